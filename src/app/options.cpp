@@ -1,0 +1,71 @@
+#include "app/options.h"
+
+#include <cwctype>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+void ApplyOption(UpdaterOptions& options, const std::wstring& name, const std::wstring& value) {
+  if (name == L"prog_path") {
+    options.progPath = value.empty() ? std::wstring() : NormalizePath(value);
+  } else if (name == L"server") {
+    options.serverArg = value;
+  } else if (name == L"auto") {
+    options.autoRun = value.empty() || value == L"1";
+  } else if (name == L"relaunched") {
+    options.relaunched = true;
+  } else if (name == L"no_selfupdate") {
+    options.noSelfUpdate = true;
+  } else if (name == L"force_selfupdate") {
+    options.forceSelfUpdate = true;
+  } else if (name == L"parent_pid") {
+    options.parentPid = ParseUnsigned32(value);
+  }
+}
+
+}  // namespace
+
+std::uint32_t ParseUnsigned32(std::wstring_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && std::iswspace(static_cast<wint_t>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) negative = text[pos++] == L'-';
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9'; ++pos) {
+    value = value * 10 + static_cast<std::uint64_t>(text[pos] - L'0');
+    if (value > 0xFFFFFFFFull) overflow = true, value = 0xFFFFFFFFull;
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments) {
+  UpdaterOptions options;
+  for (const std::wstring& argument : arguments) {
+    options.arguments.push_back(argument);
+    if (argument.empty() || (argument[0] != L'-' && argument[0] != L'/')) continue;
+    const std::wstring body = argument.substr(1);
+    const auto equals = body.find(L'=');
+    std::wstring name = body.substr(0, equals);
+    std::wstring value = equals == std::wstring::npos ? std::wstring() : body.substr(equals + 1);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    while (!value.empty() && value.back() == L'"') value.pop_back();
+    value.erase(0, value.find_first_not_of(L'"') == std::wstring::npos ? value.size()
+                                                                          : value.find_first_not_of(L'"'));
+    ApplyOption(options, name, value);
+  }
+  return options;
+}
+
+UpdaterOptions ParseCommandLine(int argc, const char* const* argv) {
+  std::vector<std::wstring> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(Utf8ToWide(argv[i]));
+  return ParseCommandLine(arguments);
+}
+
+}  // namespace fw

@@ -1,0 +1,31 @@
+#pragma once
+// The command line: what a user, another program or an older updater asks of this run.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+struct UpdaterOptions {
+  std::wstring progPath;   // "prog_path", normalised
+  std::wstring serverArg;  // "server", raw: servers separated by ","
+  bool autoRun = false;    // "auto"
+  bool relaunched = false;        // "relaunched"
+  bool noSelfUpdate = false;      // "no_selfupdate"
+  bool forceSelfUpdate = false;   // "force_selfupdate": recorded only
+  std::uint32_t parentPid = 0;    // "parent_pid"
+  std::vector<std::wstring> arguments;  // every argument after the program's path, as given
+};
+
+// Parses the arguments after the program's own path. Never fails; unknown
+// options and plain words are ignored but kept in `arguments`.
+UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments);
+// The same from main's argument vector (UTF-8), skipping argv[0].
+UpdaterOptions ParseCommandLine(int argc, const char* const* argv);
+
+// wcstoul rules in base 10, for 32 bits: leading blanks, optional sign,
+// digits up to the first non-digit; none give 0; overflow gives 4294967295.
+std::uint32_t ParseUnsigned32(std::wstring_view text);
+
+}  // namespace fw

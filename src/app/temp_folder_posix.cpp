@@ -1,0 +1,33 @@
+#include "app/temp_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+
+std::wstring GetWorkRoot() {
+  std::wstring base;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
+    base = NormalizePath(Utf8ToWide(cache));
+  } else {
+    base = JoinPath(GetHomeFolder(), L".cache");
+  }
+  CreateFolderTree(base);
+  const std::wstring root = JoinPath(base, L"FetchwellV2");
+  const std::string rootPath = WideToUtf8(root);
+  ::mkdir(rootPath.c_str(), 0700);
+  // Another user must not be able to swap a verified package before it is used.
+  struct stat info {};
+  if (::lstat(rootPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()) {
+    ::chmod(rootPath.c_str(), 0700);
+  }
+  return root;
+}
+
+}  // namespace fw

@@ -1,0 +1,87 @@
+#include "common/file_hash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+int OpenForHashing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+// Hashes the open file; empty text when any digest step fails.
+std::wstring HashOpenFile(int fd, const std::wstring& algorithm, std::size_t digestLength) {
+  const EVP_MD* md = EVP_get_digestbyname(WideToUtf8(algorithm).c_str());
+  if (!md || digestLength == 0 || static_cast<std::size_t>(EVP_MD_get_size(md)) != digestLength) {
+    return {};
+  }
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return {};
+  std::vector<unsigned char> buffer(kChunkBytes);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // a failed read ends the data like the end of the file
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return {};
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm,
+                      std::size_t digestLength, std::wstring* error) {
+  const FdCloser file{OpenForHashing(WideToUtf8(path))};
+  if (file.fd < 0) {
+    if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(LastSystemError());
+    return {};
+  }
+  std::wstring hex = HashOpenFile(file.fd, algorithm, digestLength);
+  if (hex.empty() && error) *error = L"Failed to compute file hash: " + path;
+  return hex;
+}
+
+}  // namespace fw

@@ -1,0 +1,27 @@
+#pragma once
+// File-system queries and tree operations. None throws; each reports by its
+// result alone and the caller words the failure. Safe on any thread.
+
+#include <string>
+
+namespace fw {
+
+bool PathExists(const std::wstring& path);    // anything at the path (links are followed)
+bool FileExists(const std::wstring& path);    // exists and is not a folder
+bool FolderExists(const std::wstring& path);  // exists and is a folder
+// True when the folder has no entries, or cannot be listed (missing, a file,
+// no access): callers that mean an existing empty folder test FolderExists first.
+bool IsFolderEmpty(const std::wstring& folder);
+// Creates the folder and its missing parents. True when something exists at
+// the path afterwards; false for a relative path or a folder that cannot be made.
+bool CreateFolderTree(const std::wstring& path);
+// Removes the folder with everything inside it. Symbolic links are removed,
+// never followed; protected content is made removable first. Goes on past
+// entries that resist; true only when the folder itself is gone.
+bool DeleteFolderTree(const std::wstring& folder);
+// Full path of the running executable; empty text on failure.
+std::wstring GetModulePath();
+// The user's home folder (never empty: "/" as a last resort).
+std::wstring GetHomeFolder();
+
+}  // namespace fw

@@ -1,0 +1,128 @@
+#include "common/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+bool StatPath(const std::wstring& path, struct stat& info) {
+  return !path.empty() && ::stat(WideToUtf8(path).c_str(), &info) == 0;
+}
+
+// Empties the folder open as dirFd (which this function closes), entry by
+// entry, without following any link: every name is opened relative to its
+// parent with O_NOFOLLOW, so a link swapped in cannot lead outside the tree.
+void EmptyFolderAt(int dirFd) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // A folder without owner permissions cannot be listed or emptied.
+      ::fchmodat(dirFd, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+      const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) EmptyFolderAt(child);
+      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(dirFd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+bool PathExists(const std::wstring& path) {
+  struct stat info {};
+  return StatPath(path, info);
+}
+
+bool FileExists(const std::wstring& path) {
+  struct stat info {};
+  return StatPath(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool FolderExists(const std::wstring& path) {
+  struct stat info {};
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsFolderEmpty(const std::wstring& folder) {
+  DIR* dir = ::opendir(WideToUtf8(folder).c_str());
+  if (!dir) return true;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+bool CreateFolderTree(const std::wstring& path) {
+  const std::string target = WideToUtf8(NormalizePath(path));
+  if (target.empty() || target.front() != '/') return false;
+  for (std::size_t pos = 1; pos <= target.size(); ++pos) {
+    if (pos != target.size() && target[pos] != '/') continue;
+    const std::string prefix = target.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::lstat(target.c_str(), &info) == 0;
+}
+
+bool DeleteFolderTree(const std::wstring& folder) {
+  const std::string path = WideToUtf8(folder);
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) EmptyFolderAt(fd);
+  return ::rmdir(path.c_str()) == 0;
+}
+
+std::wstring GetModulePath() {
+  std::vector<char> buffer(260);
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return {};
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return Utf8ToWide(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::wstring GetHomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return NormalizePath(Utf8ToWide(home));
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+    return NormalizePath(Utf8ToWide(entry->pw_dir));
+  }
+  return L"/";
+}
+
+}  // namespace fw

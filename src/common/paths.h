@@ -1,0 +1,27 @@
+#pragma once
+// Pure path text operations with the platform's rules (POSIX: "/" is the only
+// separator). They never touch the file system.
+
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// folder + separator + name; no separator is added after an empty folder or
+// one that already ends with a separator. The name is not inspected.
+std::wstring JoinPath(std::wstring_view folder, std::wstring_view name);
+// Trims, then drops trailing separators except for the root itself.
+std::wstring NormalizePath(std::wstring_view path);
+// Folder part of the normalised path; the root is its own parent; a text
+// without a separator gives empty text.
+std::wstring GetParentFolder(std::wstring_view path);
+// Text after the last separator of the path as passed (empty after a trailing one).
+std::wstring GetFileNamePart(std::wstring_view path);
+// True for a path the platform treats as absolute.
+bool IsAbsolutePath(std::wstring_view path);
+
+// The platform's separator and the suffix of executables ("" on Linux).
+extern const wchar_t kPathSeparator;
+extern const wchar_t* const kExecutableSuffix;
+
+}  // namespace fw

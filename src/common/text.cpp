@@ -1,0 +1,128 @@
+#include "common/text.h"
+
+#include <ctime>
+
+namespace fw {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes one UTF-8 sequence at bytes[pos]; advances pos past what was used.
+char32_t DecodeOne(std::string_view bytes, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(bytes[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  int length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++pos;
+    return kReplacement;
+  }
+  std::size_t next = pos + 1;
+  for (int i = 1; i < length; ++i, ++next) {
+    if (next >= bytes.size() || !IsContinuation(static_cast<unsigned char>(bytes[next]))) {
+      pos = next;  // the invalid prefix becomes one replacement character
+      return kReplacement;
+    }
+    value = (value << 6) | (static_cast<unsigned char>(bytes[next]) & 0x3F);
+  }
+  pos = next;
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return kReplacement;
+  }
+  return value;
+}
+
+bool IsTrimmed(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    text.push_back(static_cast<wchar_t>(DecodeOne(bytes, pos)));
+  }
+  return text;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (wchar_t wc : text) {
+    auto c = static_cast<char32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+      bytes.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return bytes;
+}
+
+std::wstring Trim(std::wstring_view text) {
+  std::size_t first = 0;
+  while (first < text.size() && IsTrimmed(text[first])) ++first;
+  std::size_t last = text.size();
+  while (last > first && IsTrimmed(text[last - 1])) --last;
+  return std::wstring(text.substr(first, last - first));
+}
+
+std::wstring FormatSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024;
+  const auto value = static_cast<double>(bytes);
+  if (bytes >= kGB) return FormatText(L"%.2f GB", value / static_cast<double>(kGB));
+  if (bytes >= kMB) return FormatText(L"%.1f MB", value / static_cast<double>(kMB));
+  if (bytes >= kKB) return FormatText(L"%.0f KB", value / static_cast<double>(kKB));
+  return FormatText(L"%llu B", bytes);
+}
+
+std::wstring FormatSpeed(std::uint64_t bytes, double seconds) {
+  if (!(seconds >= 0.001)) seconds = 0.001;
+  const auto perSecond = static_cast<std::uint64_t>(static_cast<double>(bytes) / seconds);
+  return FormatSize(perSecond) + L"/s";
+}
+
+std::wstring FormatLocalTimestamp() {
+  const std::tm t = LocalTimeNow();
+  return FormatText(L"%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                    t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+std::wstring FormatCompactTimestamp() {
+  const std::tm t = LocalTimeNow();
+  return FormatText(L"%02d%02d%02d%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1,
+                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+}  // namespace fw

@@ -1,0 +1,44 @@
+#pragma once
+// Text conversion and the few texts Fetchwell formats itself. Text is wide
+// (std::wstring); UTF-8 stands only at the edges. All functions are stateless,
+// safe on any thread, and return empty text where something goes wrong.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+#include <fmt/xchar.h>
+
+namespace fw {
+
+// Invalid UTF-8 sequences become U+FFFD; never fails.
+std::wstring Utf8ToWide(std::string_view bytes);
+// Characters that are not Unicode scalar values become U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+
+// Removes leading and trailing blank, tab, CR and LF (only these four).
+std::wstring Trim(std::wstring_view text);
+
+// printf-style formatting, type-safe: "%s" takes wide text, integer length
+// modifiers are accepted and the argument's own type decides. A format that
+// does not fit its values gives empty text.
+template <typename... Args>
+std::wstring FormatText(std::wstring_view format, const Args&... values) {
+  try {
+    return fmt::sprintf(format, values...);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// "1023 B", "977 KB", "1.0 MB", "5.50 GB" (1 KB = 1024 bytes).
+std::wstring FormatSize(std::uint64_t bytes);
+// FormatSize of bytes per second, with at least 0.001 s, followed by "/s".
+std::wstring FormatSpeed(std::uint64_t bytes, double seconds);
+// Local time now as "YYYY-MM-DD hh:mm:ss".
+std::wstring FormatLocalTimestamp();
+// Local time now as twelve digits "YYMMDDhhmmss".
+std::wstring FormatCompactTimestamp();
+
+}  // namespace fw
