@@ -1,0 +1,129 @@
+#pragma once
+// HttpClient: Fetchwell's only way to reach its update server. HTTPS GET into
+// memory (small text endpoints) and resumable downloads into files, plus the
+// repository operations (listings, versions, packages, verified downloads),
+// which are defined under repo/.
+//
+// Threads: requests and repository reads only read the object and may run on
+// several threads at once; each request opens and closes its own curl handle.
+// CheckServer, DiscoverVersions and the setters write it and must run before
+// any other thread uses the client.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/repo_types.h"
+
+namespace fw {
+
+// One update server; its index in the client's list is its identity.
+struct ServerEntry {
+  std::wstring label;  // what the user sees
+  std::wstring url;    // base URL ending with "/"
+};
+
+enum class FetchResult {
+  Ok = 0,
+  NotFound = 1,   // the server answered 404
+  Cancelled = 2,  // the progress callback returned false (downloads only)
+  Failed = 3,     // anything else; an error text is always set
+};
+
+// (bytes done, bytes total or 0 when unknown) -> true to go on, false to cancel.
+// Called on the downloading thread once per received chunk.
+using TransferProgressFn = std::function<bool(std::uint64_t bytesDone, std::uint64_t bytesTotal)>;
+
+// Sleeps between download attempts; replaceable so tests need not wait.
+using RetryPauseFn = std::function<void(std::chrono::milliseconds pause)>;
+
+// curl's text for a CURLcode in the form "TEXT (code N)"; "Network error (code N)"
+// when curl has no text for it.
+std::wstring HttpErrorText(long curlCode);
+
+class HttpClient {
+ public:
+  // A client with no servers: only DownloadToFile and GetToMemory are of use.
+  HttpClient();
+  // Takes the server list; a "/" is appended to every non-empty URL lacking one.
+  // Current server 0; the product table is built with empty version lists.
+  explicit HttpClient(std::vector<ServerEntry> servers);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // False when the HTTP library could not be initialised; every request then
+  // fails with "HTTP initialization failed".
+  bool IsOpen() const { return sessionOpen_; }
+  const std::vector<ServerEntry>& Servers() const { return servers_; }
+  const std::vector<std::wstring>& BaseUrls() const { return baseUrls_; }
+  int CurrentServer() const { return currentServer_; }
+  const std::vector<ProductInfo>& Products() const { return products_; }
+
+  // CA bundle that replaces the system trust store. At construction it is taken
+  // from CURL_CA_BUNDLE or SSL_CERT_FILE when set; tests may name their own CA.
+  void SetTrustedCaFile(const std::wstring& caFile) { caFile_ = caFile; }
+  // Replaces the pause between download attempts (default: sleep).
+  void SetRetryPause(RetryPauseFn pause);
+
+  // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
+  // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
+  // another status Failed with "HTTP N"; the body and status (0 without an
+  // answer) are handed back in every case.
+  FetchResult GetToMemory(const std::wstring& url, std::string& body, std::wstring& error,
+                          std::uint32_t* status = nullptr) const;
+
+  // Downloads url into filePath, resuming a partial file with a range request;
+  // up to 4 attempts with 1, 2, 3 s pauses for transient failures. A 404 or
+  // 5xx answer never touches the file. On Cancelled ("Cancelled") and Failed
+  // the partial file stays for a later resume.
+  FetchResult DownloadToFile(const std::wstring& url, const std::wstring& filePath,
+                             const TransferProgressFn& progress, std::wstring& error) const;
+
+  // --- Repository operations (repo/); all use the current server. ---
+
+  // Names in the folder (path relative to /ApplicationUpdate/). Failed (never
+  // NotFound) with "PATH could not be listed\r\nHOST: REASON\r\n".
+  FetchResult ListFolder(const std::wstring& folderPath, std::vector<FileListEntry>& names,
+                         std::wstring& error) const;
+  // Makes the server current (even when the check fails), accepts it when its
+  // updater folder holds a zip, then discovers the products' versions.
+  bool CheckServer(int serverIndex, std::wstring& error);
+  // The ".zip" files of the folder, file names descending. An empty list is success.
+  bool ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
+                    std::wstring& error) const;
+  // Fills every product's version list from the server; silent on failure.
+  void DiscoverVersions();
+  // Packages of kind "resource" or "config" for the version, falling back to
+  // the product-wide folder when the version's own folder holds none.
+  bool ListKindPackages(const ProductInfo& product, const VersionInfo& version, const std::wstring& kind,
+                        std::vector<BuildInfo>& packages, std::wstring& error) const;
+  // Builds, resources, ext and configs of one version and channel.
+  bool ReadChannelLists(const ProductInfo& product, const VersionInfo& version, ReleaseChannel channel,
+                        PackageLists& lists, std::wstring& error) const;
+  // The MD5 sum the server publishes for the package, 32 lower-case hex digits;
+  // Failed with "MD5 not available on server" for any other body.
+  FetchResult GetServerMd5(int serverIndex, const BuildInfo& package, std::wstring& md5,
+                           std::wstring& error) const;
+  // MD5 sum, download with resumption, hash check. Ok (package.size set),
+  // Cancelled (partial file kept) or Failed (local file deleted, error
+  // "FILE download failed\r\nHOST: REASON\r\n"). Never NotFound.
+  FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
+                               const TransferProgressFn& progress, std::wstring& error) const;
+
+ private:
+  std::wstring CurrentBaseUrl() const;
+
+  bool sessionOpen_ = false;
+  std::vector<ServerEntry> servers_;
+  std::vector<std::wstring> baseUrls_;
+  int currentServer_ = 0;
+  std::vector<ProductInfo> products_;
+  std::wstring caFile_;
+  RetryPauseFn retryPause_;
+};
+
+}  // namespace fw
