@@ -1,0 +1,101 @@
+#pragma once
+// Reading zip packages: opening with a plain-words explanation of what is
+// wrong, entry names, path safety, and extraction that never writes outside
+// the target folder. Every file is written under a temporary name beside its
+// target and renamed over it, so an old file stays whole until its new
+// content is complete and checked. All functions run on the calling thread
+// and report failure by their result plus a text worded for the user; none
+// throws. A ZipReader is used by one thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;  // libzip's archive; kept out of this header on purpose
+
+namespace fw {
+
+// An open archive; closed when the reader goes away, on every path.
+class ZipReader {
+ public:
+  ZipReader() = default;
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  bool IsOpen() const { return archive != nullptr; }
+  std::uint64_t EntryCount() const;
+  void Close();
+
+  zip* archive = nullptr;
+};
+
+enum class ExtractResult {
+  Extracted = 0,  // the file was written
+  InUse = 1,      // the system refused to replace the existing file (busy)
+  Failed = 2,     // any other failure
+};
+
+// Called after each entry with (entries done, entry count); false cancels.
+using ZipEntryProgressFn = std::function<bool(std::int32_t entriesDone, std::int32_t entryCount)>;
+
+// What the central directory says about one entry ("entry statistics").
+struct ZipEntryInfo {
+  std::uint64_t index = 0;
+  std::string rawName;               // stored bytes, up to the first zero byte
+  bool utf8Flag = false;             // marked as UTF-8 (plain ASCII names count as marked)
+  bool isDirectory = false;          // name ends with a separator, or folder attributes
+  bool isSymlink = false;            // Unix mode of a symbolic link
+  std::optional<unsigned> unixMode;  // permission bits (& 0777) when stored for Unix
+  std::int64_t modifiedTime = 0;     // seconds since the epoch, UTC
+  std::uint64_t size = 0;            // uncompressed bytes
+};
+
+// libzip's text for the archive's last error, which is cleared; libzip's
+// "invalid argument" text when there is no archive.
+std::wstring ZipErrorText(zip* archive);
+
+// Opens zipPath for reading. On failure sets error to DescribeZipOpenFailure.
+bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error);
+
+// Why a file could not be opened as a zip: "Cannot open zip file: PATH - SYSTEM
+// TEXT", "Not a zip file (it is a tar archive): PATH", "Cannot open zip file
+// (LIBZIP TEXT): PATH" for a file that begins like a zip, else "Not a zip file: PATH".
+std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText);
+
+// Reads one entry's record; false when libzip cannot (its error stays set).
+bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info);
+
+// The entry's name as text with "/" between folders: UTF-8 when marked or
+// valid, else code page 437. A "\" stored in the name counts as a separator.
+std::wstring ZipEntryName(const ZipEntryInfo& entry);
+
+// True when the converted name may be joined to a target folder: not empty,
+// not absolute, no ":" and no ".." component.
+bool IsSafeEntryPath(std::wstring_view name);
+
+// Writes entry `index` to targetPath (its missing parent folders are
+// created; the caller chose the path, so links in it are followed). The
+// content is checked against its CRC before it replaces any file there.
+ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
+                                 std::wstring& error);
+
+// Extracts every entry below targetFolder, in central-directory order. Refuses
+// unsafe names and symbolic-link entries ("Unsafe path in zip entry: NAME")
+// and never writes through a link that already stands below targetFolder.
+// With inUse, entries whose file the system refuses to replace are listed by
+// name and skipped; without it they fail the call. Files written before a
+// failure or a cancel ("Cancelled") stay in place.
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
+                const ZipEntryProgressFn& progress = {}, std::vector<std::wstring>* inUse = nullptr);
+
+// Writes the first entry whose name equals entryName without regard to ASCII
+// letter case ("/" or "\" between folders) to targetPath, replacing a file
+// there. "Zip file does not contain NAME" when there is none.
+bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
+                     const std::wstring& targetPath, std::wstring& error);
+
+}  // namespace fw
