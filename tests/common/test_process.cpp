@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/command_line.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "support/temp_dir.h"
+
+namespace fw {
+namespace {
+
+using fwtest::TempDir;
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 250; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(Process, LaunchPassesExactArgumentsAndWorkingFolder) {
+  TempDir dir;
+  fwtest::WriteFile(dir / "work dir/.keep", "");
+  const std::string script = dir / "record.sh";
+  fwtest::WriteFile(script,
+                    "#!/bin/sh\n"
+                    "pwd > \"$0.cwd\"\n"
+                    "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
+                    0755);
+  const std::vector<std::wstring> arguments = {L"-prog_path=/opt/My Apps/Q\\", L"", L"say \"hi\"", L"$HOME"};
+  std::wstring text;
+  for (const auto& a : arguments) text += (text.empty() ? L"" : L" ") + QuoteArgument(a);
+  std::wstring error;
+  ASSERT_TRUE(LaunchProcess(Utf8ToWide(script), text, Utf8ToWide(dir / "work dir"), error)) << WideToUtf8(error);
+  ASSERT_TRUE(WaitForFile(script + ".out"));
+  EXPECT_EQ(fwtest::ReadFile(script + ".out"), "[-prog_path=/opt/My Apps/Q\\]\n[]\n[say \"hi\"]\n[$HOME]\n");
+  EXPECT_EQ(fwtest::ReadFile(script + ".cwd"), (dir / "work dir") + "\n");
+}
+
+TEST(Process, LaunchOfAMissingProgramFails) {
+  TempDir dir;
+  const std::wstring missing = dir.wpath() + L"/nothing";
+  std::wstring error;
+  EXPECT_FALSE(LaunchProcess(missing, L"", L"", error));
+  EXPECT_EQ(error, L"Failed to start: " + missing + L" - No such file or directory (code 2)");
+}
+
+TEST(Process, RunningAndWaitingForExit) {
+  EXPECT_TRUE(IsProcessRunning(CurrentProcessId()));
+  EXPECT_FALSE(IsProcessRunning(0));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  const auto pid = static_cast<std::uint32_t>(child);
+  EXPECT_TRUE(IsProcessRunning(pid));
+  EXPECT_FALSE(WaitForProcessExit(pid, 10));
+  EXPECT_TRUE(WaitForProcessExit(pid, 5000));  // a zombie has exited as far as pidfd is concerned
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(IsProcessRunning(pid));
+  EXPECT_TRUE(WaitForProcessExit(pid, 0));
+}
+
+}  // namespace
+}  // namespace fw

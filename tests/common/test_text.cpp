@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+TEST(Text, TrimRemovesOnlyBlankTabCrLf) {
+  EXPECT_EQ(Trim(L"\t a b\r\n"), L"a b");
+  EXPECT_EQ(Trim(L"   "), L"");
+  EXPECT_EQ(Trim(L""), L"");
+  EXPECT_EQ(Trim(L"\u00A0x\u00A0"), L"\u00A0x\u00A0");  // a no-break space stays
+}
+
+TEST(Text, Utf8RoundTripAndReplacement) {
+  EXPECT_EQ(Utf8ToWide(""), L"");
+  EXPECT_EQ(Utf8ToWide("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82"), L"Gr\u00FC\u00DF \U0001F642");
+  EXPECT_EQ(WideToUtf8(L"Gr\u00FC\u00DF \U0001F642"), "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82");
+  // Stray continuation byte, truncated sequence, overlong form, surrogate.
+  EXPECT_EQ(Utf8ToWide("a\x80" "b"), L"a\uFFFDb");
+  EXPECT_EQ(Utf8ToWide("a\xE2\x82"), L"a\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD");
+  EXPECT_EQ(Utf8ToWide("\xED\xA0\x80"), L"\uFFFD");
+}
+
+TEST(Text, FormatTextTakesWideStringsAndAnyIntegerWidth) {
+  const std::wstring name = L"Quarrix";
+  EXPECT_EQ(FormatText(L"[%d/%d] %s", 2, 7, name), L"[2/7] Quarrix");
+  EXPECT_EQ(FormatText(L"%llu bytes, code %lu", std::uint64_t{1} << 40, 5u), L"1099511627776 bytes, code 5");
+  EXPECT_EQ(FormatText(L"%.1fs", 2.25), L"2.2s");
+  EXPECT_EQ(FormatText(L"%02x", 10), L"0a");
+  EXPECT_EQ(FormatText(L"%d"), L"");  // a value missing gives empty text, never a crash
+}
+
+TEST(Text, FormatSizeTable) {
+  const struct {
+    std::uint64_t bytes;
+    const wchar_t* text;
+  } rows[] = {
+      {0, L"0 B"},
+      {1023, L"1023 B"},
+      {1024, L"1 KB"},
+      {1000000, L"977 KB"},
+      {1048575, L"1024 KB"},
+      {1048576, L"1.0 MB"},
+      {1073741823, L"1024.0 MB"},
+      {1073741824, L"1.00 GB"},
+      {1073741824ull * 11 / 2, L"5.50 GB"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(FormatSize(row.bytes), row.text) << row.bytes;
+}
+
+TEST(Text, FormatSpeedTable) {
+  EXPECT_EQ(FormatSpeed(0, 0), L"0 B/s");
+  EXPECT_EQ(FormatSpeed(1000, 0), L"977 KB/s");
+  EXPECT_EQ(FormatSpeed(1048576, 2), L"512 KB/s");
+  EXPECT_EQ(FormatSpeed(1500, 1.5), L"1000 B/s");
+  EXPECT_EQ(FormatSpeed(1000, -1), L"977 KB/s");
+}
+
+TEST(Text, TimestampsHaveTheirFixedShapes) {
+  const std::wstring local = FormatLocalTimestamp();
+  ASSERT_EQ(local.size(), 19u);
+  EXPECT_EQ(local[4], L'-');
+  EXPECT_EQ(local[10], L' ');
+  EXPECT_EQ(local[13], L':');
+  const std::wstring compact = FormatCompactTimestamp();
+  ASSERT_EQ(compact.size(), 12u);
+  EXPECT_EQ(compact.find_first_not_of(L"0123456789"), std::wstring::npos);
+  // Both read the same clock: the compact one is the long one without separators.
+  const std::wstring expected = local.substr(2, 2) + local.substr(5, 2) + local.substr(8, 2) +
+                                local.substr(11, 2) + local.substr(14, 2) + local.substr(17, 2);
+  if (FormatLocalTimestamp() == local) {
+    EXPECT_EQ(compact, expected);
+  }
+}
+
+TEST(Text, SystemErrorTextHasMessageAndCode) {
+  EXPECT_EQ(SystemErrorText(ENOENT), L"No such file or directory (code 2)");
+  EXPECT_EQ(SystemErrorText(99999), L" (code 99999)");
+}
+
+}  // namespace
+}  // namespace fw
