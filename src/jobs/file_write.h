@@ -1,0 +1,25 @@
+#pragma once
+// Writing files so that nobody ever sees a half-written one: the data goes to
+// a temporary name beside the target, which is then renamed over it.
+
+#include <cstdint>
+#include <string>
+
+namespace fw {
+
+// Writes bytes to path with the given permission bits. On failure the target
+// is unchanged, nothing is left behind and errorCode holds the system code.
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
+                        std::uint32_t& errorCode);
+
+// Copies source over target, keeping the source's permission bits. A running
+// program may keep its old file: the target's name is given to the new copy.
+bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode);
+
+// Gives path the name newPath, replacing a file of that name.
+bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode);
+
+// Removes a file; a missing file is not an error.
+bool RemoveFile(const std::wstring& path);
+
+}  // namespace fw

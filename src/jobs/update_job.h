@@ -1,0 +1,120 @@
+#pragma once
+// UpdateJob: one update or install, carried out step by step on a worker
+// thread. It never touches a window: log lines, progress, questions and
+// warnings all go through IJobSink.
+//
+// Threads: the window thread builds the job, starts a worker running
+// JobWorkerProc, may set cancelRequested at any time, and reads
+// restartRequired only after the worker has ended. Everything else belongs to
+// the worker while it runs.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "jobs/job_sink.h"
+#include "jobs/vc_runtime.h"
+#include "net/http_client.h"
+#include "repo/repo_types.h"
+
+namespace fw {
+
+// What to do, as the window chose it. The job keeps its own copy.
+struct JobRequest {
+  bool isUpdate = true;  // true: update targetFolder in place; false: install into a new or empty folder
+  std::wstring targetFolder;
+  ProductInfo product;    // id, displayName and exeName are used
+  VersionInfo version;    // only label is used (header line)
+  bool beta = false;      // only changes the header line
+  BuildInfo application;  // always present
+  bool hasResources = false;
+  BuildInfo resources;
+  bool hasExt = false;
+  BuildInfo ext;
+  bool hasMachineConfig = false;  // install only
+  BuildInfo machineConfig;
+  bool createDesktopShortcut = true;  // install only
+  bool runWhenFinished = true;
+};
+
+// What the job takes from its surroundings; the defaults are the real ones.
+// Tests shorten the waits and replace the clock and the runtime platform.
+struct JobEnvironment {
+  int closeWaitMs = 15000;                  // per process, after the polite close request
+  int forcedCloseWaitMs = 5000;             // per process, after forcing it
+  int afterClosePauseMs = 1000;             // lets the system release the closed program's files
+  std::function<std::uint64_t()> tickMs;    // monotonic milliseconds; empty: steady clock
+  std::wstring updaterPath;                 // the updater to copy; empty: the running executable
+  IVcRuntimePlatform* vcRuntime = nullptr;  // not owned; null: this platform's own
+};
+
+class UpdateJob {
+ public:
+  // client and sink are not owned and must outlive the job's run.
+  UpdateJob(const HttpClient* client, JobRequest request, IJobSink* sink);
+  ~UpdateJob();
+  UpdateJob(const UpdateJob&) = delete;
+  UpdateJob& operator=(const UpdateJob&) = delete;
+
+  // Logs the header, runs the update or install flow and the closing line.
+  // True when it succeeded and no cancel was requested. Called once, on the worker.
+  bool Run();
+
+  // Starts the next numbered step: logs "[i/n] name" and reports progress 0/0.
+  void BeginStep(const std::wstring& name);
+  // Progress callback for one download: current step name plus the average
+  // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
+  TransferProgressFn MakeTransferProgress();
+
+  // The flows and their steps. Each logs its own lines and returns false when
+  // the flow must stop (the reason is already logged, or a cancel was requested).
+  bool RunUpdate();
+  bool RunInstall();
+  bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
+  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label);
+  bool CloseRunningProgram();
+  bool BackupInstallation();
+  void CopyUpdater();
+  void CheckVcRuntime();
+  void EnsureVcRuntime(const std::wstring& architecture);
+  void CreateDesktopShortcut();
+  void StartProgram();
+
+  // Set by the window thread (exchange(true)) to stop the job; never reset.
+  std::atomic<bool> cancelRequested{false};
+  // Set when the runtime installer asked for a restart; read after the worker ended.
+  bool restartRequired = false;
+
+  const HttpClient* client;
+  JobRequest request;
+  IJobSink* sink;
+  JobEnvironment environment;
+
+  std::int32_t stepIndex = 0;
+  std::int32_t stepCount = 0;
+  std::int32_t warningCount = 0;
+  std::wstring stepName;
+  std::wstring packagesFolder;  // receives all downloads of the job
+  std::wstring backupPath;      // this run's backup zip; empty while there is none
+
+ private:
+  std::uint64_t NowMs() const;
+  std::wstring ExecutablePath() const;
+  void Warn(const std::wstring& line);  // logs it and counts one warning
+  IVcRuntimePlatform& VcRuntime();
+
+  std::unique_ptr<IVcRuntimePlatform> ownVcRuntime_;
+};
+
+// Called on the worker thread when the job has ended, with its result; the
+// window queues it to its own thread (the counterpart of posting "job done").
+using JobDoneFn = std::function<void(bool success)>;
+
+// The worker thread's procedure: runs job.Run(); an exception escaping it is
+// logged as "An unexpected error occurred." and counts as failure. Then calls
+// onDone (when set) with the result, on the worker thread, as its last act.
+void JobWorkerProc(UpdateJob& job, const JobDoneFn& onDone);
+
+}  // namespace fw
