@@ -1,0 +1,156 @@
+// Writing entries on POSIX: every component below the target folder is opened
+// with O_NOFOLLOW, each file is written under a temporary name in its folder
+// and renamed over the old one only once its content has passed the CRC check.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "archive/zip_extract.h"
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw::zipdetail {
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+
+unsigned DefaultMode(const char* head, std::size_t length) {
+  const bool elf = length >= 4 && std::memcmp(head,
+                                              "\x7f"
+                                              "ELF",
+                                              4) == 0;
+  const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
+  return elf || script ? 0755 : 0644;
+}
+
+// A name no entry is likely to use and that never exceeds NAME_MAX, whatever
+// the length of the final name.
+std::string TemporaryName() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format(".fw-{:016x}.tmp", generator());
+}
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::wstring LibzipFileErrorText(zip_file_t* file) {
+  return Utf8ToWide(zip_error_strerror(zip_file_get_error(file)));
+}
+
+}  // namespace
+
+std::vector<std::string> SplitEntryPath(std::string_view utf8Name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= utf8Name.size()) {
+    std::size_t end = utf8Name.find('/', start);
+    if (end == std::string_view::npos) end = utf8Name.size();
+    const std::string_view part = utf8Name.substr(start, end - start);
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = end + 1;
+  }
+  return components;
+}
+
+UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components, std::size_t count,
+                         bool create) {
+  UniqueFd current(::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i < count && current.IsValid(); ++i) {
+    const char* name = components[i].c_str();
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(current.Get(), name, flags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.Get(), name, 0755) != 0 && errno != EEXIST) return UniqueFd();
+      next = ::openat(current.Get(), name, flags);
+    }
+    current = UniqueFd(next);
+  }
+  return current;
+}
+
+ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+                           const std::string& leafName, const std::wstring& displayPath,
+                           std::wstring& error) {
+  auto fail = [&](const std::wstring& reason) {
+    error = L"Failed to extract: " + displayPath + L" - " + reason;
+    return ExtractResult::Failed;
+  };
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(reader.archive, entry.index, 0));
+  if (!source) return fail(ZipErrorText(reader.archive));
+
+  std::string temporaryName;
+  UniqueFd out;
+  for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
+    temporaryName = TemporaryName();
+    out = UniqueFd(
+        ::openat(dirFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.IsValid() && errno != EEXIST) break;
+  }
+  if (!out.IsValid()) return fail(SystemErrorText(LastSystemError()));
+
+  // From here on, every failure removes the temporary file; the old file was
+  // never touched.
+  auto failAndRemove = [&](const std::wstring& reason) {
+    out.Reset();
+    ::unlinkat(dirFd, temporaryName.c_str(), 0);
+    return fail(reason);
+  };
+
+  std::vector<char> buffer(kCopyBufferBytes);
+  std::optional<unsigned> mode = entry.unixMode;
+  for (;;) {
+    const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
+    // libzip checks the CRC and the length when the data ends; a mismatch
+    // shows up here as a read error.
+    if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
+    if (got == 0) break;
+    if (!mode) mode = DefaultMode(buffer.data(), static_cast<std::size_t>(got));
+    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
+      return failAndRemove(SystemErrorText(LastSystemError()));
+    }
+  }
+  source.reset();
+
+  const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(entry.modifiedTime), 0}};
+  if (::fchmod(out.Get(), mode.value_or(0644) & 0777) != 0 || ::futimens(out.Get(), times) != 0) {
+    return failAndRemove(SystemErrorText(LastSystemError()));
+  }
+  if (!out.Close()) return failAndRemove(SystemErrorText(LastSystemError()));
+
+  // rename replaces a read-only file or a link standing at the name itself
+  // without writing through it; a running program keeps its old file.
+  if (::renameat(dirFd, temporaryName.c_str(), dirFd, leafName.c_str()) != 0) {
+    const int code = errno;
+    ::unlinkat(dirFd, temporaryName.c_str(), 0);
+    if (code == ETXTBSY || code == EBUSY) {
+      error = L"File is in use: " + displayPath + L" - " + SystemErrorText(static_cast<std::uint32_t>(code));
+      return ExtractResult::InUse;
+    }
+    return fail(SystemErrorText(static_cast<std::uint32_t>(code)));
+  }
+  return ExtractResult::Extracted;
+}
+
+}  // namespace fw::zipdetail

@@ -1,0 +1,97 @@
+// Entry names: bytes from the archive to text, and the rule that decides
+// whether a name may be joined to a target folder.
+
+#include <array>
+
+#include "archive/zip_reader.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+// Code page 437, bytes 0x80 to 0xFF: what DOS-era zip tools store when they
+// do not mark a name as UTF-8.
+constexpr std::array<char32_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+std::wstring Cp437ToWide(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text.push_back(static_cast<wchar_t>(byte < 0x80 ? char32_t{byte} : kCp437High[byte - 0x80]));
+  }
+  return text;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, minimum = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, minimum = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring ZipEntryName(const ZipEntryInfo& entry) {
+  const std::string_view raw(entry.rawName.data(), entry.rawName.find('\0') == std::string::npos
+                                                       ? entry.rawName.size()
+                                                       : entry.rawName.find('\0'));
+  std::wstring name = (entry.utf8Flag || IsValidUtf8(raw)) ? Utf8ToWide(raw) : Cp437ToWide(raw);
+  // Archives made on Windows may use "\" between folders; treating it as a
+  // separator here keeps the safety rules below honest for both forms.
+  for (wchar_t& c : name) {
+    if (c == L'\\') c = L'/';
+  }
+  return name;
+}
+
+bool IsSafeEntryPath(std::wstring_view name) {
+  if (name.empty() || name.front() == L'/') return false;
+  // A drive letter or an alternate data stream on Windows; refused everywhere
+  // so that one package behaves the same on every platform.
+  if (name.find(L':') != std::wstring_view::npos) return false;
+  std::wstring wrapped;
+  wrapped.reserve(name.size() + 2);
+  wrapped.append(L"/").append(name).append(L"/");
+  for (wchar_t& c : wrapped) {
+    if (c == L'\\') c = L'/';
+  }
+  return wrapped.find(L"/../") == std::wstring::npos;
+}
+
+}  // namespace fw

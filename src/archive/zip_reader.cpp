@@ -1,0 +1,267 @@
+// Opening archives, entry records, and the two extraction operations.
+
+#include "archive/zip_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <cwctype>
+
+#include "archive/zip_extract.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::uint8_t kOpsysDos = 0x00;
+constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
+
+std::wstring LibzipCodeText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::wstring text = Utf8ToWide(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return text;
+}
+
+// The extended-timestamp extra field holds the modification time in UTC
+// seconds; the DOS time every entry has is local time with 2-second steps.
+std::optional<std::int64_t> ExtendedModifiedTime(zip_t* archive, std::uint64_t index) {
+  for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+    zip_uint16_t length = 0;
+    const zip_uint8_t* data =
+        zip_file_extra_field_get_by_id(archive, index, kExtendedTimestampId, 0, &length, where);
+    if (data && length >= 5 && (data[0] & 0x01) != 0) {
+      const std::uint32_t value = std::uint32_t{data[1]} | std::uint32_t{data[2]} << 8 |
+                                  std::uint32_t{data[3]} << 16 | std::uint32_t{data[4]} << 24;
+      return static_cast<std::int32_t>(value);
+    }
+  }
+  zip_error_clear(archive);
+  return std::nullopt;
+}
+
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::int32_t ClampCount(std::uint64_t value) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(value, INT32_MAX));
+}
+
+}  // namespace
+
+ZipReader::~ZipReader() { Close(); }
+
+void ZipReader::Close() {
+  if (archive) zip_discard(archive);
+  archive = nullptr;
+}
+
+std::uint64_t ZipReader::EntryCount() const {
+  if (!archive) return 0;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+std::wstring ZipErrorText(zip* archive) {
+  if (!archive) return LibzipCodeText(ZIP_ER_INVAL);
+  zip_error_t* error = zip_get_error(archive);
+  std::wstring text = Utf8ToWide(zip_error_strerror(error));
+  zip_error_clear(archive);
+  return text;
+}
+
+bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
+  reader.Close();
+  int code = ZIP_ER_OK;
+  reader.archive = zip_open(WideToUtf8(zipPath).c_str(), ZIP_RDONLY, &code);
+  if (reader.archive) return true;
+  error = DescribeZipOpenFailure(zipPath, LibzipCodeText(code));
+  return false;
+}
+
+std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
+  UniqueFd file(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
+    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
+  }
+  std::array<unsigned char, 262> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(file.Get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
+    return L"Not a zip file (it is a tar archive): " + zipPath;
+  }
+  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
+    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
+  }
+  return L"Not a zip file: " + zipPath;
+}
+
+bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
+  if (!reader.archive) return false;
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(reader.archive, index, ZIP_FL_ENC_RAW, &stat) != 0) return false;
+  const char* raw = zip_get_name(reader.archive, index, ZIP_FL_ENC_RAW);
+  const char* strict = zip_get_name(reader.archive, index, ZIP_FL_ENC_STRICT);
+  if (!raw || !strict) return false;
+
+  info = ZipEntryInfo{};
+  info.index = index;
+  info.rawName = raw;
+  // libzip hides the general-purpose flags; under its strict rule a name is
+  // converted from code page 437 unless it is marked UTF-8 or plain ASCII.
+  info.utf8Flag = std::strcmp(raw, strict) == 0;
+  info.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  info.modifiedTime =
+      ExtendedModifiedTime(reader.archive, index)
+          .value_or((stat.valid & ZIP_STAT_MTIME) ? static_cast<std::int64_t>(stat.mtime) : 0);
+
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(reader.archive, index, 0, &opsys, &attributes) != 0) return false;
+  const char last = info.rawName.empty() ? '\0' : info.rawName.back();
+  info.isDirectory = last == '/' || last == '\\';
+  if (opsys == ZIP_OPSYS_UNIX) {
+    const unsigned mode = attributes >> 16;
+    info.isSymlink = S_ISLNK(mode);
+    info.isDirectory = info.isDirectory || S_ISDIR(mode);
+    // A stored mode without any permission bit is what some tools write when
+    // they have none; such a file would be unusable, so it counts as none.
+    if ((mode & 0777) != 0) info.unixMode = mode & 0777;
+  } else if (opsys == kOpsysDos || (attributes & 0xFFFF0000u) == 0) {
+    info.isDirectory = info.isDirectory || (attributes & kDosDirectoryAttribute) != 0;
+  }
+  return true;
+}
+
+ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
+                                 std::wstring& error) {
+  ZipEntryInfo entry;
+  if (!StatZipEntry(reader, index, entry)) {
+    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
+    return ExtractResult::Failed;
+  }
+  const std::wstring parent = GetParentFolder(targetPath);
+  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
+  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
+  UniqueFd folder(
+      ::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsValid() || leaf.empty()) {
+    error = L"Failed to extract: " + targetPath + L" - " +
+            SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
+    return ExtractResult::Failed;
+  }
+  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error);
+}
+
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
+                const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse) {
+  UniqueFd root;
+  if (CreateFolderTree(targetFolder)) {
+    root = UniqueFd(::open(WideToUtf8(targetFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!root.IsValid()) {
+    error = L"Failed to create folder: " + targetFolder;
+    return false;
+  }
+  ZipReader reader;
+  if (!OpenZipReader(zipPath, reader, error)) return false;
+
+  const std::uint64_t count = reader.EntryCount();
+  // Entries of one folder usually follow each other: keep its descriptor.
+  std::vector<std::string> cachedFolder;
+  UniqueFd cachedFd;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    ZipEntryInfo entry;
+    if (!StatZipEntry(reader, index, entry)) {
+      error = L"Failed to read zip entry: " + ZipErrorText(reader.archive);
+      return false;
+    }
+    const std::wstring name = ZipEntryName(entry);
+    if (!IsSafeEntryPath(name) || entry.isSymlink) {
+      error = L"Unsafe path in zip entry: " + name;
+      return false;
+    }
+    const std::wstring target = JoinPath(targetFolder, name);
+    const std::vector<std::string> parts = zipdetail::SplitEntryPath(WideToUtf8(name));
+
+    if (entry.isDirectory) {
+      if (!zipdetail::OpenFolderBelow(root.Get(), parts, parts.size(), true).IsValid()) {
+        error = L"Failed to create folder: " + target;
+        return false;
+      }
+    } else {
+      const std::size_t folderDepth = parts.empty() ? 0 : parts.size() - 1;
+      const std::vector<std::string> folder(parts.begin(), parts.begin() + static_cast<long>(folderDepth));
+      if (!cachedFd.IsValid() || folder != cachedFolder) {
+        cachedFd = zipdetail::OpenFolderBelow(root.Get(), parts, folderDepth, true);
+        cachedFolder = folder;
+      }
+      if (!cachedFd.IsValid() || parts.empty()) {
+        const std::uint32_t code = parts.empty() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError();
+        error = L"Failed to extract: " + target + L" - " + SystemErrorText(code);
+        return false;
+      }
+      switch (zipdetail::WriteEntryAt(reader, entry, cachedFd.Get(), parts.back(), target, error)) {
+        case ExtractResult::Extracted:
+          break;
+        case ExtractResult::InUse:
+          if (!inUse) return false;
+          inUse->push_back(name);
+          error.clear();
+          break;
+        case ExtractResult::Failed:
+          return false;
+      }
+    }
+    if (progress && !progress(ClampCount(index + 1), ClampCount(count))) {
+      error = L"Cancelled";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
+                     const std::wstring& targetPath, std::wstring& error) {
+  ZipReader reader;
+  if (!OpenZipReader(zipPath, reader, error)) return false;
+  std::wstring wanted = entryName;
+  std::replace(wanted.begin(), wanted.end(), L'\\', L'/');
+  const std::uint64_t count = reader.EntryCount();
+  for (std::uint64_t index = 0; index < count; ++index) {
+    ZipEntryInfo entry;
+    if (!StatZipEntry(reader, index, entry)) {
+      zip_error_clear(reader.archive);
+      continue;
+    }
+    if (!EqualsIgnoringAsciiCase(ZipEntryName(entry), wanted)) continue;
+    // No deletion beforehand: the new file replaces the old one by rename,
+    // so a failed write leaves the old file as it was.
+    return ExtractEntryToFile(reader, index, targetPath, error) == ExtractResult::Extracted;
+  }
+  error = L"Zip file does not contain " + entryName;
+  return false;
+}
+
+}  // namespace fw
