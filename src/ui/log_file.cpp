@@ -1,0 +1,83 @@
+#include "ui/log_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+std::filesystem::path ToFsPath(const std::wstring& path) { return std::filesystem::path(WideToUtf8(path)); }
+
+// The file keeps plain Linux line ends; error texts may carry CR LF inside.
+std::string ToFileLine(std::wstring_view line) {
+  std::string bytes = WideToUtf8(line);
+  std::string out;
+  out.reserve(bytes.size() + 1);
+  for (char c : bytes) {
+    if (c != '\r') out.push_back(c);
+  }
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+void LogFile::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
+
+LogFile::LogFile(std::wstring path, std::uint64_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {
+  Open();
+  Append(L"");
+  Append(L"===== Fetchwell started " + FormatLocalTimestamp() + L" =====");
+}
+
+LogFile::~LogFile() = default;
+
+std::wstring LogFile::DefaultPath() {
+  std::wstring base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    base = Utf8ToWide(state);
+  } else {
+    base = JoinPath(JoinPath(GetHomeFolder(), L".local"), L"state");
+  }
+  return JoinPath(JoinPath(base, L"Fetchwell"), L"Fetchwell.log");
+}
+
+void LogFile::Open() {
+  const std::filesystem::path fsPath = ToFsPath(path_);
+  std::error_code ec;
+  std::filesystem::create_directories(fsPath.parent_path(), ec);
+  file_.reset(std::fopen(fsPath.c_str(), "ab"));
+  size_ = 0;
+  if (file_) {
+    const auto existing = std::filesystem::file_size(fsPath, ec);
+    if (!ec) size_ = existing;
+  }
+}
+
+void LogFile::Rotate() {
+  file_.reset();
+  const std::filesystem::path fsPath = ToFsPath(path_);
+  std::error_code ec;
+  std::filesystem::rename(fsPath, ToFsPath(path_ + L".1"), ec);
+  Open();
+}
+
+void LogFile::Write(const std::string& bytes) {
+  if (!file_) return;
+  if (size_ > 0 && size_ + bytes.size() > maxBytes_) {
+    Rotate();
+    if (!file_) return;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size()) size_ += bytes.size();
+  // Flushed per line: the file is most useful exactly when the program died.
+  std::fflush(file_.get());
+}
+
+void LogFile::Append(std::wstring_view line) { Write(ToFileLine(line)); }
+
+}  // namespace fw
