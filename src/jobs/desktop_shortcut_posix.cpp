@@ -1,0 +1,125 @@
+#include "jobs/desktop_shortcut.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/text.h"
+#include "jobs/file_write.h"
+
+namespace fw {
+
+const wchar_t* const kShortcutExtension = L".desktop";
+
+namespace {
+
+// The escapes of a Desktop Entry string value; a raw line break would end the value.
+std::wstring EscapeDesktopString(const std::wstring& text) {
+  std::wstring escaped;
+  for (const wchar_t c : text) {
+    switch (c) {
+      case L'\\':
+        escaped += L"\\\\";
+        break;
+      case L'\n':
+        escaped += L"\\n";
+        break;
+      case L'\r':
+        escaped += L"\\r";
+        break;
+      case L'\t':
+        escaped += L"\\t";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  // A leading blank would be dropped by readers.
+  if (!escaped.empty() && escaped.front() == L' ') escaped.replace(0, 1, L"\\s");
+  return escaped;
+}
+
+std::wstring ConfigFolder(const std::wstring& home) {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return NormalizePath(Utf8ToWide(config));
+  }
+  return JoinPath(home, L".config");
+}
+
+// The shell-quoted value of XDG_DESKTOP_DIR="..." as xdg-user-dirs writes it:
+// "$HOME/..." or an absolute path. Empty when the line holds something else.
+std::wstring ParseUserDir(std::string value, const std::wstring& home) {
+  if (value.size() < 2 || value.front() != '"') return {};
+  const auto close = value.find('"', 1);
+  std::string inner;
+  for (size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      inner += value[++i];
+    } else if (value[i] == '"') {
+      break;
+    } else {
+      inner += value[i];
+    }
+  }
+  if (close == std::string::npos) return {};
+  if (inner.rfind("$HOME", 0) == 0) {
+    const std::string rest = inner.substr(5);
+    if (!rest.empty() && rest.front() != '/') return {};
+    return NormalizePath(home + Utf8ToWide(rest));
+  }
+  if (!inner.empty() && inner.front() == '/') return NormalizePath(Utf8ToWide(inner));
+  return {};
+}
+
+}  // namespace
+
+std::wstring GetDesktopFolder() {
+  const std::wstring home = NormalizePath(GetHomeFolder());
+  if (home.empty()) return {};
+  std::ifstream dirs(WideToUtf8(JoinPath(ConfigFolder(home), L"user-dirs.dirs")));
+  std::string line;
+  std::wstring desktop;
+  while (std::getline(dirs, line)) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, 16, "XDG_DESKTOP_DIR=") != 0) continue;
+    desktop = ParseUserDir(line.substr(start + 16), home);
+  }
+  // A desktop set to the home folder itself means "no desktop" to xdg-user-dirs,
+  // but launchers there still work; keep it.
+  return desktop.empty() ? JoinPath(home, L"Desktop") : desktop;
+}
+
+std::wstring QuoteDesktopExecArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  for (const wchar_t c : argument) {
+    if (c == L'"' || c == L'`' || c == L'$' || c == L'\\') quoted += L'\\';
+    // Field codes start with "%"; a literal one is doubled.
+    if (c == L'%') quoted += L'%';
+    quoted += c;
+  }
+  quoted += L'"';
+  return EscapeDesktopString(quoted);
+}
+
+bool CreateShortcut(const std::wstring& exePath, const std::wstring& workingFolder,
+                    const std::wstring& linkPath, const std::wstring& title, const std::wstring& description,
+                    std::wstring& error) {
+  std::wstring entry = L"[Desktop Entry]\n";
+  entry += L"Type=Application\n";
+  entry += L"Name=" + EscapeDesktopString(title) + L"\n";
+  entry += L"Comment=" + EscapeDesktopString(description) + L"\n";
+  entry += L"Exec=" + QuoteDesktopExecArgument(exePath) + L"\n";
+  entry += L"Path=" + EscapeDesktopString(workingFolder) + L"\n";
+  entry += L"Terminal=false\n";
+  std::uint32_t code = 0;
+  if (!WriteFileReplacing(linkPath, WideToUtf8(entry), 0755, code)) {
+    error = L"Failed to create shortcut - " + SystemErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fw

@@ -1,0 +1,120 @@
+#include "jobs/file_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now so that a failing close (delayed write error) is seen.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Creates a temporary file beside target: "<dir>/.<name>.XXXXXX".
+int CreateTemporaryBeside(const std::string& target, std::string& temporaryPath) {
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  temporaryPath = folder + "." + name + ".XXXXXX";
+  return ::mkstemp(temporaryPath.data());
+}
+
+// Writes what produce() delivers to a temporary file, sets the mode and
+// renames it over target; removes the temporary file on any failure.
+template <typename Produce>
+bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorCode, Produce produce) {
+  std::string temporary;
+  FileDescriptor out(CreateTemporaryBeside(target, temporary));
+  if (out.get() < 0) {
+    errorCode = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  int failure = 0;
+  if (!produce(out.get())) {
+    failure = errno ? errno : EIO;
+  } else if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) {
+    failure = errno;
+  }
+  if (!out.Close() && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure == 0) return true;
+  ::unlink(temporary.c_str());
+  errorCode = static_cast<std::uint32_t>(failure);
+  return false;
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
+                        std::uint32_t& errorCode) {
+  return ReplaceWith(WideToUtf8(path), mode, errorCode,
+                     [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
+  FileDescriptor in(::open(WideToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+    errorCode = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  return ReplaceWith(WideToUtf8(target), info.st_mode & 0777, errorCode, [&](int fd) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) return true;
+      if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) return false;
+    }
+  });
+}
+
+bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode) {
+  if (::rename(WideToUtf8(path).c_str(), WideToUtf8(newPath).c_str()) == 0) return true;
+  errorCode = static_cast<std::uint32_t>(errno);
+  return false;
+}
+
+bool RemoveFile(const std::wstring& path) {
+  return ::unlink(WideToUtf8(path).c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace fw

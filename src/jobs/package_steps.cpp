@@ -1,0 +1,72 @@
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "jobs/update_job.h"
+
+namespace fw {
+namespace {
+
+// The warning box names the skipped files until its list reaches this length.
+constexpr size_t kInUseSummaryLimit = 1000;
+
+}  // namespace
+
+bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
+  sink->OnLog(L"  " + label + L": " + package.fileName);
+  localPath = JoinPath(packagesFolder, package.fileName);
+  const std::uint64_t startMs = NowMs();
+  std::wstring error;
+  const FetchResult result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+  const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
+  switch (result) {
+    case FetchResult::Ok:
+      sink->OnLog(FormatText(L"  MD5 verified - %s in %.1fs (%s)", FormatSize(package.size), elapsedSeconds,
+                             FormatSpeed(package.size, elapsedSeconds)));
+      return true;
+    case FetchResult::Cancelled:
+      return false;
+    case FetchResult::NotFound:
+    case FetchResult::Failed:
+      break;
+  }
+  sink->OnLog(L"  Error: " + error);
+  return false;
+}
+
+bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label) {
+  sink->OnLog(L"  " + label + L" extracting: " + GetFileNamePart(localPath));
+  std::wstring error;
+  std::vector<std::wstring> inUse;
+  const std::wstring text = stepName + L" - " + label;
+  // An update never stops half-way through its files; an install can, and is rolled back.
+  const bool honourCancel = !request.isUpdate;
+  bool stoppedByCancel = false;
+  const ZipEntryProgressFn progress = [&](std::int32_t entriesDone, std::int32_t entryCount) {
+    sink->OnProgress(stepIndex, stepCount, text, static_cast<std::uint64_t>(entriesDone),
+                     static_cast<std::uint64_t>(entryCount));
+    stoppedByCancel = honourCancel && cancelRequested.load();
+    return !stoppedByCancel;
+  };
+  const bool extracted = ExtractZip(localPath, request.targetFolder, error, progress, &inUse);
+  // A real failure is reported even when a cancel arrived meanwhile: an
+  // update's files may be half replaced and the user needs the reason.
+  if (!extracted && !stoppedByCancel) sink->OnLog(L"  Error: " + error);
+
+  if (!inUse.empty()) {
+    std::wstring summary;
+    for (const std::wstring& name : inUse) {
+      sink->OnLog(L"  Warning: file in use, skipped: " + name);
+      if (summary.size() < kInUseSummaryLimit) summary += L"\r\n  " + name;
+    }
+    warningCount += static_cast<std::int32_t>(inUse.size());
+    sink->ShowWarning(
+        FormatText(L"%s: %zu file(s) could not be replaced because they are in use by another "
+                   L"program.\r\n%s\r\n\r\nThe update will continue without them.",
+                   label, inUse.size(), summary));
+  }
+  return extracted;
+}
+
+}  // namespace fw

@@ -1,0 +1,119 @@
+#include "jobs/update_job.h"
+
+#include <chrono>
+#include <exception>
+
+#include "app/work_folder.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+
+UpdateJob::UpdateJob(const HttpClient* httpClient, JobRequest jobRequest, IJobSink* jobSink)
+    : client(httpClient), request(std::move(jobRequest)), sink(jobSink) {}
+
+UpdateJob::~UpdateJob() = default;
+
+std::uint64_t UpdateJob::NowMs() const {
+  if (environment.tickMs) return environment.tickMs();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::wstring UpdateJob::ExecutablePath() const {
+  return JoinPath(request.targetFolder, request.product.exeName);
+}
+
+void UpdateJob::Warn(const std::wstring& line) {
+  sink->OnLog(line);
+  ++warningCount;
+}
+
+IVcRuntimePlatform& UpdateJob::VcRuntime() {
+  if (environment.vcRuntime) return *environment.vcRuntime;
+  if (!ownVcRuntime_) ownVcRuntime_ = MakeVcRuntimePlatform();
+  return *ownVcRuntime_;
+}
+
+void UpdateJob::BeginStep(const std::wstring& name) {
+  ++stepIndex;
+  stepName = name;
+  sink->OnLog(FormatText(L"[%d/%d] %s", stepIndex, stepCount, name));
+  sink->OnProgress(stepIndex, stepCount, name, 0, 0);
+}
+
+TransferProgressFn UpdateJob::MakeTransferProgress() {
+  constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+  // A resumed download first reports the bytes already on disk; only bytes
+  // that arrive from here on count towards the speed.
+  return [this, startMs = NowMs(), baseline = kUnset](std::uint64_t bytesDone,
+                                                      std::uint64_t bytesTotal) mutable {
+    if (baseline == kUnset) baseline = bytesDone;
+    const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
+    std::wstring text = stepName;
+    if (elapsedSeconds > 0.3 && bytesDone > baseline) {
+      text += L"  (" + FormatSpeed(bytesDone - baseline, elapsedSeconds) + L")";
+    }
+    sink->OnProgress(stepIndex, stepCount, text, bytesDone, bytesTotal);
+    return !cancelRequested.load();
+  };
+}
+
+bool UpdateJob::Run() {
+  packagesFolder = JoinPath(GetWorkFolder(), L"packages");
+  // Not checked: a folder that cannot be made shows up as a download error.
+  CreateFolderTree(packagesFolder);
+
+  sink->OnLog(
+      FormatText(L"%s started - %s", request.isUpdate ? L"Update" : L"Install", FormatLocalTimestamp()));
+  std::wstring product = L"  Product : " + request.product.displayName;
+  if (!request.version.label.empty()) product += L" " + request.version.label;
+  if (request.beta) product += L" (BETA)";
+  sink->OnLog(product);
+  sink->OnLog(L"  Target  : " + request.targetFolder);
+  std::wstring build = L"  Build   : " + request.application.fileName;
+  if (!request.application.suffix.empty()) build += L"  - " + request.application.suffix;
+  sink->OnLog(build);
+  std::wstring server;
+  const int current = client->CurrentServer();
+  if (current >= 0 && static_cast<size_t>(current) < client->Servers().size()) {
+    server = client->Servers()[static_cast<size_t>(current)].url;
+  }
+  sink->OnLog(L"  Server  : " + server);
+
+  const bool succeeded = request.isUpdate ? RunUpdate() : RunInstall();
+
+  if (cancelRequested.load()) {
+    sink->OnLog(L"Cancelled by user.");
+    return false;
+  }
+  if (!succeeded) {
+    sink->OnLog(L"The operation did not complete.");
+    return false;
+  }
+  if (warningCount > 0) {
+    sink->OnLog(FormatText(L"Done (%d warning(s) - see log above)", warningCount));
+  } else {
+    sink->OnLog(L"Done");
+  }
+  return !cancelRequested.load();
+}
+
+void JobWorkerProc(UpdateJob& job, const JobDoneFn& onDone) {
+  bool result = false;
+  try {
+    result = job.Run();
+  } catch (...) {
+    // The one catch-all: whatever escaped a step must not take the program down.
+    try {
+      job.sink->OnLog(L"An unexpected error occurred.");
+    } catch (...) {
+    }
+    result = false;
+  }
+  if (onDone) onDone(result);
+}
+
+}  // namespace fw
