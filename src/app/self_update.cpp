@@ -1,0 +1,118 @@
+#include "app/self_update.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/file_copy.h"
+#include "app/relaunch_arguments.h"
+#include "app/startup_housekeeping.h"
+#include "app/work_folder.h"
+#include "archive/zip_reader.h"
+#include "common/file_hash.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+const wchar_t kUpdaterFolder[] = L"Fetchwell";
+
+std::wstring Sha256(const std::wstring& path, std::wstring* error) {
+  return FileHash(path, L"SHA256", 32, error);
+}
+
+bool RenameFile(const std::wstring& from, const std::wstring& to) {
+  return std::rename(WideToUtf8(from).c_str(), WideToUtf8(to).c_str()) == 0;
+}
+
+void DeleteFile(const std::wstring& path) { std::remove(WideToUtf8(path).c_str()); }
+
+// Puts the new executable at the running executable's path, the running one
+// kept beside it as ".old" for the new process to delete. False leaves the
+// running executable where it was.
+bool ReplaceInPlace(const std::wstring& newExecutable, const std::wstring& running,
+                    const std::wstring& previous) {
+  if (!RenameFile(running, previous)) return false;
+  if (CopyFileReplacing(newExecutable, running)) return true;
+  RenameFile(previous, running);
+  return false;
+}
+
+SelfUpdateResult Ask(const AskContinueFn& askContinue, const std::wstring& error) {
+  return askContinue(error) ? SelfUpdateResult::Continue : SelfUpdateResult::EndProgram;
+}
+
+}  // namespace
+
+std::wstring UpdaterExecutableName() { return std::wstring(L"Fetchwell") + kExecutableSuffix; }
+
+bool DownloadLatestUpdater(const HttpClient& client, const StatusTextFn& status, BuildInfo& package,
+                           std::wstring& executablePath, std::wstring& error) {
+  status(L"Checking for the latest updater...");
+  std::vector<BuildInfo> packages;
+  if (!client.ListPackages(kUpdaterFolder, packages, error)) return false;
+  if (packages.empty()) {
+    error = L"No updater published in Fetchwell/";
+    return false;
+  }
+  package = packages.front();
+
+  const std::wstring downloadFolder = JoinPath(GetWorkFolder(), L"updater");
+  CreateFolderTree(downloadFolder);
+  const std::wstring packagePath = JoinPath(downloadFolder, package.fileName);
+  status(L"Downloading the latest updater... (" + package.fileName + L")");
+  if (client.DownloadVerified(package, packagePath, nullptr, error) != FetchResult::Ok) return false;
+
+  executablePath = JoinPath(downloadFolder, UpdaterExecutableName());
+  return ExtractZipEntry(packagePath, UpdaterExecutableName(), executablePath, error);
+}
+
+SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& options,
+                               const AskContinueFn& askContinue, const StatusTextFn& status) {
+  BuildInfo package;
+  std::wstring newExecutable;
+  std::wstring error;
+  if (!DownloadLatestUpdater(client, status, package, newExecutable, error)) return Ask(askContinue, error);
+
+  const std::wstring running = GetModulePath();
+  // A running executable that cannot be read never matches, so the switch goes ahead.
+  const std::wstring runningDigest = Sha256(running, nullptr);
+  const std::wstring newDigest = Sha256(newExecutable, &error);
+  if (newDigest.empty()) return Ask(askContinue, error);
+  if (runningDigest == newDigest) return SelfUpdateResult::Continue;
+
+  status(L"Switching to the new updater...");
+  std::wstring target = running;
+  std::vector<std::wstring> extras = {L"-relaunched", FormatText(L"-parent_pid=%lu", CurrentProcessId())};
+
+  const std::wstring previous = PreviousExecutablePath(running);
+  DeleteFile(previous);
+  const bool inPlace = ReplaceInPlace(newExecutable, running, previous);
+  if (!inPlace) {
+    // This folder cannot take the new file: run it from a folder of our own.
+    const std::wstring relaunchFolder =
+        JoinPath(GetParentFolder(GetWorkFolder()), FormatText(L"run-%lu", CurrentProcessId()));
+    target = JoinPath(relaunchFolder, UpdaterExecutableName());
+    CreateFolderTree(relaunchFolder);
+    if (!CopyFileReplacing(newExecutable, target)) {
+      return Ask(askContinue, L"Failed to copy the new updater - " + SystemErrorText(LastSystemError()));
+    }
+    // The copy must still work on the folder this updater was started for.
+    if (options.progPath.empty()) extras.push_back(L"-prog_path=" + GetParentFolder(running));
+  }
+
+  if (LaunchProcess(target, BuildRelaunchArguments(options, extras), GetParentFolder(target), error)) {
+    return SelfUpdateResult::EndProgram;
+  }
+  if (inPlace) {
+    // Leave the running updater intact on disk before asking.
+    DeleteFile(running);
+    RenameFile(previous, running);
+  }
+  return Ask(askContinue, error);
+}
+
+}  // namespace fw

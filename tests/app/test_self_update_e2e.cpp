@@ -1,0 +1,234 @@
+// The self-update of the real Fetchwell program: copied into a folder of its
+// own, started against a repository that publishes another updater, watched
+// as it replaces itself, relaunches and ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "archive/zip_writer.h"
+#include "repo_fixture.h"
+
+extern char** environ;
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  const std::string raw = fwtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start < raw.size();) {
+    const std::size_t end = raw.find('\0', start);
+    arguments.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+// Processes running the executable at `path` (the relaunched updater is not our child).
+std::vector<pid_t> ProcessesRunning(const std::string& path) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error).string() == path) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+class SelfUpdate : public fwtest::RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    fs::remove(tmp / "repo/Fetchwell/Fetchwell_20240101.zip");
+    original = fwtest::ReadFile(FETCHWELL_BINARY);
+    fwtest::WriteFile(program, original, 0755);
+  }
+
+  void TearDown() override {
+    // The relaunched updater runs until its window is closed: end it.
+    for (const std::string& path : {program, RelaunchTarget()}) {
+      for (pid_t pid : ProcessesRunning(path)) {
+        ::kill(pid, SIGTERM);
+        WaitFor([pid] { return !ProcessExists(pid); }, 10s);
+      }
+    }
+  }
+
+  // Publishes a package holding `files` (name, content, mode) under zipName.
+  void Publish(const std::string& zipName,
+               const std::vector<std::tuple<std::string, std::string, unsigned>>& files) {
+    const std::string folder = tmp / ("package-" + zipName);
+    for (const auto& [name, content, mode] : files) fwtest::WriteFile(folder + "/" + name, content, mode);
+    std::wstring error;
+    ASSERT_TRUE(
+        CreateZipFromFolder(Utf8ToWide(folder), Utf8ToWide(tmp / ("repo/Fetchwell/" + zipName)), error))
+        << WideToUtf8(error);
+  }
+
+  // Starts the copied program; its standard error goes to a file.
+  pid_t Start(const std::vector<std::string>& arguments, const std::string& answers = "") {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+      if (std::string(*variable).starts_with("FETCHWELL_TEST_")) continue;
+      environment.emplace_back(*variable);
+    }
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    if (!answers.empty()) environment.push_back("FETCHWELL_TEST_MESSAGE_ANSWERS=" + answers);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentCopy = {program};
+    argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopy) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Waits for our child to end; false when it is still running after the time-out.
+  bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    return ended;
+  }
+
+  std::string RelaunchTarget() const {
+    return WorkRoot() + "/run-" + std::to_string(parentPid) + "/Fetchwell";
+  }
+  std::string ServerArgument() const { return "-server=" + server.BaseUrl(); }
+
+  std::string program = tmp / "app dir/Fetchwell";
+  std::string stderrFile = tmp / "stderr.txt";
+  std::string original;
+  pid_t parentPid = 0;
+};
+
+TEST_F(SelfUpdate, ReplacesItselfInPlaceAndRelaunches) {
+  const std::string newBuild = original + "\nnewer build\n";
+  Publish("Fetchwell_20240301.zip", {{"readme.txt", "older package without the updater", 0644}});
+  Publish("Fetchwell_20240415.zip", {{"Fetchwell", newBuild, 0755}});
+
+  parentPid = Start({ServerArgument(), "-parent_pid=4711", "word with blanks"});
+  ASSERT_TRUE(WaitForExit(parentPid)) << fwtest::ReadFile(stderrFile);
+
+  EXPECT_EQ(fwtest::ReadFile(program), newBuild);
+  EXPECT_EQ(fwtest::FileMode(program), 0755u);
+  std::vector<pid_t> relaunched;
+  ASSERT_TRUE(WaitFor([&] { return !(relaunched = ProcessesRunning(program)).empty(); }));
+  ASSERT_EQ(relaunched.size(), 1u);
+  EXPECT_EQ(CommandLineOf(relaunched[0]),
+            (std::vector<std::string>{program, ServerArgument(), "word with blanks", "-relaunched",
+                                      "-parent_pid=" + std::to_string(parentPid)}));
+  // The new process removes the previous executable once the old one has ended.
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(program + ".old"); }));
+  EXPECT_FALSE(fs::exists(WorkRoot() + "/" + std::to_string(parentPid)));
+}
+
+TEST_F(SelfUpdate, UnrenamableExecutableRelaunchesFromTheRelaunchFolder) {
+  const std::string newBuild = original + "\nnewer build\n";
+  Publish("Fetchwell_20240415.zip", {{"Fetchwell", newBuild, 0755}});
+  // A folder where the previous executable would go makes the rename fail,
+  // whatever the permissions of the user running the test.
+  fs::create_directories(program + ".old/kept");
+
+  parentPid = Start({ServerArgument()});
+  ASSERT_TRUE(WaitForExit(parentPid)) << fwtest::ReadFile(stderrFile);
+
+  EXPECT_EQ(fwtest::ReadFile(program), original);
+  EXPECT_TRUE(fs::exists(program + ".old/kept"));
+  EXPECT_EQ(fwtest::ReadFile(RelaunchTarget()), newBuild);
+  EXPECT_EQ(fwtest::FileMode(RelaunchTarget()), 0755u);
+  std::vector<pid_t> relaunched;
+  ASSERT_TRUE(WaitFor([&] { return !(relaunched = ProcessesRunning(RelaunchTarget())).empty(); }));
+  EXPECT_EQ(CommandLineOf(relaunched[0]),
+            (std::vector<std::string>{RelaunchTarget(), ServerArgument(), "-relaunched",
+                                      "-parent_pid=" + std::to_string(parentPid),
+                                      "-prog_path=" + (tmp / "app dir")}));
+}
+
+TEST_F(SelfUpdate, IdenticalPublishedUpdaterChangesNothing) {
+  Publish("Fetchwell_20240415.zip", {{"Fetchwell", original, 0755}});
+  parentPid = Start({ServerArgument()});
+  // The main window writes its log when it opens: start-up went past the self-update.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(tmp / "state/Fetchwell/Fetchwell.log"); }))
+      << fwtest::ReadFile(stderrFile);
+  EXPECT_TRUE(ProcessExists(parentPid));
+  EXPECT_TRUE(fs::exists(WorkRoot() + "/" + std::to_string(parentPid) + "/updater/Fetchwell"));
+  EXPECT_EQ(fwtest::ReadFile(program), original);
+  EXPECT_FALSE(fs::exists(program + ".old"));
+  EXPECT_FALSE(fs::exists(RelaunchTarget()));
+  EXPECT_EQ(ProcessesRunning(program), std::vector<pid_t>{parentPid});
+  ::kill(parentPid, SIGTERM);
+  WaitForExit(parentPid);
+}
+
+TEST_F(SelfUpdate, FailuresAskAndNoEndsTheProgram) {
+  const struct {
+    const char* what;
+    std::tuple<std::string, std::string, unsigned> file;
+    std::string error;
+  } cases[] = {
+      {"package without the updater",
+       {"readme.txt", "no updater here", 0644},
+       "Zip file does not contain Fetchwell"},
+      // Not executable: the start fails after the switch, which must be undone.
+      {"updater that cannot start", {"Fetchwell", "plain text, not a program", 0644}, "Failed to start: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "repo/Fetchwell");
+    Publish("Fetchwell_20240415.zip", {c.file});
+    parentPid = Start({ServerArgument()}, "no");
+    ASSERT_TRUE(WaitForExit(parentPid)) << fwtest::ReadFile(stderrFile);
+    const std::string reported = fwtest::ReadFile(stderrFile);
+    EXPECT_NE(reported.find("message box [Updater check] Could not check for the latest updater.\r\n\r\n" +
+                            c.error),
+              std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("\r\n\r\nContinue with the current updater?"), std::string::npos) << reported;
+    EXPECT_EQ(fwtest::ReadFile(program), original);
+    EXPECT_EQ(fwtest::FileMode(program), 0755u);
+    EXPECT_FALSE(fs::exists(program + ".old"));
+    EXPECT_FALSE(fs::exists(WorkRoot() + "/" + std::to_string(parentPid)));
+    EXPECT_TRUE(ProcessesRunning(program).empty());
+  }
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,142 @@
+// The server choice and the start-up paths around it, with real windows
+// (offscreen) against a real repository server.
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/options.h"
+#include "app/server_select_dlg.h"
+#include "app/splash_dlg.h"
+#include "app/updater_app.h"
+#include "app/work_folder.h"
+#include "common/file_system.h"
+#include "net/http_client.h"
+#include "repo_fixture.h"
+
+namespace fw {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "app_gui_tests";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication application(argc, argv);
+  return application;
+}
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+  T* child = parent->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+std::wstring LabelText(QWidget* dialog) {
+  return Child<QLabel>(dialog, "messageText")->text().toStdWString();
+}
+
+// Runs `step` on each modal window that opens while `body` runs.
+void OnModalWindows(const std::function<void(QWidget*)>& step, const std::function<void()>& body) {
+  QWidget* handled = nullptr;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != handled && modal->isVisible()) {
+      handled = modal;
+      step(modal);
+    }
+  });
+  timer.start(20);
+  body();
+}
+
+class ServerChoice : public fwtest::RepoFixture {
+ protected:
+  void SetUp() override {
+    App();
+    RepoFixture::SetUp();
+  }
+};
+
+TEST_F(ServerChoice, FailedTryStaysOpenThenDoubleClickedServerConnects) {
+  HttpClient client({{L"Dead A", DeadUrl()}, {L"Dead B", DeadUrl()}, {L"Good", Url()}});
+  CServerSelectDlg dialog(&client, L"Cannot connect.\r\nSelect a server to use.", 1);
+  dialog.show();
+  auto* list = Child<QListWidget>(&dialog, "serverList");
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->item(2)->text().toStdWString(), L"Good   -   " + Url());
+  EXPECT_EQ(list->currentRow(), 1);
+  EXPECT_EQ(LabelText(&dialog), L"Cannot connect.\nSelect a server to use.");
+
+  // Nothing selected: "Connect" does nothing.
+  list->clearSelection();
+  QTest::mouseClick(Child<QPushButton>(&dialog, "connectButton"), Qt::LeftButton);
+  EXPECT_EQ(client.CurrentServer(), 0);
+  EXPECT_EQ(LabelText(&dialog), L"Cannot connect.\nSelect a server to use.");
+
+  list->setCurrentRow(1);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "connectButton"), Qt::LeftButton);
+  EXPECT_EQ(client.CurrentServer(), 1);
+  const std::wstring failed = LabelText(&dialog);
+  EXPECT_TRUE(failed.starts_with(L"Cannot connect to Dead B.\nFetchwell could not be listed\n127.0.0.1"))
+      << WideToUtf8(failed);
+  EXPECT_NE(failed.back(), L'\n');  // the error is trimmed
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+
+  const QRect good = list->visualItemRect(list->item(2));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, good.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, good.center());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(client.CurrentServer(), 2);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(ServerChoice, StartWithDeadFirstServerOffersSecondAndExitEndsWithoutTraces) {
+  CUpdaterApp updater(ParseCommandLine({L"-server=" + DeadUrl() + L"," + Url(), L"-no_selfupdate"}));
+  int dialogs = 0;
+  OnModalWindows(
+      [&](QWidget* modal) {
+        ++dialogs;
+        ASSERT_NE(dynamic_cast<CServerSelectDlg*>(modal), nullptr);
+        EXPECT_EQ(Child<QListWidget>(modal, "serverList")->currentRow(), 1);
+        const std::wstring message = LabelText(modal);
+        EXPECT_TRUE(message.starts_with(L"Cannot connect to Command line (" + DeadUrl() + L").\n"))
+            << WideToUtf8(message);
+        EXPECT_TRUE(message.ends_with(L"\nSelect a server to use.")) << WideToUtf8(message);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (dynamic_cast<CSplashDlg*>(window)) EXPECT_FALSE(window->isVisible()) << "splash stays hidden";
+        }
+        QTest::mouseClick(Child<QPushButton>(modal, "exitButton"), Qt::LeftButton);
+      },
+      [&] { EXPECT_FALSE(updater.InitInstance()); });
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(PathExists(GetWorkFolder()));
+  EXPECT_FALSE(PathExists(Utf8ToWide(WorkRoot())));
+}
+
+TEST_F(ServerChoice, ChosenServerLeadsToTheMainWindow) {
+  CUpdaterApp updater(ParseCommandLine({L"-server=" + DeadUrl() + L"," + Url(), L"-no_selfupdate"}));
+  std::vector<bool> wasServerChoice;
+  OnModalWindows(
+      [&](QWidget* modal) {
+        const bool serverChoice = dynamic_cast<CServerSelectDlg*>(modal) != nullptr;
+        wasServerChoice.push_back(serverChoice);
+        if (serverChoice) {
+          QTest::mouseClick(Child<QPushButton>(modal, "connectButton"), Qt::LeftButton);
+        } else {
+          QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        }
+      },
+      [&] { EXPECT_FALSE(updater.InitInstance()); });
+  EXPECT_EQ(wasServerChoice, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(PathExists(GetWorkFolder()));
+}
+
+}  // namespace
+}  // namespace fw
