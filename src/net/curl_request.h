@@ -1,0 +1,47 @@
+#pragma once
+// One HTTPS GET over its own curl easy handle, shared by the memory GET and
+// the file download. Internal to fetchwell_net.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fw::net_detail {
+
+struct RequestSettings {
+  std::string url;                   // UTF-8, already checked by CheckRequestUrl
+  std::vector<std::string> headers;  // extra request headers, "Name: value"
+  std::string caFile;                // replaces the system trust store when not empty
+  std::uint64_t rangeFrom = 0;       // sends "Range: bytes=N-" when not 0
+};
+
+// Status and headers of the final response (redirects are followed).
+struct ResponseHead {
+  std::uint32_t status = 0;  // 0 until a status line arrived
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Value of the header (name compared without case), trimmed; empty when absent.
+  std::string HeaderText(std::string_view name) const;
+};
+
+// Receives the body. The head is complete when OnData is first called.
+// Returning false aborts the transfer (curl then reports a write error).
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool OnData(const ResponseHead& head, const char* data, std::size_t size) = 0;
+};
+
+// The checks made before anything is sent: an open session, a URL that can be
+// split, and the HTTPS scheme. False with the user's error text.
+bool CheckRequest(bool sessionOpen, const std::wstring& url, std::wstring& error);
+
+// Performs the GET; returns the CURLcode (0 on success).
+long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink);
+
+// Initialises curl once for the process; false when that failed.
+bool OpenCurlSession();
+
+}  // namespace fw::net_detail

@@ -1,0 +1,234 @@
+// HttpClient::DownloadToFile: resumable download straight to disk.
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "common/system_error.h"
+#include "common/text.h"
+#include "net/curl_request.h"
+#include "net/http_client.h"
+
+namespace fw {
+namespace {
+
+constexpr int kMaxAttempts = 4;
+
+// How one attempt ended.
+enum class Next {
+  Return,           // the call ends with the attempt's result
+  RetryAfterPause,  // transient failure
+  RetryAtOnce,      // the partial file was unusable and has been deleted
+};
+
+struct AttemptEnd {
+  Next next = Next::Return;
+  FetchResult result = FetchResult::Failed;
+};
+
+std::uint64_t LocalFileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Leading decimal digits of text; nullopt when it starts with none.
+std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
+  std::uint64_t value = 0;
+  std::size_t used = 0;
+  for (; used < text.size() && text[used] >= '0' && text[used] <= '9'; ++used) {
+    value = value * 10 + static_cast<std::uint64_t>(text[used] - '0');
+  }
+  if (used == 0) return std::nullopt;
+  return value;
+}
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { Close(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The body of one attempt goes through here: the status is judged when the
+// headers are complete and before the first byte is written.
+class DownloadAttempt final : public net_detail::BodySink {
+ public:
+  DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress)
+      : widePath_(path), path_(WideToUtf8(path)), localSize_(localSize), progress_(progress) {}
+
+  // The attempt's verdict once the transfer has returned with curl's code.
+  AttemptEnd Finish(long curlCode, const net_detail::ResponseHead& head, std::wstring& error) {
+    if (!judged_ && head.status != 0 && (curlCode == CURLE_OK || curlCode == CURLE_PARTIAL_FILE)) {
+      Judge(head);  // an answer without a body
+    }
+    if (end_) {
+      error = error_;
+      return *end_;
+    }
+    if (!judged_) {  // no answer: the request could not be made
+      error = HttpErrorText(curlCode);
+      return {Next::RetryAfterPause, FetchResult::Failed};
+    }
+    file_.Close();
+    if (curlCode != CURLE_OK && curlCode != CURLE_PARTIAL_FILE) {
+      error = HttpErrorText(curlCode);
+      return {Next::RetryAfterPause, FetchResult::Failed};
+    }
+    if (bytesTotal_ != 0 && bytesDone_ < bytesTotal_) {
+      error = L"Connection dropped";
+      return {Next::RetryAfterPause, FetchResult::Failed};
+    }
+    return {Next::Return, FetchResult::Ok};
+  }
+
+  bool OnData(const net_detail::ResponseHead& head, const char* data, std::size_t size) override {
+    if (!judged_) Judge(head);
+    if (end_) return false;
+    if (!WriteAll(data, size)) {
+      const std::uint32_t code = LastSystemError();
+      file_.Close();
+      Stop({Next::Return, FetchResult::Failed}, L"Failed to write file: " + SystemErrorText(code));
+      return false;
+    }
+    bytesDone_ += size;
+    if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
+      file_.Close();
+      Stop({Next::Return, FetchResult::Cancelled}, L"Cancelled");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void Stop(AttemptEnd end, std::wstring error) {
+    end_ = end;
+    error_ = std::move(error);
+  }
+
+  void Judge(const net_detail::ResponseHead& head) {
+    judged_ = true;
+    const std::uint32_t status = head.status;
+    if (status == 404) return Stop({Next::Return, FetchResult::NotFound}, L"HTTP 404");
+    if (status == 416 && localSize_ != 0) return Stop({Next::Return, FetchResult::Ok}, {});
+    if (status != 200 && status != 206) {
+      const Next next = status >= 500 ? Next::RetryAfterPause : Next::Return;
+      return Stop({next, FetchResult::Failed}, FormatText(L"HTTP %lu", static_cast<unsigned long>(status)));
+    }
+    bool append = false;
+    if (status == 200) {
+      bytesTotal_ = ParseUnsigned(head.HeaderText("Content-Length")).value_or(0);
+    } else {
+      const std::string range = head.HeaderText("Content-Range");
+      const auto slash = range.find('/');
+      bytesTotal_ = slash == std::string::npos ? 0 : ParseUnsigned(range.substr(slash + 1)).value_or(0);
+      const auto space = range.find(' ');
+      const std::optional<std::uint64_t> start =
+          space == std::string::npos ? std::nullopt : ParseUnsigned(range.substr(space + 1));
+      if (start && *start == 0 && localSize_ != 0) {
+        append = false;  // the server sends the whole file after all
+      } else if (!start || *start != localSize_) {
+        ::unlink(path_.c_str());
+        return Stop({Next::RetryAtOnce, FetchResult::Failed},
+                    L"Unexpected Content-Range: " + Utf8ToWide(range));
+      } else {
+        append = true;
+        bytesDone_ = localSize_;
+      }
+    }
+    OpenFile(append);
+  }
+
+  void OpenFile(bool append) {
+    // Opened without truncation first, so a file locked by another download
+    // is not emptied under it.
+    file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    bool ok = file_.get() >= 0 && ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0;
+    if (ok) {
+      ok = append ? ::lseek(file_.get(), 0, SEEK_END) >= 0 : ::ftruncate(file_.get(), 0) == 0;
+    }
+    if (!ok) {
+      const std::uint32_t code = LastSystemError();
+      file_.Close();
+      Stop({Next::Return, FetchResult::Failed},
+           L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
+    }
+  }
+
+  bool WriteAll(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(file_.get(), data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        if (written == 0) errno = ENOSPC;
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  std::wstring widePath_;
+  std::string path_;
+  std::uint64_t localSize_;
+  const TransferProgressFn& progress_;
+  bool judged_ = false;
+  std::optional<AttemptEnd> end_;
+  std::wstring error_;
+  std::uint64_t bytesDone_ = 0;
+  std::uint64_t bytesTotal_ = 0;
+  FileDescriptor file_;
+};
+
+}  // namespace
+
+FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstring& filePath,
+                                       const TransferProgressFn& progress, std::wstring& error) const {
+  const std::string localPath = WideToUtf8(filePath);
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t localSize = LocalFileSize(localPath);
+    AttemptEnd end{Next::RetryAfterPause, FetchResult::Failed};
+    if (net_detail::CheckRequest(sessionOpen_, url, error)) {
+      net_detail::RequestSettings settings;
+      settings.url = WideToUtf8(url);
+      settings.caFile = WideToUtf8(caFile_);
+      settings.rangeFrom = localSize;
+      net_detail::ResponseHead head;
+      DownloadAttempt body(filePath, localSize, progress);
+      const long code = net_detail::PerformGet(settings, head, body);
+      end = body.Finish(code, head, error);
+    }
+    if (end.next == Next::Return || attempt == kMaxAttempts) return end.result;
+    if (end.next == Next::RetryAfterPause) {
+      const std::chrono::milliseconds pause(attempt * 1000);
+      if (retryPause_) {
+        retryPause_(pause);
+      } else {
+        std::this_thread::sleep_for(pause);
+      }
+    }
+  }
+}
+
+}  // namespace fw

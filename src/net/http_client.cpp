@@ -1,0 +1,110 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "common/text.h"
+#include "net/curl_request.h"
+#include "repo/product_table.h"
+
+namespace fw {
+namespace {
+
+constexpr std::size_t kMaxMemoryBody = 4194304;
+
+// The CA bundle that replaces the system store, as curl's own tool and
+// OpenSSL name it in the environment.
+std::wstring CaBundleFromEnvironment() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return Utf8ToWide(value);
+  }
+  return {};
+}
+
+class MemorySink final : public net_detail::BodySink {
+ public:
+  explicit MemorySink(std::string& body) : body_(body) {}
+  bool tooLarge = false;
+
+  bool OnData(const net_detail::ResponseHead&, const char* data, std::size_t size) override {
+    body_.append(data, size);
+    if (body_.size() > kMaxMemoryBody) {
+      tooLarge = true;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string& body_;
+};
+
+}  // namespace
+
+std::wstring HttpErrorText(long curlCode) {
+  const char* text = curl_easy_strerror(static_cast<CURLcode>(curlCode));
+  std::wstring message = text ? Trim(Utf8ToWide(text)) : std::wstring();
+  if (message.empty() || message == L"Unknown error") message = L"Network error";
+  return FormatText(L"%s (code %lu)", message, static_cast<unsigned long>(curlCode));
+}
+
+HttpClient::HttpClient() : HttpClient(std::vector<ServerEntry>{}) {}
+
+HttpClient::HttpClient(std::vector<ServerEntry> servers)
+    : sessionOpen_(net_detail::OpenCurlSession()),
+      servers_(std::move(servers)),
+      products_(BuildProductTable()),
+      caFile_(CaBundleFromEnvironment()) {
+  for (auto& server : servers_) {
+    if (!server.url.empty() && server.url.back() != L'/') server.url += L'/';
+    baseUrls_.push_back(server.url);
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetRetryPause(RetryPauseFn pause) { retryPause_ = std::move(pause); }
+
+std::wstring HttpClient::CurrentBaseUrl() const {
+  if (currentServer_ < 0 || static_cast<std::size_t>(currentServer_) >= baseUrls_.size()) return {};
+  return baseUrls_[static_cast<std::size_t>(currentServer_)];
+}
+
+FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, std::wstring& error,
+                                    std::uint32_t* status) const {
+  body.clear();
+  if (status) *status = 0;
+  if (!net_detail::CheckRequest(sessionOpen_, url, error)) return FetchResult::Failed;
+
+  net_detail::RequestSettings settings;
+  settings.url = WideToUtf8(url);
+  settings.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+  settings.caFile = WideToUtf8(caFile_);
+  net_detail::ResponseHead head;
+  MemorySink sink(body);
+  const long code = net_detail::PerformGet(settings, head, sink);
+  if (status) *status = head.status;
+  if (sink.tooLarge) {
+    error = L"Response too large";
+    return FetchResult::Failed;
+  }
+  if (code != CURLE_OK) {
+    error = HttpErrorText(code);
+    return FetchResult::Failed;
+  }
+  if (head.status == 404) {
+    error = L"HTTP 404";
+    return FetchResult::NotFound;
+  }
+  if (head.status != 200) {
+    error = FormatText(L"HTTP %lu", static_cast<unsigned long>(head.status));
+    return FetchResult::Failed;
+  }
+  return FetchResult::Ok;
+}
+
+}  // namespace fw

@@ -1,0 +1,124 @@
+// Package lists, version discovery and the channel lists of one version.
+
+#include <algorithm>
+#include <optional>
+
+#include "net/http_client.h"
+#include "repo/build_name.h"
+#include "repo/product_table.h"
+#include "repo/zip_name.h"
+
+namespace fw {
+namespace {
+
+struct VersionFolder {
+  std::wstring name;
+  int number = 0;
+  bool trailingUnderscore = false;
+};
+
+// "V" or "v", 1 to 3 digits, optionally underscores, and nothing else.
+std::optional<VersionFolder> ParseVersionFolder(const std::wstring& name) {
+  if (name.size() < 2 || (name[0] != L'V' && name[0] != L'v')) return std::nullopt;
+  std::size_t pos = 1;
+  int number = 0;
+  while (pos < name.size() && name[pos] >= L'0' && name[pos] <= L'9') {
+    number = number * 10 + (name[pos] - L'0');
+    ++pos;
+  }
+  const std::size_t digits = pos - 1;
+  if (digits < 1 || digits > 3) return std::nullopt;
+  const bool underscores = pos < name.size();
+  while (pos < name.size() && name[pos] == L'_') ++pos;
+  if (pos != name.size()) return std::nullopt;
+  return VersionFolder{name, number, underscores};
+}
+
+wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// Ordinal comparison with ASCII letters folded (the C locale's case rule).
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const wchar_t x = FoldAscii(a[i]);
+    const wchar_t y = FoldAscii(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
+                              std::wstring& error) const {
+  packages.clear();
+  std::vector<FileListEntry> names;
+  if (ListFolder(folderPath, names, error) != FetchResult::Ok) return false;
+  for (const auto& entry : names) {
+    if (repo_detail::IsZipName(entry.name)) packages.push_back(ParseBuildName(folderPath, entry.name));
+  }
+  // Newest first for date-stamped names of one family.
+  std::stable_sort(packages.begin(), packages.end(),
+                   [](const BuildInfo& a, const BuildInfo& b) { return a.fileName > b.fileName; });
+  return true;
+}
+
+void HttpClient::DiscoverVersions() {
+  for (auto& product : products_) {
+    std::vector<FileListEntry> names;
+    std::wstring ignored;
+    if (ListFolder(product.id + L"/app", names, ignored) != FetchResult::Ok) continue;
+    std::vector<VersionFolder> folders;
+    for (const auto& entry : names) {
+      if (auto folder = ParseVersionFolder(entry.name)) folders.push_back(*folder);
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const VersionFolder& a, const VersionFolder& b) {
+      if (a.trailingUnderscore != b.trailingUnderscore) return !a.trailingUnderscore;
+      return a.number > b.number;
+    });
+    product.versions.clear();
+    for (const auto& folder : folders) {
+      product.versions.push_back(
+          MakeVersionInfo(product, folder.name, folder.number, folder.trailingUnderscore));
+    }
+  }
+}
+
+bool HttpClient::ListKindPackages(const ProductInfo& product, const VersionInfo& version,
+                                  const std::wstring& kind, std::vector<BuildInfo>& packages,
+                                  std::wstring& error) const {
+  if (!ListPackages(product.id + L"/" + kind + L"/" + version.folder, packages, error)) return false;
+  if (packages.empty()) return ListPackages(product.id + L"/" + kind, packages, error);
+  return true;
+}
+
+bool HttpClient::ReadChannelLists(const ProductInfo& product, const VersionInfo& version,
+                                  ReleaseChannel channel, PackageLists& lists, std::wstring& error) const {
+  lists = PackageLists{};
+  const std::wstring versionBase = product.id + L"/app/" + version.folder + L"/";
+  if (!ListPackages(versionBase + (channel == ReleaseChannel::Beta ? L"beta" : L"main"), lists.builds,
+                    error)) {
+    return false;
+  }
+  lists.hasBuilds = !lists.builds.empty();
+
+  std::vector<BuildInfo> found;
+  if (!ListKindPackages(product, version, L"resource", found, error)) return false;
+  if (!found.empty()) {
+    lists.hasResources = true;
+    lists.resources = found.front();
+  }
+  if (!ListPackages(versionBase + L"ext", found, error)) return false;
+  if (!found.empty()) {
+    lists.hasExt = true;
+    lists.ext = found.front();
+  }
+  if (!ListKindPackages(product, version, L"config", lists.configs, error)) return false;
+  std::stable_sort(lists.configs.begin(), lists.configs.end(), [](const BuildInfo& a, const BuildInfo& b) {
+    const int byName = CompareNoCase(a.name, b.name);
+    return byName != 0 ? byName < 0 : CompareNoCase(a.fileName, b.fileName) < 0;
+  });
+  return true;
+}
+
+}  // namespace fw

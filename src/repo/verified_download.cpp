@@ -1,0 +1,84 @@
+// Downloads checked against the MD5 sum the server publishes.
+
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "common/file_hash.h"
+#include "common/text.h"
+#include "net/http_client.h"
+#include "repo/product_table.h"
+
+namespace fw {
+namespace {
+
+bool IsLowerHexDigest(const std::wstring& text) {
+  if (text.size() != 32) return false;
+  for (const wchar_t c : text) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+std::uint64_t FileSizeOrZero(const std::wstring& path) {
+  struct stat info {};
+  if (::stat(WideToUtf8(path).c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+FetchResult HttpClient::GetServerMd5(int serverIndex, const BuildInfo& package, std::wstring& md5,
+                                     std::wstring& error) const {
+  md5.clear();
+  if (static_cast<unsigned>(serverIndex) >= baseUrls_.size()) {
+    error = L"Invalid server";
+    return FetchResult::Failed;
+  }
+  const std::wstring url = baseUrls_[static_cast<std::size_t>(serverIndex)] +
+                           L"filemd5.php?FilePath=/ApplicationUpdate/" + package.path;
+  std::string body;
+  const FetchResult fetched = GetToMemory(url, body, error);
+  if (fetched != FetchResult::Ok) return fetched;
+  md5 = Trim(Utf8ToWide(body));
+  for (auto& c : md5) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  if (!IsLowerHexDigest(md5)) {
+    error = L"MD5 not available on server";
+    return FetchResult::Failed;
+  }
+  return FetchResult::Ok;
+}
+
+FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
+                                         const TransferProgressFn& progress, std::wstring& error) const {
+  std::wstring reason;
+  std::wstring expected;
+  if (GetServerMd5(currentServer_, package, expected, reason) == FetchResult::Ok) {
+    const std::wstring url = CurrentBaseUrl() + L"ApplicationUpdate/" + package.path;
+    const FetchResult downloaded = DownloadToFile(url, localPath, progress, reason);
+    if (downloaded == FetchResult::Cancelled) {
+      error = reason;
+      return FetchResult::Cancelled;  // the partial file stays for a later resume
+    }
+    if (downloaded == FetchResult::Ok) {
+      std::wstring hashError;
+      const std::wstring actual = FileHash(localPath, L"MD5", 16, &hashError);
+      if (actual.empty()) {
+        reason = hashError;
+      } else if (actual == expected) {
+        package.size = FileSizeOrZero(localPath);
+        return FetchResult::Ok;
+      } else {
+        reason = L"MD5 mismatch";
+      }
+    }
+  }
+  // A copy that failed in any way is discarded, so the next attempt starts clean.
+  ::unlink(WideToUtf8(localPath).c_str());
+  error = package.fileName + L" download failed\r\n" + HostOfUrl(CurrentBaseUrl()) + L": " + reason + L"\r\n";
+  return FetchResult::Failed;
+}
+
+}  // namespace fw

@@ -1,0 +1,97 @@
+// fetchwell-repo-server: serves a folder as Fetchwell's update repository over HTTPS.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "repo_server/repo_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: fetchwell-repo-server --root DIR [--bind HOST] [--port N]\n"
+    "                             (--cert FILE --key FILE | --tls-dir DIR)\n"
+    "\n"
+    "Serves DIR as /ApplicationUpdate/ of a Fetchwell update repository over HTTPS:\n"
+    "the files (with range requests), filelistv2.php?dir= and filemd5.php?FilePath=.\n"
+    "\n"
+    "  --root DIR     folder served as /ApplicationUpdate/\n"
+    "  --bind HOST    address to listen on (default 127.0.0.1)\n"
+    "  --port N       port to listen on; 0 picks a free one (default 0)\n"
+    "  --cert FILE    server certificate chain (PEM)\n"
+    "  --key FILE     its private key (PEM)\n"
+    "  --tls-dir DIR  create once and use a local CA (DIR/ca.pem, which clients\n"
+    "                 trust through SSL_CERT_FILE) and a certificate for\n"
+    "                 127.0.0.1 and localhost\n"
+    "  --help         show this text\n"
+    "\n"
+    "Prints \"listening on https://HOST:PORT/\" when ready; stops on SIGINT or SIGTERM.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "fetchwell-repo-server: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, bind = "127.0.0.1", cert, key, tlsDir;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) return Fail("missing value for " + option + "\n" + kUsage);
+    const std::string value = argv[++i];
+    if (option == "--root") {
+      root = value;
+    } else if (option == "--bind") {
+      bind = value;
+    } else if (option == "--cert") {
+      cert = value;
+    } else if (option == "--key") {
+      key = value;
+    } else if (option == "--tls-dir") {
+      tlsDir = value;
+    } else if (option == "--port") {
+      try {
+        std::size_t used = 0;
+        port = std::stoi(value, &used);
+        if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range(value);
+      } catch (const std::exception&) {
+        return Fail("invalid port: " + value);
+      }
+    } else {
+      return Fail("unknown option " + option + "\n" + kUsage);
+    }
+  }
+  if (root.empty()) return Fail("--root is required\n" + std::string(kUsage));
+  if (tlsDir.empty() == (cert.empty() || key.empty()) ||
+      (!tlsDir.empty() && (!cert.empty() || !key.empty()))) {
+    return Fail("give either --cert and --key, or --tls-dir\n" + std::string(kUsage));
+  }
+
+  // The signals are taken by sigwait below; every thread started later inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<fw::RepoServer> server =
+      tlsDir.empty() ? std::make_unique<fw::RepoServer>(root, fw::TlsFiles{"", cert, key})
+                     : std::make_unique<fw::RepoServer>(root, tlsDir);
+  std::string error;
+  if (!server->Start(bind, port, &error)) return Fail(error);
+  std::printf("listening on %s\n", server->BaseUrl().c_str());
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  server->Stop();
+  return 0;
+}

@@ -1,0 +1,320 @@
+#include "repo_server/repo_server.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRootPrefix = "/ApplicationUpdate";
+constexpr std::size_t kChunkBytes = 262144;
+
+struct Fd {
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
+
+// Text after "/ApplicationUpdate" ("" or "/..."); nullopt for any other path.
+std::optional<std::string_view> BelowRoot(std::string_view path) {
+  if (!path.starts_with(kRootPrefix)) return std::nullopt;
+  path.remove_prefix(kRootPrefix.size());
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  return path;
+}
+
+// The file-system path for a repository path, or nullopt when it could lead
+// outside the root: "." and ".." segments, backslashes, NUL bytes, or symbolic
+// links whose target lies outside.
+std::optional<fs::path> ResolveInside(const fs::path& root, std::string_view relative) {
+  fs::path candidate = root;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    auto end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view segment = relative.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty()) continue;
+    if (segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos ||
+        segment.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    candidate /= std::string(segment);
+  }
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(candidate, ec);
+  if (ec) return std::nullopt;
+  const auto mismatch = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (mismatch.first != root.end()) return std::nullopt;
+  return resolved;
+}
+
+std::string Md5Hex(const fs::path& file) {
+  const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return {};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  std::vector<char> buffer(kChunkBytes);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0) return {};
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// First byte of a single "bytes=N-" or "bytes=N-M" range; nullopt for anything else.
+std::optional<std::uint64_t> RangeStart(const std::string& header) {
+  if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) return std::nullopt;
+  std::uint64_t start = 0;
+  std::size_t pos = 6;
+  for (; pos < header.size() && header[pos] >= '0' && header[pos] <= '9'; ++pos) {
+    start = start * 10 + static_cast<std::uint64_t>(header[pos] - '0');
+  }
+  if (pos == 6 || pos >= header.size() || header[pos] != '-') return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+struct RepoServer::Impl {
+  std::string rootDir;
+  std::string tlsDir;
+  TlsFiles tls;
+  fs::path root;  // canonical
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  std::string host;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::vector<FaultRule> faults;
+  std::vector<RequestRecord> requests;
+
+  std::optional<FaultRule> TakeFault(const std::string& target) {
+    std::lock_guard lock(mutex);
+    for (auto& rule : faults) {
+      if (rule.times == 0 || target.find(rule.match) == std::string::npos) continue;
+      if (rule.times > 0) --rule.times;
+      return rule;
+    }
+    return std::nullopt;
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    // The library would apply ranges to whatever the handler answers; this
+    // server answers ranges itself (and misanswers them on purpose in tests).
+    const_cast<httplib::Request&>(req).ranges.clear();
+    std::string target = req.path;
+    for (const auto& [key, value] : req.params) {
+      target += (target.size() == req.path.size() ? "?" : "&") + key + "=" + value;
+    }
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({target, req.get_header_value("Range")});
+    }
+    const FaultRule fault = TakeFault(target).value_or(FaultRule{});
+    if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+    if (fault.status != 0) {
+      res.status = fault.status;
+      res.set_content(fault.body, "text/plain");
+      return;
+    }
+    if (req.path == "/filelistv2.php") return ServeListing(req.get_param_value("dir"), res);
+    if (req.path == "/filemd5.php") return ServeMd5(req.get_param_value("FilePath"), res);
+    if (const auto below = BelowRoot(req.path); below && !below->empty())
+      return ServeFile(*below, req, fault, res);
+    Answer(res, 404, "Not found");
+  }
+
+  static void Answer(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(text + "\n", "text/plain");
+  }
+
+  void ServeListing(const std::string& dir, httplib::Response& res) {
+    const auto below = BelowRoot(dir);
+    const auto folder = below ? ResolveInside(root, *below) : std::nullopt;
+    if (!folder) return Answer(res, 403, "Forbidden");
+    std::vector<std::string> names;
+    std::error_code ec;
+    // A folder that is missing lists empty, so clients fall back to shared folders.
+    if (fs::is_directory(*folder, ec)) {
+      for (const auto& entry : fs::directory_iterator(*folder, ec)) names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    std::string body = "FileList\n";
+    for (const auto& name : names) body += name + "\n";
+    res.status = 200;
+    res.set_content(body, "text/plain; charset=utf-8");
+  }
+
+  void ServeMd5(const std::string& filePath, httplib::Response& res) {
+    const auto below = BelowRoot(filePath);
+    const auto file = below ? ResolveInside(root, *below) : std::nullopt;
+    if (!file) return Answer(res, 403, "Forbidden");
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) return Answer(res, 404, "Not found");
+    const std::string md5 = Md5Hex(*file);
+    if (md5.empty()) return Answer(res, 500, "Cannot read file");
+    res.status = 200;
+    res.set_content(md5, "text/plain");
+  }
+
+  void ServeFile(std::string_view relative, const httplib::Request& req, const FaultRule& fault,
+                 httplib::Response& res) {
+    const auto file = ResolveInside(root, relative);
+    if (!file) return Answer(res, 403, "Forbidden");
+    auto in = std::make_shared<Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in->fd < 0 || ::fstat(in->fd, &info) != 0 || !S_ISREG(info.st_mode))
+      return Answer(res, 404, "Not found");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+
+    std::optional<std::uint64_t> start =
+        fault.ignoreRange ? std::nullopt : RangeStart(req.get_header_value("Range"));
+    if (fault.rangeStart >= 0) start = static_cast<std::uint64_t>(fault.rangeStart);
+    if (start && *start >= size && fault.rangeStart < 0) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    std::uint64_t first = 0;
+    if (start) {
+      first = std::min(*start, size);
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                          std::to_string(size == 0 ? 0 : size - 1) + "/" +
+                                          std::to_string(size));
+    } else {
+      res.status = 200;
+    }
+    const std::int64_t dropAfter = fault.dropAfterBytes;
+    res.set_content_provider(
+        static_cast<std::size_t>(size - first), "application/octet-stream",
+        [in, first, dropAfter](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::size_t want = std::min(length, kChunkBytes);
+          if (dropAfter >= 0) {
+            if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
+            want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
+          }
+          std::vector<char> buffer(want);
+          const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
+          if (got <= 0) return false;
+          return sink.write(buffer.data(), static_cast<std::size_t>(got));
+        });
+  }
+};
+
+RepoServer::RepoServer(std::string rootDir, std::string tlsDir) : impl_(std::make_unique<Impl>()) {
+  impl_->rootDir = std::move(rootDir);
+  impl_->tlsDir = std::move(tlsDir);
+}
+
+RepoServer::RepoServer(std::string rootDir, const TlsFiles& files) : impl_(std::make_unique<Impl>()) {
+  impl_->rootDir = std::move(rootDir);
+  impl_->tls = files;
+}
+
+RepoServer::~RepoServer() { Stop(); }
+
+bool RepoServer::Start(const std::string& host, int port, std::string* error) {
+  std::string ignored;
+  std::string& message = error ? *error : ignored;
+  Impl& impl = *impl_;
+  if (impl.server) {
+    message = "already running";
+    return false;
+  }
+  if (!impl.tlsDir.empty() && !EnsureTlsFiles(impl.tlsDir, impl.tls, message)) return false;
+  std::error_code ec;
+  impl.root = fs::canonical(impl.rootDir, ec);
+  if (ec || !fs::is_directory(impl.root, ec)) {
+    message = "not a folder: " + impl.rootDir;
+    return false;
+  }
+  // A client that hangs up mid-answer must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  impl.server = std::make_unique<httplib::SSLServer>(impl.tls.certFile.c_str(), impl.tls.keyFile.c_str());
+  if (!impl.server->is_valid()) {
+    impl.server.reset();
+    message = "cannot load the certificate or key";
+    return false;
+  }
+  impl.server->Get(".*",
+                   [&impl](const httplib::Request& req, httplib::Response& res) { impl.Handle(req, res); });
+  const int bound =
+      port == 0 ? impl.server->bind_to_any_port(host) : (impl.server->bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) {
+    impl.server.reset();
+    message = "cannot listen on " + host + ":" + std::to_string(port);
+    return false;
+  }
+  impl.host = host;
+  impl.port = bound;
+  impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+  return true;
+}
+
+void RepoServer::Stop() {
+  if (!impl_->server) return;
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->server.reset();
+}
+
+int RepoServer::Port() const { return impl_->port; }
+
+std::string RepoServer::BaseUrl() const {
+  return "https://" + impl_->host + ":" + std::to_string(impl_->port) + "/";
+}
+
+std::string RepoServer::CaFile() const { return impl_->tls.caFile; }
+
+void RepoServer::AddFault(const FaultRule& rule) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.push_back(rule);
+}
+
+void RepoServer::ClearFaults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+std::vector<RequestRecord> RepoServer::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void RepoServer::ClearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+}  // namespace fw
