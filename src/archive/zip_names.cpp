@@ -81,7 +81,7 @@ std::wstring ZipEntryName(const ZipEntryInfo& entry) {
 }
 
 bool IsSafeEntryPath(std::wstring_view name) {
-  if (name.empty() || name.front() == L'/') return false;
+  if (name.empty() || name.front() == L'/' || name.front() == L'\\') return false;
   // A drive letter or an alternate data stream on Windows; refused everywhere
   // so that one package behaves the same on every platform.
   if (name.find(L':') != std::wstring_view::npos) return false;

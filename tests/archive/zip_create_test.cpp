@@ -1,0 +1,210 @@
+// Zip creation: structure, round trip through extraction, links, failures.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "archive/zip_reader.h"
+#include "archive/zip_writer.h"
+#include "common/text.h"
+#include "support/temp_dir.h"
+#include "zip_fixture.h"
+
+namespace {
+
+std::wstring W(const std::string& text) { return fw::Utf8ToWide(text); }
+std::string U(const std::wstring& text) { return fw::WideToUtf8(text); }
+
+std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
+  return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder))
+    names.push_back(item.path().filename());
+  return names;
+}
+
+TEST(CreateZip, EntriesAreStoredFoldersFirstDepthFirst) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "P/a.txt", "a");
+  fwtest::WriteFile(dir / "P/sub/b.txt", "b");
+  fwtest::WriteFile(dir / "P/sub/inner/c.txt", "c");
+  std::filesystem::create_directories(dir / "P/empty");
+  fwtest::WriteFile(dir / "P/z.txt", "z");
+
+  for (const std::string& given : {dir / "P", "  " + dir.path() + "/P/  "}) {
+    std::wstring error;
+    ASSERT_TRUE(fw::CreateZipFromFolder(W(given), W(dir / "out/backup.zip"), error)) << U(error);
+    const auto names = fwtest::ListZipNames(dir / "out/backup.zip");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"a.txt", "empty/", "sub/", "sub/b.txt", "sub/inner/",
+                                                "sub/inner/c.txt", "z.txt"}));
+    // Depth first: a folder's entry, then all its contents, before anything that follows it.
+    const std::size_t sub = IndexOf(names, "sub/");
+    EXPECT_LT(sub, IndexOf(names, "sub/b.txt"));
+    EXPECT_LT(IndexOf(names, "sub/inner/"), IndexOf(names, "sub/inner/c.txt"));
+    for (const char* top : {"a.txt", "empty/", "z.txt"}) {
+      const std::size_t at = IndexOf(names, top);
+      EXPECT_TRUE(at < sub || at > sub + 3) << top;
+    }
+    int code = 0;
+    zip_t* archive = zip_open((dir / "out/backup.zip").c_str(), ZIP_RDONLY, &code);
+    ASSERT_NE(archive, nullptr);
+    for (zip_uint64_t i = 0; i < names.size(); ++i) {
+      zip_stat_t stat;
+      ASSERT_EQ(zip_stat_index(archive, i, 0, &stat), 0);
+      EXPECT_EQ(stat.comp_method, ZIP_CM_STORE) << stat.name;
+    }
+    zip_discard(archive);
+  }
+  fwtest::RunCommand("unzip -tqq '" + (dir / "out/backup.zip") + "'");
+}
+
+// The backup must give back exactly what was there: bytes, modes, times, empty folders.
+TEST(CreateZip, RoundTripThroughExtractionBitForBit) {
+  fwtest::TempDir dir;
+  std::string binary;
+  for (unsigned i = 0; i < 300000; ++i) binary.push_back(static_cast<char>((i * 7919u) >> 3));
+  fwtest::WriteFile(dir / "P/Quarrix",
+                    std::string("\x7f"
+                                "ELF",
+                                4) +
+                        binary,
+                    0755);
+  fwtest::WriteFile(dir / "P/run.sh", "#!/bin/sh\n", 0750);
+  fwtest::WriteFile(dir / "P/secret.cfg", "k=v", 0600);
+  fwtest::WriteFile(dir / "P/readonly.txt", "r", 0444);
+  fwtest::WriteFile(dir / "P/lib/plugins/p.so", binary.substr(0, 1000), 0644);
+  fwtest::WriteFile(dir / "P/caf\xC3\xA9 blank.txt", "utf8 name");
+  fwtest::WriteFile(dir / "P/zero", "");
+  std::filesystem::create_directories(dir / "P/empty/also-empty");
+  const timespec times[2] = {{0, UTIME_NOW}, {1500000001, 0}};  // an odd second: DOS time cannot hold it
+  ::utimensat(AT_FDCWD, (dir / "P/run.sh").c_str(), times, 0);
+
+  std::wstring error;
+  int progressCalls = 0;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "backup.zip"), error, [&](std::int32_t files) {
+    EXPECT_EQ(files, ++progressCalls);
+    return true;
+  })) << U(error);
+  EXPECT_EQ(progressCalls, 7);
+  fwtest::RunCommand("unzip -tqq '" + (dir / "backup.zip") + "'");
+
+  ASSERT_TRUE(fw::ExtractZip(W(dir / "backup.zip"), W(dir / "R"), error)) << U(error);
+  EXPECT_EQ(fwtest::SnapshotTree(dir / "R"), fwtest::SnapshotTree(dir / "P"));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "R/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1500000001);
+}
+
+TEST(CreateZip, LinksAndSpecialFilesAreSkipped) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "P/real.txt", "real");
+  fwtest::WriteFile(dir / "elsewhere/hidden.txt", "not part of the program");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "P/linked-folder");
+  std::filesystem::create_symlink(dir / "elsewhere/hidden.txt", dir / "P/linked-file.txt");
+  ASSERT_EQ(::mkfifo((dir / "P/pipe").c_str(), 0644), 0);
+
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "b.zip"), error)) << U(error);
+  EXPECT_EQ(fwtest::ListZipNames(dir / "b.zip"), (std::vector<std::string>{"real.txt"}));
+
+  // The source folder itself may be reached through a link.
+  std::filesystem::create_directory_symlink(dir / "P", dir / "P-link");
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P-link"), W(dir / "c.zip"), error)) << U(error);
+  EXPECT_EQ(fwtest::ListZipNames(dir / "c.zip"), (std::vector<std::string>{"real.txt"}));
+}
+
+TEST(CreateZip, CancelOnThirdFileLeavesNoZip) {
+  fwtest::TempDir dir;
+  for (int i = 0; i < 5; ++i) fwtest::WriteFile(dir / ("P/f" + std::to_string(i)), std::string(1000, 'x'));
+  std::wstring error;
+  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "out/b.zip"), error,
+                                       [](std::int32_t files) { return files < 3; }));
+  EXPECT_EQ(error, L"Cancelled");
+  EXPECT_TRUE(FolderNames(dir / "out").empty());
+}
+
+TEST(CreateZip, MissingSourceGivesValidEmptyZip) {
+  fwtest::TempDir dir;
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "missing"), W(dir / "new/folder/b.zip"), error)) << U(error);
+  fw::ZipReader reader;
+  ASSERT_TRUE(fw::OpenZipReader(W(dir / "new/folder/b.zip"), reader, error)) << U(error);
+  EXPECT_EQ(reader.EntryCount(), 0u);
+  EXPECT_EQ(FolderNames(dir / "new/folder"), (std::vector<std::string>{"b.zip"}));
+}
+
+TEST(CreateZip, FailuresLeaveNothingAtTheZipPath) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "blocker", "x");
+  fwtest::WriteFile(dir / "P/a.txt", "a");
+  std::wstring error;
+  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "blocker/sub/b.zip"), error));
+  EXPECT_EQ(error, L"Failed to create folder: " + W(dir / "blocker/sub"));
+
+  std::filesystem::create_directories(dir / "out/taken.zip");
+  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "out/taken.zip"), error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "out/taken.zip"));
+  EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"taken.zip"}));
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  fwtest::WriteFile(dir / "P/locked.bin", "x", 0000);
+  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "out/b.zip"), error));
+  EXPECT_EQ(U(error).rfind("Failed to add file: " + (dir / "P/locked.bin") + " - ", 0), 0u) << U(error);
+  EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"taken.zip"}));
+}
+
+// More than 65,535 entries needs the Zip64 end records; empty files keep it small.
+// Takes about 20 s; run by hand like the test below.
+TEST(CreateZip, DISABLED_MoreThan65535EntriesUseZip64) {
+  fwtest::TempDir dir;
+  constexpr int kFolders = 70;
+  constexpr int kFilesPerFolder = 940;
+  for (int f = 0; f < kFolders; ++f) {
+    const std::string folder = dir / ("P/d" + std::to_string(f));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) std::ofstream(folder + "/" + std::to_string(i));
+  }
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "many.zip"), error)) << U(error);
+  const std::string bytes = fwtest::ReadFile(dir / "many.zip");
+  EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos) << "no Zip64 end of central directory";
+
+  fw::ZipReader reader;
+  ASSERT_TRUE(fw::OpenZipReader(W(dir / "many.zip"), reader, error)) << U(error);
+  EXPECT_EQ(reader.EntryCount(), static_cast<std::uint64_t>(kFolders * (kFilesPerFolder + 1)));
+  reader.Close();
+  fwtest::RunCommand("unzip -tqq '" + (dir / "many.zip") + "'");
+  ASSERT_TRUE(fw::ExtractZip(W(dir / "many.zip"), W(dir / "R"), error)) << U(error);
+  EXPECT_TRUE(std::filesystem::exists(dir / "R/d69/939"));
+}
+
+// Needs about 4 GiB of free disk for the zip; run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*Over4GiB*'.
+TEST(CreateZip, DISABLED_FileOver4GiBRoundTrips) {
+  fwtest::TempDir dir;
+  const std::string big = dir / "P/big.bin";
+  fwtest::WriteFile(big, "head");
+  std::filesystem::resize_file(big, (std::uint64_t{4} << 30) + 4096);  // sparse on disk
+  fwtest::WriteFile(dir / "P/after.txt", "after");
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "big.zip"), error)) << U(error);
+  fwtest::RunCommand("unzip -tqq '" + (dir / "big.zip") + "'");
+  ASSERT_TRUE(fw::ExtractZip(W(dir / "big.zip"), W(dir / "R"), error)) << U(error);
+  EXPECT_EQ(std::filesystem::file_size(dir / "R/big.bin"), std::filesystem::file_size(big));
+  EXPECT_EQ(fwtest::ReadFile(dir / "R/after.txt"), "after");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "zip_fixture.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace fwtest {
+namespace {
+
+void Put16(std::string& out, std::uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+}  // namespace
+
+std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+RawZipEntry ZipFile(const std::string& name, const std::string& data, unsigned mode) {
+  RawZipEntry entry;
+  entry.name = name;
+  entry.data = data;
+  entry.externalAttributes = (0100000u | mode) << 16;
+  return entry;
+}
+
+RawZipEntry ZipFolder(const std::string& name) {
+  RawZipEntry entry;
+  entry.name = name;
+  entry.externalAttributes = (040755u << 16) | 0x10;
+  return entry;
+}
+
+RawZipEntry ZipSymlink(const std::string& name, const std::string& target) {
+  RawZipEntry entry;
+  entry.name = name;
+  entry.data = target;
+  entry.externalAttributes = 0120777u << 16;
+  return entry;
+}
+
+std::string BuildZip(const std::vector<RawZipEntry>& entries) {
+  std::string out;
+  std::string central;
+  for (const RawZipEntry& entry : entries) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = entry.storedCrc.value_or(Crc32(entry.data));
+    const auto size = static_cast<std::uint32_t>(entry.data.size());
+    const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
+    out += "PK\x03\x04";
+    Put16(out, 10);
+    Put16(out, entry.flags);
+    Put16(out, 0);  // stored
+    Put16(out, entry.dosTime);
+    Put16(out, entry.dosDate);
+    Put32(out, crc);
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, nameLength);
+    Put16(out, 0);
+    out += entry.name;
+    out += entry.data;
+
+    central += "PK\x01\x02";
+    Put16(central, static_cast<std::uint32_t>(entry.madeByOs) << 8 | 30);
+    Put16(central, 10);
+    Put16(central, entry.flags);
+    Put16(central, 0);
+    Put16(central, entry.dosTime);
+    Put16(central, entry.dosDate);
+    Put32(central, crc);
+    Put32(central, size);
+    Put32(central, size);
+    Put16(central, nameLength);
+    Put16(central, 0);  // extra
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, entry.externalAttributes);
+    Put32(central, offset);
+    central += entry.name;
+  }
+  const auto centralOffset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  out += "PK\x05\x06";
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put16(out, static_cast<std::uint32_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(central.size()));
+  Put32(out, centralOffset);
+  Put16(out, 0);
+  return out;
+}
+
+void WriteZip(const std::string& path, const std::vector<RawZipEntry>& entries) {
+  WriteFile(path, BuildZip(entries));
+}
+
+std::map<std::string, std::string> SnapshotTree(const std::string& root) {
+  std::map<std::string, std::string> snapshot;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    std::string description = std::to_string(info.st_mode) + ":" + std::to_string(info.st_size);
+    if (S_ISREG(info.st_mode)) description += ":" + std::to_string(Crc32(ReadFile(path)));
+    if (S_ISLNK(info.st_mode)) description += ":" + std::filesystem::read_symlink(path).string();
+    snapshot[path.substr(root.size())] = description;
+  }
+  return snapshot;
+}
+
+std::vector<std::string> ListZipNames(const std::string& zipPath) {
+  std::vector<std::string> names;
+  int code = 0;
+  zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &code);
+  if (!archive) return names;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+  }
+  zip_discard(archive);
+  return names;
+}
+
+}  // namespace fwtest

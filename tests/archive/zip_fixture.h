@@ -1,0 +1,39 @@
+#pragma once
+// Zips written byte by byte, so tests can store what no well-behaved tool
+// would: hostile names, links, duplicates, wrong checksums, DOS code pages.
+// Plus a snapshot of a folder tree to prove nothing changed around a target.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fwtest {
+
+struct RawZipEntry {
+  std::string name;           // bytes exactly as stored
+  std::string data;           // stored uncompressed
+  std::uint16_t flags = 0;    // general-purpose bits (0x800: UTF-8 name)
+  std::uint8_t madeByOs = 3;  // 3: Unix, 0: DOS
+  std::uint32_t externalAttributes = 0100644u << 16;
+  std::uint16_t dosTime = (3 << 11) | (4 << 5) | (6 / 2);       // 03:04:06
+  std::uint16_t dosDate = ((2020 - 1980) << 9) | (1 << 5) | 2;  // 2020-01-02
+  std::optional<std::uint32_t> storedCrc;                       // a wrong value makes a damaged entry
+};
+
+RawZipEntry ZipFile(const std::string& name, const std::string& data, unsigned mode = 0644);
+RawZipEntry ZipFolder(const std::string& name);
+RawZipEntry ZipSymlink(const std::string& name, const std::string& target);
+
+std::string BuildZip(const std::vector<RawZipEntry>& entries);
+void WriteZip(const std::string& path, const std::vector<RawZipEntry>& entries);
+std::uint32_t Crc32(const std::string& data);
+
+// Every path below root (links not followed) with its type, mode, size and content digest.
+std::map<std::string, std::string> SnapshotTree(const std::string& root);
+
+// Entry names of a zip in central-directory order, read with libzip directly.
+std::vector<std::string> ListZipNames(const std::string& zipPath);
+
+}  // namespace fwtest
