@@ -112,6 +112,7 @@ class CMainDlg : public QDialog, public IJobSink {
   void OnJobWarning(const std::wstring& text);
   void OnJobDone(bool success);
   void OnLicenses();
+  void SyncProductRadios();
 
   HttpClient* httpClient;
   UpdaterOptions options;
@@ -139,6 +140,8 @@ class CMainDlg : public QDialog, public IJobSink {
   // worker then answer at once instead of waiting for a GUI thread that is
   // itself waiting for the worker.
   std::atomic<bool> closing{false};
+  // False from the worker's start until its last act.
+  std::atomic<bool> workerFinished{true};
 
   std::unique_ptr<LogFile> logFile;
   QTimer* closeTimer = nullptr;

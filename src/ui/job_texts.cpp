@@ -1,0 +1,39 @@
+#include "ui/job_texts.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+
+namespace fw {
+
+std::wstring BuildConfirmationText(const JobRequest& request) {
+  std::wstring text = request.application.fileName;
+  if (!request.isUpdate && request.hasMachineConfig) {
+    const BuildInfo& config = request.machineConfig;
+    text += L"\r\n" + (config.name.empty() ? config.fileName : config.name);
+  }
+  text += request.isUpdate
+              ? L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?"
+              : L"\r\n\r\nThis version will be installed.\r\nDo you want to continue?";
+  return text;
+}
+
+std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress) {
+  if (progress.stepCount <= 0) return std::nullopt;
+  const double fraction = progress.bytesTotal != 0 ? static_cast<double>(progress.bytesDone) /
+                                                         static_cast<double>(progress.bytesTotal)
+                                                   : 0.0;
+  ProgressDisplay display;
+  display.barPosition =
+      static_cast<int>((progress.step - 1 + std::min(1.0, fraction)) / progress.stepCount * 1000.0);
+  display.text = FormatText(L"%d/%d  %s", progress.step, progress.stepCount, progress.text);
+  // Totals up to 65535 are counts (archive entries, small files), larger ones sizes.
+  if (progress.bytesTotal >= 65536) {
+    display.text += L"   " + FormatSize(progress.bytesDone) + L" / " + FormatSize(progress.bytesTotal);
+  } else if (progress.bytesTotal >= 1) {
+    display.text += FormatText(L"   (%llu/%llu)", progress.bytesDone, progress.bytesTotal);
+  }
+  return display;
+}
+
+}  // namespace fw

@@ -1,0 +1,189 @@
+// CMainDlg: starting and cancelling a job, and the job's reports. The worker
+// reaches the window only through IJobSink: log lines and progress are
+// queued and never wait; questions and warnings block the worker until the
+// user has answered.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <chrono>
+#include <system_error>
+
+#include "common/text.h"
+#include "jobs/update_job.h"
+#include "net/http_client.h"
+#include "ui/job_texts.h"
+#include "ui/log_view.h"
+#include "ui/main_dlg.h"
+#include "ui/message_box.h"
+
+namespace fw {
+namespace {
+
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+const wchar_t kAppCaption[] = L"Norvik Online Updater";
+
+}  // namespace
+
+void CMainDlg::OnOK() {
+  if (jobRunning) return;
+  std::wstring reason;
+  if (!CanStart(reason)) return;
+  StartJob();
+}
+
+void CMainDlg::OnCancel() {
+  if (!jobRunning) {
+    done(QDialog::Rejected);
+    return;
+  }
+  // Once the flag is set the job is on its way out; asking again is pointless.
+  if (!job || job->cancelRequested.load()) return;
+  if (ShowMessageBox(this, L"Cancel the running operation?", L"Cancel", MessageButtons::YesNo,
+                     MessageIcon::Question) != MessageAnswer::Yes) {
+    return;
+  }
+  job->cancelRequested.exchange(true);
+  AppendLog(L"Cancel requested...");
+}
+
+void CMainDlg::StartJob() {
+  const ProductInfo* product = SelectedProductInfo();
+  const VersionInfo* version = GetSelectedVersion();
+  const PackageLists* lists = GetSelectedPackageLists();
+  if (product == nullptr || version == nullptr || lists == nullptr) return;
+  const int buildIndex = buildCombo->currentData().toInt();
+  if (buildIndex < 0 || static_cast<std::size_t>(buildIndex) >= lists->builds.size()) return;
+
+  JobRequest request;
+  request.isUpdate = folderState != FolderState::Install;
+  request.targetFolder = GetTargetFolder();
+  request.product = *product;
+  request.version = *version;
+  request.beta = betaCheck->isChecked();
+  request.application = lists->builds[static_cast<std::size_t>(buildIndex)];
+  request.hasResources = lists->hasResources;
+  request.resources = lists->resources;
+  request.hasExt = lists->hasExt;
+  request.ext = lists->ext;
+  if (!request.isUpdate && machineConfigCombo->currentIndex() >= 0) {
+    const int configIndex = machineConfigCombo->currentData().toInt();
+    if (configIndex >= 0 && static_cast<std::size_t>(configIndex) < lists->configs.size()) {
+      request.hasMachineConfig = true;
+      request.machineConfig = lists->configs[static_cast<std::size_t>(configIndex)];
+    }
+  }
+  request.createDesktopShortcut = desktopShortcutCheck->isChecked();
+  request.runWhenFinished = runWhenFinishedCheck->isChecked();
+
+  if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request), L"Confirm",
+                                         MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
+    return;
+  }
+
+  jobRunning = true;
+  progressBar->setValue(0);
+  UpdateControls();
+  AppendLog(L"");
+
+  // The previous job (if any) has ended: its thread was joined in OnJobDone.
+  job = std::make_unique<UpdateJob>(httpClient, std::move(request), this);
+  workerFinished = false;
+  try {
+    UpdateJob* runningJob = job.get();
+    workerThread = std::make_unique<std::thread>([this, runningJob] {
+      JobWorkerProc(*runningJob, [this](bool success) {
+        QMetaObject::invokeMethod(
+            this, [this, success] { OnJobDone(success); }, Qt::QueuedConnection);
+      });
+      workerFinished = true;
+    });
+  } catch (const std::system_error& error) {
+    workerFinished = true;
+    AppendLog(L"  Error: the worker thread could not be started - " + Utf8ToWide(error.what()));
+    jobRunning = false;
+    UpdateControls();
+  }
+}
+
+void CMainDlg::OnLog(const std::wstring& line) {
+  QMetaObject::invokeMethod(
+      this, [this, line] { OnJobLog(line); }, Qt::QueuedConnection);
+}
+
+void CMainDlg::OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
+                          std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+  const std::uint64_t now = SteadyMs();
+  // Every step start and every completed total gets through; the rest at most every 100 ms.
+  const bool inBetween = bytesDone != 0 && (bytesTotal == 0 || bytesDone < bytesTotal);
+  if (inBetween && now - lastProgressTick < 100) return;
+  lastProgressTick = now;
+  JobProgress progress{step, stepCount, text, bytesDone, bytesTotal};
+  QMetaObject::invokeMethod(
+      this, [this, progress] { OnJobProgress(progress); }, Qt::QueuedConnection);
+}
+
+bool CMainDlg::AskYesNo(const std::wstring& text) {
+  if (closing) return false;
+  bool yes = false;
+  QMetaObject::invokeMethod(
+      this, [this, &text, &yes] { yes = OnJobConfirm(text); }, Qt::BlockingQueuedConnection);
+  return yes;
+}
+
+void CMainDlg::ShowWarning(const std::wstring& text) {
+  if (closing) return;
+  QMetaObject::invokeMethod(
+      this, [this, &text] { OnJobWarning(text); }, Qt::BlockingQueuedConnection);
+}
+
+void CMainDlg::OnJobLog(const std::wstring& line) { AppendLog(line); }
+
+void CMainDlg::OnJobProgress(const JobProgress& progress) {
+  const std::optional<ProgressDisplay> display = FormatJobProgress(progress);
+  if (!display) return;
+  progressBar->setValue(display->barPosition);
+  progressText->setText(QString::fromStdWString(display->text));
+}
+
+bool CMainDlg::OnJobConfirm(const std::wstring& text) {
+  return ShowMessageBox(this, text, L"Confirm", MessageButtons::YesNo, MessageIcon::Warning) ==
+         MessageAnswer::Yes;
+}
+
+void CMainDlg::OnJobWarning(const std::wstring& text) {
+  ShowMessageBox(this, text, L"Warning", MessageButtons::Ok, MessageIcon::Warning);
+}
+
+void CMainDlg::OnJobDone(bool success) {
+  if (workerThread) {
+    workerThread->join();
+    workerThread.reset();
+  }
+  const bool restartNeeded = job && job->restartRequired;
+  jobRunning = false;
+  if (success) progressBar->setValue(1000);
+  // After a successful install the folder holds the product: it now reads as an update.
+  suggestionBase.clear();
+  lastSuggestion.clear();
+  EvaluateTargetFolder();
+
+  if (!success) {
+    ShowMessageBox(this, L"The operation did not complete.\r\nSee the log for details.", kAppCaption,
+                   MessageButtons::Ok, MessageIcon::Error);
+  } else if (restartNeeded) {
+    ShowMessageBox(this, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
+                   kAppCaption, MessageButtons::Ok, MessageIcon::Information);
+    done(QDialog::Accepted);
+  } else {
+    closeTimer->start();
+  }
+}
+
+}  // namespace fw

@@ -1,0 +1,194 @@
+// CMainDlg: the version, build and machine-config lists. A version's lists
+// are read from the server once per channel and kept for the window's life.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "net/http_client.h"
+#include "ui/main_dlg.h"
+
+namespace fw {
+namespace {
+
+std::wstring ChannelKey(const VersionInfo& version, bool beta) {
+  return version.path + (beta ? L"|beta" : L"|stable");
+}
+
+bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return QString::fromStdWString(a).compare(QString::fromStdWString(b), Qt::CaseInsensitive) == 0;
+}
+
+std::wstring ConfigItemText(const BuildInfo& config) {
+  const std::wstring name = config.name.empty() ? config.fileName : config.name;
+  if (config.dateLabel.empty()) return name;
+  return L"[" + config.dateLabel.substr(0, 10) + L"] " + name;
+}
+
+// Selects the last item whose text equals `text`; returns whether one did.
+bool SelectLastMatching(QComboBox* combo, const QString& text) {
+  for (int i = combo->count() - 1; i >= 0; --i) {
+    if (combo->itemText(i) == text) {
+      combo->setCurrentIndex(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keeps the wait cursor up for as long as the window blocks on the server.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+const VersionInfo* CMainDlg::GetSelectedVersion() const {
+  const ProductInfo* product = SelectedProductInfo();
+  if (product == nullptr || versionCombo->currentIndex() < 0) return nullptr;
+  const QVariant itemData = versionCombo->currentData();
+  const int i = itemData.isValid() ? itemData.toInt() : -1;
+  if (i < 0 || static_cast<std::size_t>(i) >= product->versions.size()) return nullptr;
+  return &product->versions[static_cast<std::size_t>(i)];
+}
+
+const PackageLists* CMainDlg::GetSelectedPackageLists() const {
+  const VersionInfo* version = GetSelectedVersion();
+  if (version == nullptr) return nullptr;
+  const auto it = listCache.find(ChannelKey(*version, betaCheck->isChecked()));
+  return it == listCache.end() ? nullptr : &it->second;
+}
+
+bool CMainDlg::IsBetaOffered() const {
+  const VersionInfo* version = GetSelectedVersion();
+  if (version == nullptr) return false;
+  const auto it = listCache.find(ChannelKey(*version, true));
+  return it != listCache.end() && it->second.hasBuilds && !it->second.builds.empty();
+}
+
+const PackageLists* CMainDlg::ReadPackageLists(const VersionInfo& version, bool beta) {
+  const std::wstring key = ChannelKey(version, beta);
+  if (const auto it = listCache.find(key); it != listCache.end()) return &it->second;
+  // A failed read is remembered: neither asked again nor logged again.
+  if (listErrors.contains(key)) return nullptr;
+  const ProductInfo* product = SelectedProductInfo();
+  if (product == nullptr) return nullptr;
+
+  const WaitCursor waitCursor;
+  PackageLists lists;
+  std::wstring error;
+  if (httpClient->ReadChannelLists(*product, version, beta ? ReleaseChannel::Beta : ReleaseChannel::Stable,
+                                   lists, error)) {
+    return &listCache.emplace(key, std::move(lists)).first->second;
+  }
+  listErrors.emplace(key, error);
+  AppendLog(L"Could not read the list: " + error);
+  return nullptr;
+}
+
+void CMainDlg::RefreshVersionList() {
+  const ProductInfo* product = SelectedProductInfo();
+  versionCombo->clear();
+  if (product != nullptr) {
+    std::wstring preferred = preferredVersionProduct == product->id ? preferredVersionKey : std::wstring();
+    const auto& versions = product->versions;
+    const bool known = std::any_of(versions.begin(), versions.end(), [&preferred](const VersionInfo& v) {
+      return EqualsIgnoringCase(v.key, preferred);
+    });
+    if ((preferred.empty() || !known) && !versions.empty()) preferred = versions.front().key;
+    preferredVersionProduct = product->id;
+
+    int preferredPosition = 0;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      std::wstring text = versions[i].label.empty() ? versions[i].key : versions[i].label;
+      if (!versions[i].available) text += L" (coming soon)";
+      versionCombo->addItem(QString::fromStdWString(text), static_cast<int>(i));
+      if (EqualsIgnoringCase(versions[i].key, preferred)) preferredPosition = static_cast<int>(i);
+    }
+    versionCombo->setCurrentIndex(versions.empty() ? -1 : preferredPosition);
+    const bool several = versions.size() >= 2;
+    versionCombo->setVisible(several);
+    versionLabel->setVisible(several);
+  }
+  if (const VersionInfo* version = GetSelectedVersion()) preferredVersionKey = version->key;
+  RefreshPackageLists();
+}
+
+void CMainDlg::RefreshPackageLists() {
+  const VersionInfo* version = GetSelectedVersion();
+  if (version == nullptr || !version->available) {
+    betaCheck->setChecked(false);
+  } else {
+    ReadPackageLists(*version, false);
+    const PackageLists* beta = ReadPackageLists(*version, true);
+    if (beta == nullptr || !beta->hasBuilds || beta->builds.empty()) betaCheck->setChecked(false);
+  }
+
+  const PackageLists* lists = GetSelectedPackageLists();
+  const QString previousBuild = buildCombo->currentIndex() >= 0 ? buildCombo->currentText() : QString();
+  const QString previousConfig =
+      machineConfigCombo->currentIndex() >= 0 ? machineConfigCombo->currentText() : QString();
+  buildCombo->clear();
+  machineConfigCombo->clear();
+
+  if (lists != nullptr) {
+    for (std::size_t i = 0; i < lists->builds.size(); ++i) {
+      buildCombo->addItem(QString::fromStdWString(lists->builds[i].fileName), static_cast<int>(i));
+    }
+    if (!SelectLastMatching(buildCombo, previousBuild))
+      buildCombo->setCurrentIndex(buildCombo->count() > 0 ? 0 : -1);
+
+    for (std::size_t j = 0; j < lists->configs.size(); ++j) {
+      machineConfigCombo->addItem(QString::fromStdWString(ConfigItemText(lists->configs[j])),
+                                  static_cast<int>(j));
+    }
+    // Several configurations: the user must pick one; a single one is obvious.
+    if (!SelectLastMatching(machineConfigCombo, previousConfig)) {
+      machineConfigCombo->setCurrentIndex(machineConfigCombo->count() == 1 ? 0 : -1);
+    }
+  }
+  UpdateControls();
+}
+
+bool CMainDlg::CanStart(std::wstring& reason) const {
+  auto refuse = [&reason](std::wstring text) {
+    reason = std::move(text);
+    return false;
+  };
+  if (folderState != FolderState::Update && folderState != FolderState::Install) return refuse(statusText);
+  const ProductInfo* product = SelectedProductInfo();
+  if (product == nullptr) return refuse(L"Select a program.");
+  if (folderState == FolderState::Update && !FileExists(JoinPath(GetTargetFolder(), product->exeName))) {
+    return refuse(L"Target folder does not contain " + product->exeName + L".");
+  }
+  const VersionInfo* version = GetSelectedVersion();
+  if (version == nullptr) return refuse(L"Select a version.");
+  if (!version->available) return refuse(L"The selected version is not available yet.");
+  const PackageLists* lists = GetSelectedPackageLists();
+  if (lists == nullptr) return refuse(L"Could not read the list from the server.");
+  if (lists->builds.empty()) return refuse(L"No application build is published on the server.");
+  if (buildCombo->currentIndex() < 0) return refuse(L"Select an application build.");
+  if (folderState == FolderState::Install && !lists->configs.empty() &&
+      machineConfigCombo->currentIndex() < 0) {
+    return refuse(L"Select a machine config.");
+  }
+  reason.clear();
+  return true;
+}
+
+void CMainDlg::OnVersionChanged() {
+  if (const VersionInfo* version = GetSelectedVersion()) preferredVersionKey = version->key;
+  RefreshPackageLists();
+}
+
+void CMainDlg::OnBetaClicked() { RefreshPackageLists(); }
+
+void CMainDlg::OnListChanged() { UpdateControls(); }
+
+}  // namespace fw
