@@ -159,11 +159,25 @@ TEST(CreateZip, FailuresLeaveNothingAtTheZipPath) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "out/taken.zip"));
   EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"taken.zip"}));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  fwtest::WriteFile(dir / "P/locked.bin", "x", 0000);
-  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "out/b.zip"), error));
-  EXPECT_EQ(U(error).rfind("Failed to add file: " + (dir / "P/locked.bin") + " - ", 0), 0u) << U(error);
-  EXPECT_EQ(FolderNames(dir / "out"), (std::vector<std::string>{"taken.zip"}));
+  // A file that turns into a link after it was listed is not followed but
+  // fails the backup; a zip that stood at the path before is left alone.
+  fwtest::WriteFile(dir / "out/b.zip", "previous backup");
+  fwtest::WriteFile(dir / "P/b.txt", "b");
+  fwtest::WriteFile(dir / "P/c.txt", "c");
+  auto swapForLinks = [&](std::int32_t) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+      std::filesystem::remove(dir / ("P/" + std::string(name)));
+      std::filesystem::create_symlink("/etc/hostname", dir / ("P/" + std::string(name)));
+    }
+    return true;
+  };
+  EXPECT_FALSE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "out/b.zip"), error, swapForLinks));
+  EXPECT_EQ(U(error).rfind("Failed to add file: " + (dir / "P/"), 0), 0u) << U(error);
+  EXPECT_NE(U(error).find(".txt - "), std::string::npos) << U(error);
+  EXPECT_EQ(fwtest::ReadFile(dir / "out/b.zip"), "previous backup");
+  std::vector<std::string> names = FolderNames(dir / "out");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.zip", "taken.zip"}));
 }
 
 // More than 65,535 entries needs the Zip64 end records; empty files keep it small.

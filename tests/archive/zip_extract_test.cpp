@@ -167,6 +167,18 @@ TEST_F(ExtractTest, TargetFolderThatCannotBeCreated) {
   EXPECT_EQ(error, L"Failed to create folder: " + W(dir / "blocker/sub"));
 }
 
+// Large packages carry their sizes, offsets and counts in Zip64 records.
+TEST_F(ExtractTest, Zip64RecordsAreRead) {
+  fwtest::WriteFile(dir / "package.zip", fwtest::BuildZip({ZipFolder("d/"), ZipFile("d/a.bin", "alpha"),
+                                                           ZipFile("b.txt", std::string(70000, 'b'))},
+                                                          true));
+  fwtest::RunCommand("unzip -tqq '" + (dir / "package.zip") + "'");
+  std::wstring error;
+  ASSERT_TRUE(fw::ExtractZip(W(dir / "package.zip"), W(target()), error)) << U(error);
+  EXPECT_EQ(fwtest::ReadFile(target() + "/d/a.bin"), "alpha");
+  EXPECT_EQ(fwtest::ReadFile(target() + "/b.txt"), std::string(70000, 'b'));
+}
+
 TEST_F(ExtractTest, ReadOnlyFileIsReplaced) {
   fwtest::WriteFile(target() + "/ro.txt", "old", 0444);
   std::wstring error;

@@ -55,7 +55,12 @@ RawZipEntry ZipSymlink(const std::string& name, const std::string& target) {
   return entry;
 }
 
-std::string BuildZip(const std::vector<RawZipEntry>& entries) {
+void Put64(std::string& out, std::uint64_t value) {
+  Put32(out, static_cast<std::uint32_t>(value));
+  Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
   std::string out;
   std::string central;
   for (const RawZipEntry& entry : entries) {
@@ -70,11 +75,17 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries) {
     Put16(out, entry.dosTime);
     Put16(out, entry.dosDate);
     Put32(out, crc);
-    Put32(out, size);
-    Put32(out, size);
+    Put32(out, zip64 ? 0xFFFFFFFFu : size);
+    Put32(out, zip64 ? 0xFFFFFFFFu : size);
     Put16(out, nameLength);
-    Put16(out, 0);
+    Put16(out, zip64 ? 20 : 0);
     out += entry.name;
+    if (zip64) {
+      Put16(out, 0x0001);
+      Put16(out, 16);
+      Put64(out, size);
+      Put64(out, size);
+    }
     out += entry.data;
 
     central += "PK\x01\x02";
@@ -85,26 +96,50 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries) {
     Put16(central, entry.dosTime);
     Put16(central, entry.dosDate);
     Put32(central, crc);
-    Put32(central, size);
-    Put32(central, size);
+    Put32(central, zip64 ? 0xFFFFFFFFu : size);
+    Put32(central, zip64 ? 0xFFFFFFFFu : size);
     Put16(central, nameLength);
-    Put16(central, 0);  // extra
-    Put16(central, 0);  // comment
-    Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
+    Put16(central, zip64 ? 28 : 0);  // extra
+    Put16(central, 0);               // comment
+    Put16(central, 0);               // disk
+    Put16(central, 0);               // internal attributes
     Put32(central, entry.externalAttributes);
-    Put32(central, offset);
+    Put32(central, zip64 ? 0xFFFFFFFFu : offset);
     central += entry.name;
+    if (zip64) {
+      Put16(central, 0x0001);
+      Put16(central, 24);
+      Put64(central, size);
+      Put64(central, size);
+      Put64(central, offset);
+    }
   }
   const auto centralOffset = static_cast<std::uint32_t>(out.size());
   out += central;
+  if (zip64) {
+    const std::uint64_t recordOffset = out.size();
+    out += "PK\x06\x06";
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, entries.size());
+    Put64(out, entries.size());
+    Put64(out, central.size());
+    Put64(out, centralOffset);
+    out += "PK\x06\x07";
+    Put32(out, 0);
+    Put64(out, recordOffset);
+    Put32(out, 1);
+  }
   out += "PK\x05\x06";
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, static_cast<std::uint32_t>(entries.size()));
-  Put16(out, static_cast<std::uint32_t>(entries.size()));
-  Put32(out, static_cast<std::uint32_t>(central.size()));
-  Put32(out, centralOffset);
+  Put16(out, zip64 ? 0xFFFFu : static_cast<std::uint32_t>(entries.size()));
+  Put16(out, zip64 ? 0xFFFFu : static_cast<std::uint32_t>(entries.size()));
+  Put32(out, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(central.size()));
+  Put32(out, zip64 ? 0xFFFFFFFFu : centralOffset);
   Put16(out, 0);
   return out;
 }

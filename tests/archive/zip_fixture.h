@@ -26,7 +26,9 @@ RawZipEntry ZipFile(const std::string& name, const std::string& data, unsigned m
 RawZipEntry ZipFolder(const std::string& name);
 RawZipEntry ZipSymlink(const std::string& name, const std::string& target);
 
-std::string BuildZip(const std::vector<RawZipEntry>& entries);
+// zip64: sizes, offsets and counts go into Zip64 records as a writer must
+// for large archives, so small archives can prove that path.
+std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64 = false);
 void WriteZip(const std::string& path, const std::vector<RawZipEntry>& entries);
 std::uint32_t Crc32(const std::string& data);
 
