@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
       (!tlsDir.empty() && (!cert.empty() || !key.empty()))) {
     return Fail("give either --cert and --key, or --tls-dir\n" + std::string(kUsage));
   }
+
+  if (!std::filesystem::is_directory(root)) return Fail("not a folder: " + root);
 
   // The signals are taken by sigwait below; every thread started later inherits the mask.
   sigset_t stopSignals;

@@ -254,6 +254,7 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
   }
   if (!impl.tlsDir.empty() && !EnsureTlsFiles(impl.tlsDir, impl.tls, message)) return false;
   std::error_code ec;
+  fs::create_directories(impl.rootDir, ec);  // tests publish files after starting
   impl.root = fs::canonical(impl.rootDir, ec);
   if (ec || !fs::is_directory(impl.root, ec)) {
     message = "not a folder: " + impl.rootDir;

@@ -46,11 +46,11 @@ bool EnsureTlsFiles(const std::string& tlsDir, TlsFiles& files, std::string& err
 // (path and query, as sent) contains `match` (empty: every request), for the
 // next `times` such requests (-1: for ever). The first applicable rule wins.
 struct FaultRule {
-  std::string match;
+  std::string match{};
   int times = 1;
   int delayMs = 0;                   // wait before answering
   int status = 0;                    // non-zero: answer this status with `body` instead of serving
-  std::string body;                  //   (also how to send a malformed listing or MD5 body with 200)
+  std::string body{};                //   (also how to send a malformed listing or MD5 body with 200)
   std::int64_t dropAfterBytes = -1;  // files: close the connection after this many body bytes
   bool ignoreRange = false;          // files: answer 200 with the whole file despite a range
   std::int64_t rangeStart = -1;      // files: answer 206 from this byte, whatever was asked

@@ -1,0 +1,203 @@
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "net_fixture.h"
+
+namespace {
+
+using fw::FetchResult;
+using fwtest::Pattern;
+
+class DownloadTest : public fwtest::NetFixture {
+ protected:
+  struct Progress {
+    std::uint64_t done;
+    std::uint64_t total;
+  };
+
+  FetchResult Download(const std::string& name, std::wstring& error) {
+    return client->DownloadToFile(
+        FileUrl(name), Local("local.bin"),
+        [this](std::uint64_t done, std::uint64_t total) {
+          seen.push_back({done, total});
+          return true;
+        },
+        error);
+  }
+  std::string LocalContent() const { return fwtest::ReadFile(tmp / "local.bin"); }
+
+  std::vector<Progress> seen;
+};
+
+TEST_F(DownloadTest, ResumesAPartialFileWithARangeRequest) {
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  fwtest::WriteFile(tmp / "local.bin", content.substr(0, 1000));
+  std::wstring error;
+  ASSERT_EQ(Download("pkg.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+  EXPECT_EQ(LocalContent(), content);
+  EXPECT_EQ(RangesSent(), std::vector<std::string>{"bytes=1000-"});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.front().done, 1000u);
+  EXPECT_EQ(seen.back().done, 5000u);
+  EXPECT_EQ(seen.back().total, 5000u);
+}
+
+TEST_F(DownloadTest, WholeFileAnswersReplaceThePartialFile) {
+  // A server ignoring the range (200), and one answering 206 from byte 0:
+  // either way the local prefix is discarded and the file written anew.
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  const fw::FaultRule rules[] = {{.ignoreRange = true}, {.rangeStart = 0}};
+  for (const auto& rule : rules) {
+    fwtest::WriteFile(tmp / "local.bin", std::string(1000, 'G'));
+    seen.clear();
+    server.AddFault(rule);
+    std::wstring error;
+    ASSERT_EQ(Download("pkg.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+    EXPECT_EQ(LocalContent(), content);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().done, 5000u);
+    EXPECT_EQ(seen.back().total, 5000u);
+  }
+}
+
+TEST_F(DownloadTest, UnexpectedContentRangeDeletesAndRetriesAtOnce) {
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  fwtest::WriteFile(tmp / "local.bin", content.substr(0, 1000));
+  server.AddFault({.rangeStart = 500});
+  std::wstring error;
+  ASSERT_EQ(Download("pkg.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+  EXPECT_EQ(LocalContent(), content);
+  EXPECT_EQ(RangesSent(), (std::vector<std::string>{"bytes=1000-", ""}));
+  EXPECT_TRUE(pauses.empty());
+
+  // Every attempt misanswered: the text names the header, the file is gone.
+  server.ClearRequests();
+  fwtest::WriteFile(tmp / "local.bin", content.substr(0, 1000));
+  server.AddFault({.times = -1, .rangeStart = 500});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Unexpected Content-Range: bytes 500-4999/5000");
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+TEST_F(DownloadTest, RangeNotSatisfiable) {
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  std::wstring error;
+
+  // A complete local file: accepted as it is, nothing reported.
+  fwtest::WriteFile(tmp / "local.bin", content);
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Ok);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(LocalContent(), content);
+
+  // No local file: 416 is a plain failure, not retried.
+  std::filesystem::remove(tmp / "local.bin");
+  server.ClearRequests();
+  server.AddFault({.status = 416});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"HTTP 416");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(DownloadTest, ServerErrorsAreRetriedWithGrowingPauses) {
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  std::wstring error;
+  server.AddFault({.times = 3, .status = 503, .body = "busy"});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+  EXPECT_EQ(pauses, (std::vector<long long>{1000, 2000, 3000}));
+  EXPECT_EQ(LocalContent(), content);
+
+  // Four times: fails after the same pauses; the partial file is never touched.
+  pauses.clear();
+  fwtest::WriteFile(tmp / "local.bin", "partial");
+  server.AddFault({.times = 4, .status = 503, .body = "busy"});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"HTTP 503");
+  EXPECT_EQ(pauses, (std::vector<long long>{1000, 2000, 3000}));
+  EXPECT_EQ(LocalContent(), "partial");
+}
+
+TEST_F(DownloadTest, RealPauseWaitsOneSecond) {
+  Publish("pkg.zip", Pattern(100));
+  client->SetRetryPause({});  // back to sleeping
+  server.AddFault({.status = 502});
+  std::wstring error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Ok);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST_F(DownloadTest, DroppedConnectionIsResumed) {
+  const std::string content = Pattern(1 << 20);
+  Publish("pkg.zip", content);
+  server.AddFault({.dropAfterBytes = 1 << 19});
+  std::wstring error;
+  ASSERT_EQ(Download("pkg.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+  EXPECT_EQ(LocalContent(), content);
+  EXPECT_EQ(pauses, std::vector<long long>{1000});
+  const auto ranges = RangesSent();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0], "");
+  EXPECT_EQ(ranges[1], "bytes=524288-");
+
+  // Dropped on every attempt: the last failure's text.
+  std::filesystem::remove(tmp / "local.bin");
+  server.AddFault({.times = -1, .dropAfterBytes = 1000});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Connection dropped");
+  EXPECT_EQ(std::filesystem::file_size(tmp / "local.bin"), 4000u);
+}
+
+TEST_F(DownloadTest, CancelOnFirstChunkKeepsThePartialFile) {
+  Publish("pkg.zip", Pattern(4 << 20));
+  std::wstring error;
+  std::uint64_t firstChunk = 0;
+  const auto result = client->DownloadToFile(
+      FileUrl("pkg.zip"), Local("local.bin"),
+      [&](std::uint64_t done, std::uint64_t) {
+        firstChunk = done;
+        return false;
+      },
+      error);
+  EXPECT_EQ(result, FetchResult::Cancelled);
+  EXPECT_EQ(error, L"Cancelled");
+  EXPECT_GT(firstChunk, 0u);
+  EXPECT_EQ(std::filesystem::file_size(tmp / "local.bin"), firstChunk);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, NotFoundLeavesTheFileUntouched) {
+  fwtest::WriteFile(tmp / "local.bin", "keep me");
+  std::wstring error;
+  EXPECT_EQ(Download("missing.zip", error), FetchResult::NotFound);
+  EXPECT_EQ(error, L"HTTP 404");
+  EXPECT_EQ(LocalContent(), "keep me");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, UnwritableTargetFailsAtOnce) {
+  Publish("pkg.zip", Pattern(100));
+  const std::wstring target = Local("no-such-folder/local.bin");
+  std::wstring error;
+  EXPECT_EQ(client->DownloadToFile(FileUrl("pkg.zip"), target, {}, error), FetchResult::Failed);
+  EXPECT_EQ(error.rfind(L"Failed to write file: " + target + L" - ", 0), 0u) << fw::WideToUtf8(error);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, EmptyFileIsCreated) {
+  Publish("empty.zip", "");
+  fwtest::WriteFile(tmp / "other.bin", "");
+  std::wstring error;
+  EXPECT_EQ(Download("empty.zip", error), FetchResult::Ok) << fw::WideToUtf8(error);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "local.bin"));
+  EXPECT_EQ(LocalContent(), "");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "net_fixture.h"
+
+namespace {
+
+using fw::FetchResult;
+
+class HttpClientTest : public fwtest::NetFixture {};
+
+TEST_F(HttpClientTest, MemoryBodyIsCappedAtFourMebibytes) {
+  Publish("exact.bin", std::string(4194304, 'x'));
+  Publish("over.bin", std::string(4194305, 'x'));
+  std::string body;
+  std::wstring error;
+  std::uint32_t status = 0;
+  EXPECT_EQ(client->GetToMemory(FileUrl("exact.bin"), body, error, &status), FetchResult::Ok) << error;
+  EXPECT_EQ(body.size(), 4194304u);
+  EXPECT_EQ(status, 200u);
+
+  EXPECT_EQ(client->GetToMemory(FileUrl("over.bin"), body, error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Response too large");
+
+  // Whatever the status: an oversized error page fails the same way.
+  server.AddFault({.match = "over", .status = 500, .body = std::string(4194305, 'e')});
+  EXPECT_EQ(client->GetToMemory(FileUrl("over.bin"), body, error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Response too large");
+}
+
+TEST_F(HttpClientTest, StatusIsJudgedAndBodyKept) {
+  std::string body;
+  std::wstring error;
+  std::uint32_t status = 0;
+  EXPECT_EQ(client->GetToMemory(FileUrl("missing.bin"), body, error, &status), FetchResult::NotFound);
+  EXPECT_EQ(error, L"HTTP 404");
+  EXPECT_EQ(status, 404u);
+
+  server.AddFault({.match = "broken", .status = 500, .body = "server trouble"});
+  EXPECT_EQ(client->GetToMemory(FileUrl("broken"), body, error, &status), FetchResult::Failed);
+  EXPECT_EQ(error, L"HTTP 500");
+  EXPECT_EQ(status, 500u);
+  EXPECT_EQ(body, "server trouble");
+}
+
+TEST_F(HttpClientTest, RefusesNonHttpsAndMalformedUrlsWithoutConnecting) {
+  const std::wstring plain = L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/ApplicationUpdate/x";
+  const struct {
+    std::wstring url;
+    std::wstring error;
+  } cases[] = {
+      {plain, L"Only HTTPS URLs are allowed: " + plain},
+      {L"ftp://127.0.0.1/x", L"Only HTTPS URLs are allowed: ftp://127.0.0.1/x"},
+      {L"127.0.0.1", L"Invalid URL: 127.0.0.1"},
+      {L"https://", L"Invalid URL: https://"},
+      {L"https://127.0.0.1/" + std::wstring(5000, L'a'),
+       L"Invalid URL: https://127.0.0.1/" + std::wstring(5000, L'a')},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    std::wstring error;
+    EXPECT_EQ(client->GetToMemory(c.url, body, error), FetchResult::Failed);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(client->DownloadToFile(c.url, Local("never"), {}, error), FetchResult::Failed);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "never"));
+}
+
+TEST_F(HttpClientTest, UntrustedServerIsRefused) {
+  fwtest::TempDir other;
+  fw::TlsFiles otherTls;
+  std::string tlsError;
+  ASSERT_TRUE(fw::EnsureTlsFiles(other / "tls", otherTls, tlsError)) << tlsError;
+  client->SetTrustedCaFile(fw::Utf8ToWide(otherTls.caFile));
+  Publish("a.txt", "a");
+  std::string body;
+  std::wstring error;
+  EXPECT_EQ(client->GetToMemory(FileUrl("a.txt"), body, error), FetchResult::Failed);
+  EXPECT_NE(error.find(L"(code 60)"), std::wstring::npos) << fw::WideToUtf8(error);
+}
+
+TEST(HttpErrorText, HasCurlTextAndCode) {
+  EXPECT_EQ(fw::HttpErrorText(7), L"Couldn't connect to server (code 7)");
+  EXPECT_EQ(fw::HttpErrorText(9999), L"Network error (code 9999)");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Downloads checked against the server's MD5 sum.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "net_fixture.h"
+#include "repo/build_name.h"
+
+namespace {
+
+using fw::FetchResult;
+using fwtest::Pattern;
+
+class VerifiedDownloadTest : public fwtest::NetFixture {
+ protected:
+  void SetUp() override {
+    NetFixture::SetUp();
+    content = Pattern(300000);
+    Publish("Quarrix/app/V5/main/Quarrix_20240101.zip", content);
+    package = fw::ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240101.zip");
+  }
+  std::wstring Failure(const std::wstring& reason) const {
+    return L"Quarrix_20240101.zip download failed\r\n127.0.0.1:" + std::to_wstring(server.Port()) + L": " +
+           reason + L"\r\n";
+  }
+  bool LocalExists() const { return std::filesystem::exists(tmp / "pkg.zip"); }
+
+  std::string content;
+  fw::BuildInfo package;
+  const std::string md5Match = "filemd5.php";
+};
+
+TEST_F(VerifiedDownloadTest, DownloadsAndRecordsTheSize) {
+  std::wstring error;
+  ASSERT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok)
+      << fw::WideToUtf8(error);
+  EXPECT_EQ(package.size, content.size());
+  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target,
+            "/filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip");
+  EXPECT_EQ(requests[1].target, "/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip");
+}
+
+TEST_F(VerifiedDownloadTest, Md5BodyRules) {
+  std::wstring md5;
+  std::wstring error;
+  ASSERT_EQ(client->GetServerMd5(0, package, md5, error), FetchResult::Ok);
+  std::string upper = fw::WideToUtf8(md5);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  // Upper case with CR LF is accepted and compared in lower case.
+  server.AddFault({.match = md5Match, .status = 200, .body = " " + upper + "\r\n"});
+  std::wstring accepted;
+  EXPECT_EQ(client->GetServerMd5(0, package, accepted, error), FetchResult::Ok);
+  EXPECT_EQ(accepted, md5);
+
+  const std::string rejected[] = {fw::WideToUtf8(md5) + "  Quarrix_20240101.zip",
+                                  "\"" + fw::WideToUtf8(md5) + "\"", "\xEF\xBB\xBF" + fw::WideToUtf8(md5),
+                                  fw::WideToUtf8(md5).substr(1), ""};
+  for (const auto& body : rejected) {
+    server.AddFault({.match = md5Match, .status = 200, .body = body});
+    EXPECT_EQ(client->GetServerMd5(0, package, accepted, error), FetchResult::Failed) << body;
+    EXPECT_EQ(error, L"MD5 not available on server");
+  }
+  EXPECT_EQ(client->GetServerMd5(1, package, accepted, error), FetchResult::Failed);
+}
+
+TEST_F(VerifiedDownloadTest, FailuresDeleteTheLocalFile) {
+  const struct {
+    fw::FaultRule fault;
+    std::wstring reason;
+  } cases[] = {
+      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef Quarrix_20240101.zip"},
+       L"MD5 not available on server"},
+      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"}, L"MD5 mismatch"},
+      {{.match = md5Match, .status = 404}, L"HTTP 404"},
+      {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    fwtest::WriteFile(tmp / "pkg.zip", content.substr(0, 1000));  // a partial file from an earlier run
+    server.AddFault(c.fault);
+    std::wstring error;
+    EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
+    EXPECT_EQ(error, Failure(c.reason));
+    EXPECT_FALSE(LocalExists()) << fw::WideToUtf8(c.reason);
+    EXPECT_EQ(package.size, 0u);
+  }
+}
+
+TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
+  // Complete and correct: nothing transferred, accepted.
+  fwtest::WriteFile(tmp / "pkg.zip", content);
+  std::wstring error;
+  bool reported = false;
+  const auto noteProgress = [&](std::uint64_t, std::uint64_t) { return reported = true; };
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), noteProgress, error), FetchResult::Ok);
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(package.size, content.size());
+
+  // Complete but corrupt: the 416 accepts it, the hash does not; the next call starts over.
+  std::string corrupt = content;
+  corrupt[1234] ^= 0x55;
+  fwtest::WriteFile(tmp / "pkg.zip", corrupt);
+  package.size = 0;
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
+  EXPECT_EQ(error, Failure(L"MD5 mismatch"));
+  EXPECT_FALSE(LocalExists());
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
+  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+}
+
+TEST_F(VerifiedDownloadTest, CancelKeepsThePartialFile) {
+  std::wstring error;
+  const auto cancel = [](std::uint64_t, std::uint64_t) { return false; };
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), cancel, error), FetchResult::Cancelled);
+  EXPECT_EQ(error, L"Cancelled");
+  EXPECT_TRUE(LocalExists());
+  EXPECT_LT(std::filesystem::file_size(tmp / "pkg.zip"), content.size());
+  // The next call resumes from it.
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
+  EXPECT_EQ(server.Requests().back().range.rfind("bytes=", 0), 0u);
+}
+
+}  // namespace
