@@ -1,0 +1,104 @@
+// Desktop launchers: names that could break out of the Exec line stay one
+// literal argument, the validator accepts the file, and launching it runs
+// exactly the product's executable.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/text.h"
+#include "jobs/desktop_shortcut.h"
+#include "support/temp_dir.h"
+
+namespace fwtest {
+namespace {
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+TEST(DesktopShortcutTest, ExecQuotingFollowsTheDesktopEntryRules) {
+  struct Row {
+    const wchar_t* path;
+    const wchar_t* exec;
+  };
+  const Row rows[] = {
+      {L"/opt/Quarrix/Quarrix", L"\"/opt/Quarrix/Quarrix\""},
+      {L"/a b/Q", L"\"/a b/Q\""},
+      {L"/a\"b/Q", L"\"/a\\\\\"b/Q\""},
+      {L"/a$HOME/Q", L"\"/a\\\\$HOME/Q\""},
+      {L"/a`id`/Q", L"\"/a\\\\`id\\\\`/Q\""},
+      {L"/a\\b/Q", L"\"/a\\\\\\\\b/Q\""},
+      {L"/100%/Q", L"\"/100%%/Q\""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(fw::QuoteDesktopExecArgument(row.path), row.exec) << fw::WideToUtf8(row.path);
+  }
+}
+
+TEST(DesktopShortcutTest, HostileFolderNameValidatesAndLaunchesExactlyThatProgram) {
+  TempDir tmp;
+  const std::string folder = tmp / "Q \"x\" $HOME `touch pwned` \\n; %f 'q'";
+  const std::string marker = tmp / "ran.txt";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/Quarrix", "#!/bin/sh\necho \"$0\" > " + ShellQuote(marker) + "\n", 0755);
+  const std::string link = tmp / "Quarrix Designer.desktop";
+
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateShortcut(fw::Utf8ToWide(folder + "/Quarrix"), fw::Utf8ToWide(folder),
+                                 fw::Utf8ToWide(link),
+                                 L"Quarrix Designer (" + fw::GetFileNamePart(fw::Utf8ToWide(folder)) + L")",
+                                 L"Brenmoor Quarrix Designer", error))
+      << fw::WideToUtf8(error);
+  EXPECT_EQ(FileMode(link), 0755u);
+  EXPECT_EQ(RunCommand("desktop-file-validate " + ShellQuote(link) + " 2>&1; echo rc=$?"), "rc=0\n");
+
+  RunCommand("cd " + ShellQuote(tmp.path()) + " && timeout 20 gio launch " + ShellQuote(link) + " 2>&1");
+  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadFile(marker), folder + "/Quarrix\n");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
+}
+
+TEST(DesktopShortcutTest, DesktopFolderComesFromUserDirs) {
+  TempDir tmp;
+  ::setenv("HOME", tmp.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
+  EXPECT_EQ(fw::GetDesktopFolder(), fw::Utf8ToWide(tmp / "Desktop"));
+  WriteFile(tmp / "cfg/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  EXPECT_EQ(fw::GetDesktopFolder(), fw::Utf8ToWide(tmp / "Bureau"));
+  WriteFile(tmp / "cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/srv/desk top\"\n");
+  EXPECT_EQ(fw::GetDesktopFolder(), L"/srv/desk top");
+}
+
+TEST(DesktopShortcutTest, ExistingLauncherIsReplacedAndAMissingFolderIsAnError) {
+  TempDir tmp;
+  const std::string link = tmp / "Q.desktop";
+  WriteFile(link, "old");
+  std::wstring error;
+  ASSERT_TRUE(
+      fw::CreateShortcut(L"/opt/Q/Quarrix", L"/opt/Q", fw::Utf8ToWide(link), L"Q", L"Brenmoor Q", error));
+  EXPECT_NE(ReadFile(link).find("[Desktop Entry]"), std::string::npos);
+
+  EXPECT_FALSE(fw::CreateShortcut(L"/opt/Q/Quarrix", L"/opt/Q", fw::Utf8ToWide(tmp / "missing/Q.desktop"),
+                                  L"Q", L"Brenmoor Q", error));
+  EXPECT_EQ(error, L"Failed to create shortcut - " + fw::SystemErrorText(2));
+}
+
+}  // namespace
+}  // namespace fwtest

@@ -1,0 +1,90 @@
+#include "job_fixture.h"
+
+#include <cstdlib>
+
+#include "app/work_folder.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "repo/product_table.h"
+
+namespace fwtest {
+namespace {
+
+// The run's work folder lives below XDG_CACHE_HOME; point it at a private
+// folder before the first job asks for it.
+const std::string& CacheHome() {
+  static TempDir cache;
+  return cache.path();
+}
+
+}  // namespace
+
+void JobFixture::SetUp() {
+  ::setenv("XDG_CACHE_HOME", CacheHome().c_str(), 1);
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp / "home/.config").c_str(), 1);
+  // Every test starts without leftovers of an earlier test's downloads.
+  fw::DeleteFolderTree(fw::JoinPath(fw::GetWorkFolder(), L"packages"));
+
+  repoRoot = tmp / "repo";
+  WriteFile(repoRoot + "/Fetchwell/Fetchwell_20240101.zip", "updater");
+  server = std::make_unique<fw::RepoServer>(repoRoot, tmp / "tls");
+  std::string error;
+  ASSERT_TRUE(server->Start("127.0.0.1", 0, &error)) << error;
+  client = std::make_unique<fw::HttpClient>(
+      std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server->BaseUrl())}});
+  client->SetTrustedCaFile(fw::Utf8ToWide(server->CaFile()));
+  client->SetRetryPause([](std::chrono::milliseconds) {});
+
+  updaterPath = tmp / "bin/Fetchwell";
+  WriteFile(updaterPath, "#!/bin/sh\nexit 0\n", 0755);
+}
+
+void JobFixture::TearDown() {
+  if (server) server->Stop();
+}
+
+fw::BuildInfo JobFixture::Publish(const std::string& folder, const std::string& fileName,
+                                  const std::vector<ZipItem>& items, const std::string& suffix) {
+  WriteFile(repoRoot + "/" + folder + "/.keep", "");
+  MakeZip(repoRoot + "/" + folder + "/" + fileName, items);
+  fw::BuildInfo build;
+  build.path = fw::Utf8ToWide(folder + "/" + fileName);
+  build.fileName = fw::Utf8ToWide(fileName);
+  build.suffix = fw::Utf8ToWide(suffix);
+  return build;
+}
+
+fw::BuildInfo JobFixture::PublishBytes(const std::string& folder, const std::string& fileName,
+                                       const std::string& bytes) {
+  WriteFile(repoRoot + "/" + folder + "/" + fileName, bytes);
+  fw::BuildInfo build;
+  build.path = fw::Utf8ToWide(folder + "/" + fileName);
+  build.fileName = fw::Utf8ToWide(fileName);
+  return build;
+}
+
+fw::JobRequest JobFixture::BaseRequest(bool isUpdate, const std::string& targetFolder) const {
+  fw::JobRequest request;
+  request.isUpdate = isUpdate;
+  request.targetFolder = fw::Utf8ToWide(targetFolder);
+  request.product = fw::BuildProductTable().at(0);
+  request.version.label = L"V5";
+  request.createDesktopShortcut = false;
+  request.runWhenFinished = false;
+  return request;
+}
+
+std::unique_ptr<fw::UpdateJob> JobFixture::MakeJob(const fw::JobRequest& request) {
+  auto job = std::make_unique<fw::UpdateJob>(client.get(), request, &sink);
+  job->environment.closeWaitMs = 2000;
+  job->environment.forcedCloseWaitMs = 2000;
+  job->environment.afterClosePauseMs = 0;
+  job->environment.updaterPath = fw::Utf8ToWide(updaterPath);
+  return job;
+}
+
+std::string JobFixture::Host() const { return "127.0.0.1:" + std::to_string(server->Port()); }
+
+}  // namespace fwtest

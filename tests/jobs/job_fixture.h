@@ -1,0 +1,45 @@
+#pragma once
+// A real HTTPS repository on loopback, a client that trusts its CA, and jobs
+// wired to a recording sink, for the end-to-end job tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "job_test_support.h"
+#include "jobs/update_job.h"
+#include "net/http_client.h"
+#include "repo_server/repo_server.h"
+#include "support/temp_dir.h"
+
+namespace fwtest {
+
+class JobFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Publishes a zip on the server at folder/fileName and returns its record.
+  fw::BuildInfo Publish(const std::string& folder, const std::string& fileName,
+                        const std::vector<ZipItem>& items, const std::string& suffix = "");
+  // Publishes raw bytes (for a package that is not a zip).
+  fw::BuildInfo PublishBytes(const std::string& folder, const std::string& fileName,
+                             const std::string& bytes);
+
+  fw::JobRequest BaseRequest(bool isUpdate, const std::string& targetFolder) const;
+  // A job on the shared client with short waits and a small fake updater.
+  std::unique_ptr<fw::UpdateJob> MakeJob(const fw::JobRequest& request);
+
+  std::string Host() const;  // "127.0.0.1:PORT", as in per-server error lines
+
+  TempDir tmp;
+  std::string repoRoot;
+  std::unique_ptr<fw::RepoServer> server;
+  std::unique_ptr<fw::HttpClient> client;
+  RecordingSink sink;
+  std::string updaterPath;
+};
+
+}  // namespace fwtest
