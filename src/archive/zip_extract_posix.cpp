@@ -118,7 +118,8 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
     return fail(reason);
   };
 
-  std::vector<char> buffer(kCopyBufferBytes);
+  // One buffer per thread: a package has thousands of small entries.
+  thread_local std::vector<char> buffer(kCopyBufferBytes);
   std::optional<unsigned> mode = entry.unixMode;
   for (;;) {
     const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());

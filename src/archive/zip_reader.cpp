@@ -23,7 +23,6 @@ namespace fw {
 namespace {
 
 constexpr std::uint16_t kExtendedTimestampId = 0x5455;
-constexpr std::uint8_t kOpsysDos = 0x00;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
 std::wstring LibzipCodeText(int code) {
@@ -148,7 +147,8 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
     // A stored mode without any permission bit is what some tools write when
     // they have none; such a file would be unusable, so it counts as none.
     if ((mode & 0777) != 0) info.unixMode = mode & 0777;
-  } else if (opsys == kOpsysDos || (attributes & 0xFFFF0000u) == 0) {
+  } else {
+    // DOS, NTFS, VFAT and the like keep the DOS folder bit in the low byte.
     info.isDirectory = info.isDirectory || (attributes & kDosDirectoryAttribute) != 0;
   }
   return true;
