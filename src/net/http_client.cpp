@@ -15,10 +15,10 @@ namespace {
 
 constexpr std::size_t kMaxMemoryBody = 4194304;
 
-// The CA bundle that replaces the system store, as curl's own tool and
-// OpenSSL name it in the environment.
+// The CA bundle that replaces the system store. SSL_CERT_FILE wins, so a test
+// or a company proxy can name its CA even where CURL_CA_BUNDLE is set globally.
 std::wstring CaBundleFromEnvironment() {
-  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+  for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
     const char* value = std::getenv(name);
     if (value && *value) return Utf8ToWide(value);
   }

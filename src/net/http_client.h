@@ -64,7 +64,7 @@ class HttpClient {
   const std::vector<ProductInfo>& Products() const { return products_; }
 
   // CA bundle that replaces the system trust store. At construction it is taken
-  // from CURL_CA_BUNDLE or SSL_CERT_FILE when set; tests may name their own CA.
+  // from SSL_CERT_FILE, else CURL_CA_BUNDLE, when set; tests may name their own CA.
   void SetTrustedCaFile(const std::wstring& caFile) { caFile_ = caFile; }
   // Replaces the pause between download attempts (default: sleep).
   void SetRetryPause(RetryPauseFn pause);

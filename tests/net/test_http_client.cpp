@@ -88,3 +88,31 @@ TEST(HttpErrorText, HasCurlTextAndCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, SslCertFileWinsOverCurlCaBundle) {
+  Publish("a.txt", "a");
+  const char* savedFile = std::getenv("SSL_CERT_FILE");
+  const char* savedBundle = std::getenv("CURL_CA_BUNDLE");
+  const std::string oldFile = savedFile ? savedFile : "", oldBundle = savedBundle ? savedBundle : "";
+  ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca-bundle.crt", 1);
+  fw::HttpClient fromEnvironment;
+  const auto restore = [](const char* name, const char* saved, const std::string& value) {
+    if (saved) {
+      ::setenv(name, value.c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  restore("SSL_CERT_FILE", savedFile, oldFile);
+  restore("CURL_CA_BUNDLE", savedBundle, oldBundle);
+
+  std::string body;
+  std::wstring error;
+  EXPECT_EQ(fromEnvironment.GetToMemory(FileUrl("a.txt"), body, error), fw::FetchResult::Ok)
+      << fw::WideToUtf8(error);
+}
+
+}  // namespace
