@@ -12,6 +12,7 @@ work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/fw-zipbench-XXXXXX")}
 files_small=${FILES_SMALL:-3000}   # 1-64 KiB each
 files_large=${FILES_LARGE:-40}     # 4-8 MiB each
 
+mkdir -p "$work"
 cmake --build "$build" -j2 --target fetchwell_archive >/dev/null
 bench="$work/fetchwell-zipbench"
 c++ -std=c++20 -O2 -I"$repo/src" "$repo/bench/zip/zipbench.cpp" \
