@@ -110,7 +110,9 @@ TEST_F(ServerChoice, StartWithDeadFirstServerOffersSecondAndExitEndsWithoutTrace
             << WideToUtf8(message);
         EXPECT_TRUE(message.ends_with(L"\nSelect a server to use.")) << WideToUtf8(message);
         for (QWidget* window : QApplication::topLevelWidgets()) {
-          if (dynamic_cast<CSplashDlg*>(window)) EXPECT_FALSE(window->isVisible()) << "splash stays hidden";
+          if (dynamic_cast<CSplashDlg*>(window)) {
+            EXPECT_FALSE(window->isVisible()) << "splash stays hidden";
+          }
         }
         QTest::mouseClick(Child<QPushButton>(modal, "exitButton"), Qt::LeftButton);
       },
