@@ -1,0 +1,52 @@
+// What the window shows of a job: the confirmation and the progress display.
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "ui/job_texts.h"
+
+namespace {
+
+TEST(FormatJobProgress, BarAndText) {
+  struct Case {
+    fw::JobProgress progress;
+    int bar;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {{3, 5, L"Backup", 0, 0}, 400, L"3/5  Backup"},
+      {{2, 7, L"Download", 23900000, 47800000}, 214, L"2/7  Download   22.8 MB / 45.6 MB"},
+      {{2, 4, L"Extract", 900, 845}, 500, L"2/4  Extract   (900/845)"},  // capped at the step's end
+      {{2, 6, L"Extract", 120, 845}, 190, L"2/6  Extract   (120/845)"},
+      {{1, 3, L"Download", 1000, 40000}, 8, L"1/3  Download   (1000/40000)"},
+      {{1, 3, L"Download", 0, 65536}, 0, L"1/3  Download   0 B / 64 KB"},
+  };
+  for (const Case& c : cases) {
+    const auto display = fw::FormatJobProgress(c.progress);
+    ASSERT_TRUE(display.has_value());
+    EXPECT_EQ(display->barPosition, c.bar) << fw::WideToUtf8(c.text);
+    EXPECT_EQ(fw::WideToUtf8(display->text), fw::WideToUtf8(c.text));
+  }
+  EXPECT_FALSE(fw::FormatJobProgress({0, 0, L"nothing", 5, 10}).has_value());
+  EXPECT_FALSE(fw::FormatJobProgress({1, -1, L"nothing", 5, 10}).has_value());
+}
+
+TEST(BuildConfirmationText, UpdateAndInstall) {
+  fw::JobRequest request;
+  request.application.fileName = L"Quarrix_20240315.zip";
+  request.machineConfig.fileName = L"MachineA_20240315.zip";
+  request.hasMachineConfig = true;  // ignored for an update
+  EXPECT_EQ(fw::BuildConfirmationText(request),
+            L"Quarrix_20240315.zip\r\n\r\nThe program will be changed to this version.\r\nDo you want to "
+            L"continue?");
+  request.isUpdate = false;
+  EXPECT_EQ(
+      fw::BuildConfirmationText(request),
+      L"Quarrix_20240315.zip\r\nMachineA_20240315.zip\r\n\r\nThis version will be installed.\r\nDo you want "
+      L"to continue?");
+  request.machineConfig.name = L"MachineA";
+  request.hasMachineConfig = false;
+  EXPECT_EQ(fw::BuildConfirmationText(request),
+            L"Quarrix_20240315.zip\r\n\r\nThis version will be installed.\r\nDo you want to continue?");
+}
+
+}  // namespace

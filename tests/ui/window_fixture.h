@@ -1,0 +1,55 @@
+#pragma once
+// A small update repository on a real HTTPS server, the client that has
+// checked it, and helpers to reach the main window's controls by name.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <memory>
+#include <string>
+
+#include "net/http_client.h"
+#include "repo_server/repo_server.h"
+#include "support/temp_dir.h"
+#include "ui/main_dlg.h"
+
+namespace fwtest {
+
+// Repository:
+//   Quarrix  V5 (main: two builds; beta: one), V4 (main: one build, no beta),
+//            V6_ (announced), configs MachineA (dated) and MachineB (product-wide)
+//   Tovenly  V2 (main: one build), its own single config TovConf
+class RepoFixture {
+ public:
+  RepoFixture();
+  ~RepoFixture();
+
+  // A client that has checked the server (versions discovered).
+  std::unique_ptr<fw::HttpClient> MakeClient();
+  fw::RepoServer& Server() { return *server_; }
+  TempDir& Tmp() { return tmp_; }
+  std::string Root() const { return tmp_ / "repo"; }
+  // An installed product (its executable only) in a new folder below the temp dir.
+  std::string MakeInstall(const std::string& name, const std::string& exeName);
+  // Number of listing requests whose target contains `part`.
+  int ListingsOf(const std::string& part) const;
+
+ private:
+  TempDir tmp_;
+  std::unique_ptr<fw::RepoServer> server_;
+};
+
+// Zips files given as (name, content) into zipPath; names may hold folders.
+void MakeZip(const std::string& zipPath, const std::vector<std::pair<std::string, std::string>>& files);
+
+template <typename T>
+T* Find(QWidget* window, const char* name) {
+  return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+std::wstring LogText(fw::CMainDlg& dlg);
+
+}  // namespace fwtest
