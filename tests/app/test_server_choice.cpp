@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "app/options.h"
 #include "app/server_select_dlg.h"
@@ -20,14 +21,24 @@
 namespace fw {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "app_gui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication application(argc, argv);
-  return application;
-}
+// One QApplication for the whole test program, gone before the exit handlers
+// run (Qt's own globals are destroyed there).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "app_gui_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> application_;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 template <typename T>
 T* Child(QWidget* parent, const char* name) {
@@ -55,13 +66,7 @@ void OnModalWindows(const std::function<void(QWidget*)>& step, const std::functi
   body();
 }
 
-class ServerChoice : public fwtest::RepoFixture {
- protected:
-  void SetUp() override {
-    App();
-    RepoFixture::SetUp();
-  }
-};
+using ServerChoice = fwtest::RepoFixture;
 
 TEST_F(ServerChoice, FailedTryStaysOpenThenDoubleClickedServerConnects) {
   HttpClient client({{L"Dead A", DeadUrl()}, {L"Dead B", DeadUrl()}, {L"Good", Url()}});
