@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTextBlock>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/work_folder.h"
 #include "common/file_system.h"
@@ -342,6 +344,32 @@ class MainDlgTest : public QObject {
     sink.OnProgress(0, 0, L"ignored", 0, 0);
     QTest::qWait(20);
     QCOMPARE(text->text(), QString("3/7  Extract   (120/845)"));
+  }
+
+  // The worker's questions and warnings block it until the GUI thread has answered.
+  void workerQuestionsBlockUntilAnswered() {
+    CMainDlg dlg(client.get(), OptionsFor(repo->Tmp() / "new/Q"), {});
+    fw::IJobSink& sink = dlg;
+    fw::TakeMessageBoxRecords();
+    fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
+    fw::SetNextMessageBoxAnswer(MessageAnswer::No);
+    fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
+    std::atomic<int> answers{-1};
+    std::thread worker([&sink, &answers] {
+      const bool first = sink.AskYesNo(L"Force the program to close?");
+      const bool second = sink.AskYesNo(L"Continue without a backup?");
+      sink.ShowWarning(L"Some files were in use.");
+      answers = (first ? 2 : 0) + (second ? 1 : 0);
+    });
+    QTRY_VERIFY(answers != -1);
+    worker.join();
+    QCOMPARE(answers.load(), 2);
+    const auto boxes = fw::TakeMessageBoxRecords();
+    QCOMPARE(boxes.size(), std::size_t{3});
+    QCOMPARE(boxes[0].caption, std::wstring(L"Confirm"));
+    QVERIFY(boxes[0].buttons == fw::MessageButtons::YesNo && boxes[0].icon == fw::MessageIcon::Warning);
+    QCOMPARE(boxes[2].caption, std::wstring(L"Warning"));
+    QVERIFY(boxes[2].buttons == fw::MessageButtons::Ok);
   }
 
   // A full update from the window: confirmed, run, closed 1.5 s after success.
