@@ -51,10 +51,12 @@ TEST(DesktopShortcutTest, ExecQuotingFollowsTheDesktopEntryRules) {
 
 TEST(DesktopShortcutTest, HostileFolderNameValidatesAndLaunchesExactlyThatProgram) {
   TempDir tmp;
-  const std::string folder = tmp / "Q \"x\" $HOME `touch pwned` \\n; %f 'q'";
+  // No "%" here: GIO looks the program up before it expands field codes, so it
+  // cannot launch a path with "%" even when the line is correct (see the table above).
+  const std::string folder = tmp / "Q \"x\" $HOME `touch pwned` \\n; 'q'";
   const std::string marker = tmp / "ran.txt";
   std::filesystem::create_directories(folder);
-  WriteFile(folder + "/Quarrix", "#!/bin/sh\necho \"$0\" > " + ShellQuote(marker) + "\n", 0755);
+  WriteFile(folder + "/Quarrix", "#!/bin/sh\nprintf '%s\\n' \"$0\" > " + ShellQuote(marker) + "\n", 0755);
   const std::string link = tmp / "Quarrix Designer.desktop";
 
   std::wstring error;

@@ -76,13 +76,18 @@ class VcRuntimeTest : public JobFixture {
   void SetUp() override {
     JobFixture::SetUp();
     // The short-lived download client trusts what the environment names.
+    if (const char* old = std::getenv("SSL_CERT_FILE")) savedCertFile_ = old;
     ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
     WriteFile(repoRoot + "/vc14/vc_redist.x86.exe", "x86 installer");
     WriteFile(repoRoot + "/vc14/vc_redist.x64.exe", "x64 installer");
     platform.baseUrl = fw::Utf8ToWide(server->BaseUrl());
   }
   void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
+    if (savedCertFile_.empty()) {
+      ::unsetenv("SSL_CERT_FILE");
+    } else {
+      ::setenv("SSL_CERT_FILE", savedCertFile_.c_str(), 1);
+    }
     JobFixture::TearDown();
   }
 
@@ -101,6 +106,9 @@ class VcRuntimeTest : public JobFixture {
   }
 
   FakeRuntimePlatform platform;
+
+ private:
+  std::string savedCertFile_;
 };
 
 struct DecisionRow {
