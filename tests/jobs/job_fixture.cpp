@@ -36,16 +36,6 @@ void JobFixture::SetUp() {
       std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server->BaseUrl())}});
   client->SetTrustedCaFile(fw::Utf8ToWide(server->CaFile()));
   client->SetRetryPause([](std::chrono::milliseconds) {});
-  // One answered request shows the server loop is running; stopping a server
-  // whose loop has not started yet would wait for ever.
-  std::string body;
-  std::wstring fetchError;
-  ASSERT_EQ(client->GetToMemory(
-                fw::Utf8ToWide(server->BaseUrl() + "ApplicationUpdate/Fetchwell/Fetchwell_20240101.zip"),
-                body, fetchError),
-            fw::FetchResult::Ok)
-      << fw::WideToUtf8(fetchError);
-  server->ClearRequests();
 
   updaterPath = tmp / "bin/Fetchwell";
   WriteFile(updaterPath, "#!/bin/sh\nexit 0\n", 0755);

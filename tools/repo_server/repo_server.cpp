@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <thread>
 
 namespace fw {
@@ -280,6 +281,12 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
   impl.host = host;
   impl.port = bound;
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+  // stop() only reaches a server whose accept loop runs: one stopped earlier
+  // would go on listening for ever, so Start returns once the loop is up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl.server->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
