@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/file_copy.h"
+#include "common/file_write.h"
 #include "app/relaunch_arguments.h"
 #include "app/startup_housekeeping.h"
 #include "app/work_folder.h"
@@ -24,20 +24,15 @@ std::wstring Sha256(const std::wstring& path, std::wstring* error) {
   return FileHash(path, L"SHA256", 32, error);
 }
 
-bool RenameFile(const std::wstring& from, const std::wstring& to) {
-  return std::rename(WideToUtf8(from).c_str(), WideToUtf8(to).c_str()) == 0;
-}
-
-void DeleteFile(const std::wstring& path) { std::remove(WideToUtf8(path).c_str()); }
-
 // Puts the new executable at the running executable's path, the running one
 // kept beside it as ".old" for the new process to delete. False leaves the
 // running executable where it was.
 bool ReplaceInPlace(const std::wstring& newExecutable, const std::wstring& running,
                     const std::wstring& previous) {
-  if (!RenameFile(running, previous)) return false;
-  if (CopyFileReplacing(newExecutable, running)) return true;
-  RenameFile(previous, running);
+  std::uint32_t code = 0;
+  if (!RenameReplacing(running, previous, code)) return false;
+  if (CopyFileReplacing(newExecutable, running, code)) return true;
+  RenameReplacing(previous, running, code);
   return false;
 }
 
@@ -89,7 +84,7 @@ SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& o
   std::vector<std::wstring> extras = {L"-relaunched", FormatText(L"-parent_pid=%lu", CurrentProcessId())};
 
   const std::wstring previous = PreviousExecutablePath(running);
-  DeleteFile(previous);
+  RemoveFile(previous);
   const bool inPlace = ReplaceInPlace(newExecutable, running, previous);
   if (!inPlace) {
     // This folder cannot take the new file: run it from a folder of our own.
@@ -97,8 +92,9 @@ SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& o
         JoinPath(GetParentFolder(GetWorkFolder()), FormatText(L"run-%lu", CurrentProcessId()));
     target = JoinPath(relaunchFolder, UpdaterExecutableName());
     CreateFolderTree(relaunchFolder);
-    if (!CopyFileReplacing(newExecutable, target)) {
-      return Ask(askContinue, L"Failed to copy the new updater - " + SystemErrorText(LastSystemError()));
+    std::uint32_t code = 0;
+    if (!CopyFileReplacing(newExecutable, target, code)) {
+      return Ask(askContinue, L"Failed to copy the new updater - " + SystemErrorText(code));
     }
     // The copy must still work on the folder this updater was started for.
     if (options.progPath.empty()) extras.push_back(L"-prog_path=" + GetParentFolder(running));
@@ -108,9 +104,10 @@ SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& o
     return SelfUpdateResult::EndProgram;
   }
   if (inPlace) {
-    // Leave the running updater intact on disk before asking.
-    DeleteFile(running);
-    RenameFile(previous, running);
+    // Put the running updater back before asking; the rename replaces the
+    // new file in one step, so the path never stands empty.
+    std::uint32_t code = 0;
+    RenameReplacing(previous, running, code);
   }
   return Ask(askContinue, error);
 }

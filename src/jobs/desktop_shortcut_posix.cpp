@@ -8,7 +8,7 @@
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "jobs/file_write.h"
+#include "common/file_write.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "jobs/file_write.h"
+#include "common/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
