@@ -2,22 +2,19 @@
 # Times Fetchwell's zip extraction and creation against unzip and zip on a
 # generated package of a few thousand files and a few hundred MB.
 #   bench/zip/run.sh [build folder] [work folder]
-# The build folder must hold a configured Fetchwell build; the library is
-# built there and the bench program linked against it.
+# The build folder must hold a configured Fetchwell build; the bench program
+# is built there.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$repo/build/archive}
+build=${1:-$repo/build/default}
 work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/fw-zipbench-XXXXXX")}
 files_small=${FILES_SMALL:-3000}   # 1-64 KiB each
 files_large=${FILES_LARGE:-40}     # 4-8 MiB each
 
 mkdir -p "$work"
-cmake --build "$build" -j2 --target fetchwell_archive >/dev/null
-bench="$work/fetchwell-zipbench"
-c++ -std=c++20 -O2 -I"$repo/src" "$repo/bench/zip/zipbench.cpp" \
-  "$build/src/archive/libfetchwell_archive.a" "$build/src/common/libfetchwell_common.a" \
-  $(pkg-config --libs libzip) -lfmt -lcrypto -o "$bench"
+cmake --build "$build" -j2 --target fetchwell-zipbench >/dev/null
+bench="$build/bench/zip/fetchwell-zipbench"
 
 # The package: text-like files that compress, and binary-like ones that do not.
 src="$work/src"
