@@ -2,6 +2,7 @@
 // throughput. Used by run.sh next to curl against the same server.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,9 +18,23 @@ int main(int argc, char** argv) {
   fw::HttpClient client({{L"Bench", fw::Utf8ToWide(argv[1])}});
   fw::BuildInfo package = fw::ParseBuildName(fw::Utf8ToWide(argv[2]), fw::Utf8ToWide(argv[3]));
   std::wstring error;
-  const auto start = std::chrono::steady_clock::now();
-  const fw::FetchResult result = client.DownloadVerified(package, fw::Utf8ToWide(argv[4]), {}, error);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  // The first and last progress calls split the time into MD5 request, transfer and hashing.
+  Clock::time_point firstChunk{};
+  Clock::time_point lastChunk{};
+  const auto noteProgress = [&](std::uint64_t, std::uint64_t) {
+    lastChunk = Clock::now();
+    if (firstChunk == Clock::time_point{}) firstChunk = lastChunk;
+    return true;
+  };
+  const fw::FetchResult result =
+      client.DownloadVerified(package, fw::Utf8ToWide(argv[4]), noteProgress, error);
+  const auto end = Clock::now();
+  const auto secondsBetween = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  const double seconds = secondsBetween(start, end);
   if (result != fw::FetchResult::Ok) {
     std::fprintf(stderr, "%s", fw::WideToUtf8(error).c_str());
     return 1;
@@ -27,5 +42,10 @@ int main(int argc, char** argv) {
   std::printf("fetchwell: %llu bytes in %.2f s (%s), MD5 verified\n",
               static_cast<unsigned long long>(package.size), seconds,
               fw::WideToUtf8(fw::FormatSpeed(package.size, seconds)).c_str());
+  if (firstChunk != Clock::time_point{}) {
+    std::printf("  MD5 request and first chunk %.2f s, transfer %.2f s, hash %.2f s\n",
+                secondsBetween(start, firstChunk), secondsBetween(firstChunk, lastChunk),
+                secondsBetween(lastChunk, end));
+  }
   return 0;
 }
