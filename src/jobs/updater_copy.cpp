@@ -1,7 +1,7 @@
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "common/file_write.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -16,12 +16,18 @@ void UpdateJob::CopyUpdater() {
   }
   std::uint32_t errorCode = 0;
   bool copied = CopyFileReplacing(source, target, errorCode);
-  if (!copied) {
-    // Where the system refuses to replace the file itself, move it aside; the
-    // updater removes the ".old" file the next time it starts from there.
+  // Where the system refuses to replace the file itself, move it aside; the
+  // updater removes the ".old" file the next time it starts from there. With
+  // no file there is nothing to move, and the copy's own error is the reason.
+  if (!copied && PathExists(target)) {
     const std::wstring old = target + L".old";
     RemoveFile(old);
-    copied = RenameReplacing(target, old, errorCode) && CopyFileReplacing(source, target, errorCode);
+    if (RenameReplacing(target, old, errorCode)) {
+      copied = CopyFileReplacing(source, target, errorCode);
+      // Never leave the folder without its updater: the old one goes back.
+      std::uint32_t restoreError = 0;
+      if (!copied) RenameReplacing(old, target, restoreError);
+    }
   }
   if (!copied) {
     Warn(L"  Warning: failed to copy updater - " + SystemErrorText(errorCode));
