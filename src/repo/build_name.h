@@ -9,7 +9,7 @@ namespace fw {
 
 // Splits "Name_YYYYMMDD[_HHMMSS][_suffix].zip" into a BuildInfo with path
 // folderPath + "/" + fileName and size 0. A name without a date keeps its
-// whole stem as name. Safe on any thread (the pattern is compiled once).
+// whole stem as name. Safe on any thread; linear in the name's length.
 BuildInfo ParseBuildName(const std::wstring& folderPath, const std::wstring& fileName);
 
 }  // namespace fw

@@ -1,5 +1,8 @@
 // Names the repository is read from: hosts, version folders and build names.
 
+#include <random>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "common/text.h"
@@ -80,6 +83,45 @@ TEST(BuildName, Table) {
     EXPECT_EQ(build.path, std::wstring(L"Quarrix/app/V5/main/") + c.file);
     EXPECT_EQ(build.size, 0u);
   }
+}
+
+// The parser follows the documented pattern's groups exactly; compared with a
+// regex engine on names built from the pieces that steer its choices.
+TEST(BuildName, AgreesWithThePatternOnGeneratedNames) {
+  const std::wregex pattern(LR"(^(.*?)[-_]?(\d{8})(?:[-_](\d{6}))?(?:[-_](.*))?$)");
+  const std::wstring pieces[] = {L"a", L"_", L"-", L"__", L"12345678", L"123456", L"7", L"x1", L"\n"};
+  std::mt19937 random(20240315);
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring stem;
+    const int count = static_cast<int>(random() % 7);
+    for (int i = 0; i < count; ++i) stem += pieces[random() % std::size(pieces)];
+    std::wsmatch match;
+    const auto build = fw::ParseBuildName(L"F", stem + L".zip");
+    if (!std::regex_match(stem, match, pattern)) {
+      EXPECT_EQ(build.name, stem);
+      EXPECT_EQ(build.dateLabel, L"") << fw::WideToUtf8(stem);
+      continue;
+    }
+    std::wstring name = match[1].str();
+    while (!name.empty() && (name.back() == L'_' || name.back() == L'-')) name.pop_back();
+    std::wstring label = match[2].str().insert(6, L"-").insert(4, L"-");
+    if (match[3].matched) label += L" " + match[3].str().insert(4, L":").insert(2, L":");
+    std::wstring suffix = match[4].str();
+    for (auto& c : suffix) c = c == L'_' ? L' ' : c;
+    EXPECT_EQ(build.name, name) << fw::WideToUtf8(stem);
+    EXPECT_EQ(build.dateLabel, label) << fw::WideToUtf8(stem);
+    EXPECT_EQ(build.suffix, suffix) << fw::WideToUtf8(stem);
+  }
+}
+
+// A server may list an absurdly long name; parsing it must neither crash nor stall.
+TEST(BuildName, VeryLongNames) {
+  const std::wstring filler(200000, L'a');
+  EXPECT_EQ(fw::ParseBuildName(L"F", filler + L".zip").name, filler);
+  const auto dated = fw::ParseBuildName(L"F", filler + L"_20240101_" + filler + L".zip");
+  EXPECT_EQ(dated.name, filler);
+  EXPECT_EQ(dated.dateLabel, L"2024-01-01");
+  EXPECT_EQ(dated.suffix, filler);
 }
 
 }  // namespace
