@@ -388,6 +388,39 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
   }
 }
 
+TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
+  const std::string target = MakeInstallation();
+  WriteFile(target + "-Backup", "a file where the backup folder belongs");
+  fw::JobRequest request = BaseRequest(true, target);
+  request.version.label.clear();
+  request.runWhenFinished = true;
+  // Installed without execute permission, so the product cannot be started.
+  request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "new", 0644}});
+  sink.answers = {true};
+  auto job = MakeJob(request);
+  EXPECT_TRUE(job->Run());
+  ExpectLog(sink.log, Join(Header("Update", target, "Quarrix Designer", "Quarrix_20240401.zip"),
+                           {
+                               "[1/5] Download application",
+                               "  Application: Quarrix_20240401.zip",
+                               "  MD5 verified - <size> in <num>s (<size>/s)",
+                               "[2/5] Close running program",
+                               "  No running program",
+                               "[3/5] Backup",
+                               "  Location: " + target + "-Backup/Backup-<num>.zip",
+                               "  Backup failed: <any>",
+                               "  Continuing without backup",
+                               "[4/5] Install",
+                               "  Application extracting: Quarrix_20240401.zip",
+                               "  Updater copied: " + target + "/Fetchwell",
+                               "[5/5] Check VC++ runtime",
+                               "  VC++ runtime: not required on this platform",
+                               "Warning: Failed to start: <any>",
+                               "Done (2 warning(s) - see log above)",
+                           }));
+  EXPECT_EQ(job->warningCount, 2);
+}
+
 TEST_F(JobFlowTest, ExtractionFailureAfterABackupNamesTheBackup) {
   const std::string target = MakeInstallation();
   fw::JobRequest request = BaseRequest(true, target);
