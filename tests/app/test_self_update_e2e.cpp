@@ -65,7 +65,12 @@ class SelfUpdate : public fwtest::RepoFixture {
   void SetUp() override {
     RepoFixture::SetUp();
     fs::remove(tmp / "repo/Fetchwell/Fetchwell_20240101.zip");
-    original = fwtest::ReadFile(FETCHWELL_BINARY);
+    InstallProgram(FETCHWELL_BINARY);
+  }
+
+  // The shipped program, or the test build that answers boxes from its environment.
+  void InstallProgram(const std::string& binary) {
+    original = fwtest::ReadFile(binary);
     fwtest::WriteFile(program, original, 0755);
   }
 
@@ -210,6 +215,7 @@ TEST_F(SelfUpdate, FailuresAskAndNoEndsTheProgram) {
       // Not executable: the start fails after the switch, which must be undone.
       {"updater that cannot start", {"Fetchwell", "plain text, not a program", 0644}, "Failed to start: "},
   };
+  InstallProgram(FETCHWELL_ANSWERING_BINARY);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tmp / "repo/Fetchwell");
@@ -228,6 +234,21 @@ TEST_F(SelfUpdate, FailuresAskAndNoEndsTheProgram) {
     EXPECT_FALSE(fs::exists(WorkRoot() + "/" + std::to_string(parentPid)));
     EXPECT_TRUE(ProcessesRunning(program).empty());
   }
+}
+
+TEST_F(SelfUpdate, ShippedProgramLeavesTheQuestionToTheUser) {
+  Publish("Fetchwell_20240415.zip", {{"readme.txt", "no updater here", 0644}});
+  parentPid = Start({ServerArgument()}, "no");
+  // The package has arrived, so the extraction fails and the question is up at once.
+  const std::string package =
+      WorkRoot() + "/" + std::to_string(parentPid) + "/updater/Fetchwell_20240415.zip";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(package); })) << fwtest::ReadFile(stderrFile);
+  std::this_thread::sleep_for(1500ms);
+  // An answer from the environment would have ended the program by now.
+  EXPECT_TRUE(ProcessExists(parentPid) && ::waitpid(parentPid, nullptr, WNOHANG) == 0);
+  EXPECT_EQ(fwtest::ReadFile(stderrFile).find("message box"), std::string::npos);
+  ::kill(parentPid, SIGTERM);
+  WaitForExit(parentPid);
 }
 
 }  // namespace
