@@ -32,7 +32,9 @@ const wchar_t kAppCaption[] = L"Norvik Online Updater";
 }  // namespace
 
 void CMainDlg::OnOK() {
-  if (jobRunning) return;
+  // After a success the window is about to close; a job started now would be
+  // cancelled by that close halfway through.
+  if (jobRunning || closeTimer->isActive()) return;
   std::wstring reason;
   if (!CanStart(reason)) return;
   StartJob();
@@ -149,7 +151,10 @@ void CMainDlg::OnJobProgress(const JobProgress& progress) {
   const std::optional<ProgressDisplay> display = FormatJobProgress(progress);
   if (!display) return;
   progressBar->setValue(display->barPosition);
-  progressText->setText(QString::fromStdWString(display->text));
+  // The label is narrow: a long text ends with an ellipsis instead of being cut off.
+  const QString text = QString::fromStdWString(display->text);
+  progressText->setText(progressText->fontMetrics().elidedText(text, Qt::ElideRight, progressText->width()));
+  progressText->setToolTip(text);
 }
 
 bool CMainDlg::OnJobConfirm(const std::wstring& text) {

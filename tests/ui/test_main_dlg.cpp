@@ -344,6 +344,12 @@ class MainDlgTest : public QObject {
     sink.OnProgress(0, 0, L"ignored", 0, 0);
     QTest::qWait(20);
     QCOMPARE(text->text(), QString("3/7  Extract   (120/845)"));
+    // Too long for the label: shown with an ellipsis, in full as its tool tip.
+    const QString longName = QString("Download application ").repeated(4);
+    sink.OnProgress(4, 7, longName.toStdWString(), 0, 0);
+    QTRY_COMPARE(text->toolTip(), "4/7  " + longName);
+    QVERIFY(text->text().endsWith(QChar(0x2026)));
+    QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
   }
 
   // The worker's questions and warnings block it until the GUI thread has answered.
@@ -392,6 +398,9 @@ class MainDlgTest : public QObject {
     QVERIFY2(LogHas(dlg, L"\nDone"), qPrintable(Q(fwtest::LogText(dlg))));
     QCOMPARE(Find<QProgressBar>(&dlg, "progressBar")->value(), 1000);
     QVERIFY(dlg.isVisible());
+    // Closing is due: a new start must not begin a job that the close would cut off.
+    QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    QVERIFY(!dlg.IsJobRunning());
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 5000);
     QVERIFY(sinceDone.elapsed() >= 1300);
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
