@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/unique_fd.h"
+#include "common/unique_fd.h"
 #include "archive/zip_reader.h"
 
 namespace fw::zipdetail {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <random>
 
-#include "archive/unique_fd.h"
+#include "common/unique_fd.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/paths.h"

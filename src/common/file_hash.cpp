@@ -12,18 +12,12 @@
 
 #include "common/system_error.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace fw {
 namespace {
 
 constexpr std::size_t kChunkBytes = 1024 * 1024;
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -72,14 +66,14 @@ std::wstring HashOpenFile(int fd, const std::wstring& algorithm, std::size_t dig
 
 }  // namespace
 
-std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm,
-                      std::size_t digestLength, std::wstring* error) {
-  const FdCloser file{OpenForHashing(WideToUtf8(path))};
-  if (file.fd < 0) {
+std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
+                      std::wstring* error) {
+  const UniqueFd file(OpenForHashing(WideToUtf8(path)));
+  if (!file.IsValid()) {
     if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(LastSystemError());
     return {};
   }
-  std::wstring hex = HashOpenFile(file.fd, algorithm, digestLength);
+  std::wstring hex = HashOpenFile(file.Get(), algorithm, digestLength);
   if (hex.empty() && error) *error = L"Failed to compute file hash: " + path;
   return hex;
 }

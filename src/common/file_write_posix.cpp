@@ -10,29 +10,10 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace fw {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (delayed write error) is seen.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -61,15 +42,15 @@ int CreateTemporaryBeside(const std::string& target, std::string& temporaryPath)
 template <typename Produce>
 bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorCode, Produce produce) {
   std::string temporary;
-  FileDescriptor out(CreateTemporaryBeside(target, temporary));
-  if (out.get() < 0) {
+  UniqueFd out(CreateTemporaryBeside(target, temporary));
+  if (out.Get() < 0) {
     errorCode = static_cast<std::uint32_t>(errno);
     return false;
   }
   int failure = 0;
-  if (!produce(out.get())) {
+  if (!produce(out.Get())) {
     failure = errno ? errno : EIO;
-  } else if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) {
+  } else if (::fchmod(out.Get(), mode) != 0 || ::fsync(out.Get()) != 0) {
     failure = errno;
   }
   if (!out.Close() && failure == 0) failure = errno;
@@ -89,16 +70,16 @@ bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsi
 }
 
 bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
-  FileDescriptor in(::open(WideToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(WideToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+  if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
     errorCode = static_cast<std::uint32_t>(errno);
     return false;
   }
   return ReplaceWith(WideToUtf8(target), info.st_mode & 0777, errorCode, [&](int fd) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
-      const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+      const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return false;
       if (got == 0) return true;

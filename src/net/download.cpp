@@ -12,6 +12,7 @@
 
 #include "common/system_error.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "net/curl_request.h"
 #include "net/http_client.h"
 
@@ -49,27 +50,6 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
   return value;
 }
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Close(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The body of one attempt goes through here: the status is judged when the
 // headers are complete and before the first byte is written.
 class DownloadAttempt final : public net_detail::BodySink {
@@ -90,7 +70,7 @@ class DownloadAttempt final : public net_detail::BodySink {
       error = HttpErrorText(curlCode);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
-    file_.Close();
+    file_.Reset();
     if (curlCode != CURLE_OK && curlCode != CURLE_PARTIAL_FILE) {
       error = HttpErrorText(curlCode);
       return {Next::RetryAfterPause, FetchResult::Failed};
@@ -107,13 +87,13 @@ class DownloadAttempt final : public net_detail::BodySink {
     if (end_) return false;
     if (!WriteAll(data, size)) {
       const std::uint32_t code = LastSystemError();
-      file_.Close();
+      file_.Reset();
       Stop({Next::Return, FetchResult::Failed}, L"Failed to write file: " + SystemErrorText(code));
       return false;
     }
     bytesDone_ += size;
     if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
-      file_.Close();
+      file_.Reset();
       Stop({Next::Return, FetchResult::Cancelled}, L"Cancelled");
       return false;
     }
@@ -162,14 +142,14 @@ class DownloadAttempt final : public net_detail::BodySink {
   void OpenFile(bool append) {
     // Opened without truncation first, so a file locked by another download
     // is not emptied under it.
-    file_.Reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    bool ok = file_.get() >= 0 && ::flock(file_.get(), LOCK_EX | LOCK_NB) == 0;
+    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    bool ok = file_.Get() >= 0 && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0;
     if (ok) {
-      ok = append ? ::lseek(file_.get(), 0, SEEK_END) >= 0 : ::ftruncate(file_.get(), 0) == 0;
+      ok = append ? ::lseek(file_.Get(), 0, SEEK_END) >= 0 : ::ftruncate(file_.Get(), 0) == 0;
     }
     if (!ok) {
       const std::uint32_t code = LastSystemError();
-      file_.Close();
+      file_.Reset();
       Stop({Next::Return, FetchResult::Failed},
            L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
     }
@@ -177,7 +157,7 @@ class DownloadAttempt final : public net_detail::BodySink {
 
   bool WriteAll(const char* data, std::size_t size) {
     while (size > 0) {
-      const ssize_t written = ::write(file_.get(), data, size);
+      const ssize_t written = ::write(file_.Get(), data, size);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         if (written == 0) errno = ENOSPC;
@@ -198,7 +178,7 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::wstring error_;
   std::uint64_t bytesDone_ = 0;
   std::uint64_t bytesTotal_ = 0;
-  FileDescriptor file_;
+  UniqueFd file_;
 };
 
 }  // namespace
