@@ -56,7 +56,7 @@ UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments) {
     for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     while (!value.empty() && value.back() == L'"') value.pop_back();
     value.erase(0, value.find_first_not_of(L'"') == std::wstring::npos ? value.size()
-                                                                          : value.find_first_not_of(L'"'));
+                                                                       : value.find_first_not_of(L'"'));
     ApplyOption(options, name, value);
   }
   return options;

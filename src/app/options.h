@@ -8,13 +8,13 @@
 namespace fw {
 
 struct UpdaterOptions {
-  std::wstring progPath;   // "prog_path", normalised
-  std::wstring serverArg;  // "server", raw: servers separated by ","
-  bool autoRun = false;    // "auto"
-  bool relaunched = false;        // "relaunched"
-  bool noSelfUpdate = false;      // "no_selfupdate"
-  bool forceSelfUpdate = false;   // "force_selfupdate": recorded only
-  std::uint32_t parentPid = 0;    // "parent_pid"
+  std::wstring progPath;                // "prog_path", normalised
+  std::wstring serverArg;               // "server", raw: servers separated by ","
+  bool autoRun = false;                 // "auto"
+  bool relaunched = false;              // "relaunched"
+  bool noSelfUpdate = false;            // "no_selfupdate"
+  bool forceSelfUpdate = false;         // "force_selfupdate": recorded only
+  std::uint32_t parentPid = 0;          // "parent_pid"
   std::vector<std::wstring> arguments;  // every argument after the program's path, as given
 };
 

@@ -10,7 +10,7 @@ namespace fw {
 // length in bytes (16 or 32). Reads in 1 MiB chunks with constant memory.
 // Returns empty text on failure and then sets *error (when given) to
 // "Failed to open file: PATH - SYSTEM TEXT" or "Failed to compute file hash: PATH".
-std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm,
-                      std::size_t digestLength, std::wstring* error = nullptr);
+std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
+                      std::wstring* error = nullptr);
 
 }  // namespace fw

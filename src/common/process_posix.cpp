@@ -64,7 +64,8 @@ bool LaunchProcess(const std::wstring& programPath, const std::wstring& argument
   posix_spawnattr_setsigmask(&setup.attributes, &none);
 
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, args[0].c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int result =
+      posix_spawn(&pid, args[0].c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (result != 0) {
     error = L"Failed to start: " + programPath + L" - " + SystemErrorText(static_cast<std::uint32_t>(result));
     return false;

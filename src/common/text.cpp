@@ -115,14 +115,14 @@ std::wstring FormatSpeed(std::uint64_t bytes, double seconds) {
 
 std::wstring FormatLocalTimestamp() {
   const std::tm t = LocalTimeNow();
-  return FormatText(L"%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                    t.tm_hour, t.tm_min, t.tm_sec);
+  return FormatText(L"%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                    t.tm_min, t.tm_sec);
 }
 
 std::wstring FormatCompactTimestamp() {
   const std::tm t = LocalTimeNow();
-  return FormatText(L"%02d%02d%02d%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1,
-                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  return FormatText(L"%02d%02d%02d%02d%02d%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                    t.tm_min, t.tm_sec);
 }
 
 }  // namespace fw

@@ -21,12 +21,14 @@ TEST(Options, ProgPath) {
     const wchar_t* progPath;
   } rows[] = {
       {{L"/PROG_PATH=/opt/Apps/Quarrix/"}, L"/opt/Apps/Quarrix"},
-      {{L"-prog_path=/opt/My Apps/Quarrix/\""}, L"/opt/My Apps/Quarrix"},  // quoted, trailing "\" swallowed the quote
+      {{L"-prog_path=/opt/My Apps/Quarrix/\""},
+       L"/opt/My Apps/Quarrix"},  // quoted, trailing "\" swallowed the quote
       {{L"-prog_path=\"\"/opt/x\"\""}, L"/opt/x"},
       {{L"-prog_path= /opt/a=b "}, L"/opt/a=b"},
       {{L"-prog_path=/opt/x", L"-prog_path="}, L""},
   };
-  for (const auto& row : rows) EXPECT_EQ(ParseCommandLine(row.args).progPath, row.progPath) << row.args[0].size();
+  for (const auto& row : rows)
+    EXPECT_EQ(ParseCommandLine(row.args).progPath, row.progPath) << row.args[0].size();
 }
 
 TEST(Options, AutoFlag) {
@@ -34,8 +36,8 @@ TEST(Options, AutoFlag) {
     const wchar_t* arg;
     bool autoRun;
   } rows[] = {
-      {L"-auto", true},     {L"-auto=1", true},     {L"-AUTO=1", true},  {L"/Auto", true},
-      {L"-auto=0", false},  {L"-auto=true", false}, {L"-auto=yes", false},
+      {L"-auto", true},    {L"-auto=1", true},     {L"-AUTO=1", true},    {L"/Auto", true},
+      {L"-auto=0", false}, {L"-auto=true", false}, {L"-auto=yes", false},
   };
   for (const auto& row : rows) EXPECT_EQ(ParseCommandLine({row.arg}).autoRun, row.autoRun) << row.arg;
   EXPECT_FALSE(ParseCommandLine({L"-auto", L"-auto=0"}).autoRun);  // the last one wins
@@ -54,8 +56,9 @@ TEST(Options, ParentPid) {
     const wchar_t* arg;
     std::uint32_t pid;
   } rows[] = {
-      {L"-parent_pid=1234", 1234},       {L"-parent_pid=12ab", 12}, {L"-parent_pid=", 0},
-      {L"-parent_pid=99999999999", 4294967295u}, {L"-parent_pid= 42", 42}, {L"-parent_pid=x", 0},
+      {L"-parent_pid=1234", 1234}, {L"-parent_pid=12ab", 12},
+      {L"-parent_pid=", 0},        {L"-parent_pid=99999999999", 4294967295u},
+      {L"-parent_pid= 42", 42},    {L"-parent_pid=x", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(ParseCommandLine({row.arg}).parentPid, row.pid) << row.arg;
 }

@@ -34,7 +34,8 @@ TEST(CommandLine, SplitArgumentsFollowsTheQuotingRules) {
 
 // Joining quoted arguments and splitting the text must give every argument back exactly.
 TEST(CommandLine, QuoteThenSplitRoundTripsGeneratedArguments) {
-  const wchar_t alphabet[] = {L'a', L'Z', L' ', L'\t', L'"', L'\\', L'\\', L'-', L'=', L'/', L'\u00E9', L'\n'};
+  const wchar_t alphabet[] = {L'a',  L'Z', L' ', L'\t', L'"',      L'\\',
+                              L'\\', L'-', L'=', L'/',  L'\u00E9', L'\n'};
   std::mt19937 random(20261216);
   for (int round = 0; round < 2000; ++round) {
     std::vector<std::wstring> arguments(1 + random() % 4);

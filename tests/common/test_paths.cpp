@@ -18,8 +18,12 @@ TEST(Paths, NormalizePath) {
     const wchar_t* in;
     const wchar_t* out;
   } rows[] = {
-      {L"", L""},         {L"  /work/app/ \t", L"/work/app"}, {L"/", L"/"},
-      {L" / ", L"/"},     {L"/x///", L"/x"},                   {L"a\\b\\", L"a\\b\\"},
+      {L"", L""},
+      {L"  /work/app/ \t", L"/work/app"},
+      {L"/", L"/"},
+      {L" / ", L"/"},
+      {L"/x///", L"/x"},
+      {L"a\\b\\", L"a\\b\\"},
       {L"rel/dir/", L"rel/dir"},
   };
   for (const auto& row : rows) EXPECT_EQ(NormalizePath(row.in), row.out) << row.in;

@@ -27,16 +27,18 @@ TEST(Process, LaunchPassesExactArgumentsAndWorkingFolder) {
   TempDir dir;
   fwtest::WriteFile(dir / "work dir/.keep", "");
   const std::string script = dir / "record.sh";
-  fwtest::WriteFile(script,
-                    "#!/bin/sh\n"
-                    "pwd > \"$0.cwd\"\n"
-                    "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
-                    0755);
+  fwtest::WriteFile(
+      script,
+      "#!/bin/sh\n"
+      "pwd > \"$0.cwd\"\n"
+      "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n",
+      0755);
   const std::vector<std::wstring> arguments = {L"-prog_path=/opt/My Apps/Q\\", L"", L"say \"hi\"", L"$HOME"};
   std::wstring text;
   for (const auto& a : arguments) text += (text.empty() ? L"" : L" ") + QuoteArgument(a);
   std::wstring error;
-  ASSERT_TRUE(LaunchProcess(Utf8ToWide(script), text, Utf8ToWide(dir / "work dir"), error)) << WideToUtf8(error);
+  ASSERT_TRUE(LaunchProcess(Utf8ToWide(script), text, Utf8ToWide(dir / "work dir"), error))
+      << WideToUtf8(error);
   ASSERT_TRUE(WaitForFile(script + ".out"));
   EXPECT_EQ(fwtest::ReadFile(script + ".out"), "[-prog_path=/opt/My Apps/Q\\]\n[]\n[say \"hi\"]\n[$HOME]\n");
   EXPECT_EQ(fwtest::ReadFile(script + ".cwd"), (dir / "work dir") + "\n");

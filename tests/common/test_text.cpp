@@ -22,7 +22,9 @@ TEST(Text, Utf8RoundTripAndReplacement) {
   EXPECT_EQ(Utf8ToWide("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82"), L"Gr\u00FC\u00DF \U0001F642");
   EXPECT_EQ(WideToUtf8(L"Gr\u00FC\u00DF \U0001F642"), "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82");
   // Stray continuation byte, truncated sequence, overlong form, surrogate.
-  EXPECT_EQ(Utf8ToWide("a\x80" "b"), L"a\uFFFDb");
+  EXPECT_EQ(Utf8ToWide("a\x80"
+                       "b"),
+            L"a\uFFFDb");
   EXPECT_EQ(Utf8ToWide("a\xE2\x82"), L"a\uFFFD");
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), L"\uFFFD");
   EXPECT_EQ(Utf8ToWide("\xED\xA0\x80"), L"\uFFFD");
