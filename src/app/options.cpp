@@ -51,9 +51,8 @@ UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments) {
     if (argument.empty() || (argument[0] != L'-' && argument[0] != L'/')) continue;
     const std::wstring body = argument.substr(1);
     const auto equals = body.find(L'=');
-    std::wstring name = body.substr(0, equals);
+    const std::wstring name = ToLower(body.substr(0, equals));
     std::wstring value = equals == std::wstring::npos ? std::wstring() : body.substr(equals + 1);
-    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     while (!value.empty() && value.back() == L'"') value.pop_back();
     value.erase(0, value.find_first_not_of(L'"') == std::wstring::npos ? value.size()
                                                                        : value.find_first_not_of(L'"'));

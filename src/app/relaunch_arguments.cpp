@@ -1,16 +1,14 @@
 #include "app/relaunch_arguments.h"
 
-#include <cwctype>
-
 #include "common/command_line.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
 
 bool IsReplacedOnRelaunch(const std::wstring& argument) {
   if (argument.size() < 11) return false;
-  std::wstring lower = argument;
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  const std::wstring lower = ToLower(argument);
   // Only the "-" form: a "/" form is passed on and overridden by the later extra.
   return lower.starts_with(L"-relaunched") || lower.starts_with(L"-parent_pid");
 }

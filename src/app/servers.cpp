@@ -1,7 +1,6 @@
 #include "app/servers.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "common/text.h"
 
@@ -9,12 +8,6 @@ namespace fw {
 namespace {
 
 const wchar_t kCommandLineLabel[] = L"Command line";
-
-bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(static_cast<std::wint_t>(x)) == std::towlower(static_cast<std::wint_t>(y));
-         });
-}
 
 }  // namespace
 
@@ -47,7 +40,7 @@ std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg) {
   }
   for (ServerEntry& server : MakeDefaultServers()) {
     const bool listed = std::any_of(servers.begin(), servers.end(), [&](const ServerEntry& entry) {
-      return EqualIgnoringCase(entry.url, server.url);
+      return EqualsIgnoringCase(entry.url, server.url);
     });
     if (!listed) servers.push_back(std::move(server));
   }

@@ -1,6 +1,8 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <ctime>
+#include <cwctype>
 
 namespace fw {
 namespace {
@@ -96,6 +98,18 @@ std::wstring Trim(std::wstring_view text) {
   std::size_t last = text.size();
   while (last > first && IsTrimmed(text[last - 1])) --last;
   return std::wstring(text.substr(first, last - first));
+}
+
+std::wstring ToLower(std::wstring_view text) {
+  std::wstring lower(text);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  return lower;
+}
+
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+           return std::towlower(static_cast<std::wint_t>(x)) == std::towlower(static_cast<std::wint_t>(y));
+         });
 }
 
 std::wstring FormatSize(std::uint64_t bytes) {

@@ -20,6 +20,12 @@ std::string WideToUtf8(std::wstring_view text);
 // Removes leading and trailing blank, tab, CR and LF (only these four).
 std::wstring Trim(std::wstring_view text);
 
+// Letter case folded character by character (towlower, so beyond ASCII it
+// follows the current locale).
+std::wstring ToLower(std::wstring_view text);
+// Equal after folding the letter case of each character.
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
+
 // printf-style formatting, type-safe: "%s" takes wide text, integer length
 // modifiers are accepted and the argument's own type decides. A format that
 // does not fit its values gives empty text.

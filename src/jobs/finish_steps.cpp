@@ -1,27 +1,16 @@
-#include <algorithm>
-#include <cwctype>
-
 #include "common/paths.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "jobs/desktop_shortcut.h"
 #include "jobs/update_job.h"
 
 namespace fw {
-namespace {
-
-bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-           return std::towlower(x) == std::towlower(y);
-         });
-}
-
-}  // namespace
 
 void UpdateJob::CreateDesktopShortcut() {
   BeginStep(L"Desktop shortcut");
   const std::wstring folderName = GetFileNamePart(NormalizePath(request.targetFolder));
   std::wstring title = request.product.displayName;
-  if (!EqualIgnoringCase(folderName, request.product.id)) title += L" (" + folderName + L")";
+  if (!EqualsIgnoringCase(folderName, request.product.id)) title += L" (" + folderName + L")";
   const std::wstring desktop = GetDesktopFolder();
   if (desktop.empty()) {
     // Never save a launcher under a relative name in whatever folder we run in.

@@ -1,7 +1,5 @@
 #include "repo/product_table.h"
 
-#include <cwctype>
-
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -17,8 +15,7 @@ std::vector<ProductInfo> BuildProductTable() {
 VersionInfo MakeVersionInfo(const ProductInfo& product, const std::wstring& folderName, int versionNumber,
                             bool trailingUnderscore) {
   VersionInfo version;
-  version.key = folderName;
-  for (auto& c : version.key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  version.key = ToLower(folderName);
   version.label = FormatText(L"V%d", versionNumber);
   version.folder = folderName;
   version.path = product.id + L"/" + folderName;

@@ -7,6 +7,7 @@
 
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "ui/main_dlg.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 std::wstring ChannelKey(const VersionInfo& version, bool beta) {
   return version.path + (beta ? L"|beta" : L"|stable");
-}
-
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return QString::fromStdWString(a).compare(QString::fromStdWString(b), Qt::CaseInsensitive) == 0;
 }
 
 std::wstring ConfigItemText(const BuildInfo& config) {

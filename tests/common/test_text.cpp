@@ -17,6 +17,13 @@ TEST(Text, TrimRemovesOnlyBlankTabCrLf) {
   EXPECT_EQ(Trim(L"\u00A0x\u00A0"), L"\u00A0x\u00A0");  // a no-break space stays
 }
 
+TEST(Text, LetterCaseFolding) {
+  EXPECT_EQ(ToLower(L"V12_ Quarrix-Z"), L"v12_ quarrix-z");
+  EXPECT_TRUE(EqualsIgnoringCase(L"HTTPS://Host/", L"https://host/"));
+  EXPECT_FALSE(EqualsIgnoringCase(L"Quarrix", L"Quarrix2"));
+  EXPECT_FALSE(EqualsIgnoringCase(L"Q2", L"Q3"));
+}
+
 TEST(Text, Utf8RoundTripAndReplacement) {
   EXPECT_EQ(Utf8ToWide(""), L"");
   EXPECT_EQ(Utf8ToWide("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82"), L"Gr\u00FC\u00DF \U0001F642");
