@@ -11,24 +11,11 @@ bool UpdateJob::RunInstall() {
     sink->OnLog(L"Error: install is only allowed into a new or empty folder: " + target);
     return false;
   }
-  stepCount = 3 + (request.createDesktopShortcut ? 1 : 0) + (request.hasMachineConfig ? 1 : 0) +
-              (request.hasResources ? 1 : 0) + (request.hasExt ? 1 : 0);
+  std::vector<PackageSlot> packages = RequestedPackages();
+  // Downloads, then install, runtime check and the optional shortcut.
+  stepCount = static_cast<std::int32_t>(packages.size()) + 2 + (request.createDesktopShortcut ? 1 : 0);
 
-  std::wstring configPath, extPath, applicationPath, resourcesPath;
-  if (request.hasMachineConfig) {
-    BeginStep(L"Download machine config");
-    if (!DownloadPackage(request.machineConfig, L"Machine config", configPath)) return false;
-  }
-  if (request.hasExt) {
-    BeginStep(L"Download ext");
-    if (!DownloadPackage(request.ext, L"Ext", extPath)) return false;
-  }
-  BeginStep(L"Download application");
-  if (!DownloadPackage(request.application, L"Application", applicationPath)) return false;
-  if (request.hasResources) {
-    BeginStep(L"Download resources");
-    if (!DownloadPackage(request.resources, L"Resources", resourcesPath)) return false;
-  }
+  if (!DownloadPackages(packages)) return false;
   if (cancelRequested.load()) return false;
 
   BeginStep(L"Install");
@@ -39,11 +26,7 @@ bool UpdateJob::RunInstall() {
   }
   sink->OnLog(L"  Folder created: " + target);
 
-  bool installed = true;
-  if (request.hasMachineConfig) installed = ExtractPackage(configPath, L"Machine config");
-  if (installed && request.hasExt) installed = ExtractPackage(extPath, L"Ext");
-  if (installed) installed = ExtractPackage(applicationPath, L"Application");
-  if (installed && request.hasResources) installed = ExtractPackage(resourcesPath, L"Resources");
+  bool installed = ExtractPackages(packages);
   if (installed && !FileExists(ExecutablePath())) {
     sink->OnLog(L"Error: after install, " + request.product.exeName +
                 L" is missing. Check the package contents.");

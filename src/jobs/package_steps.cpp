@@ -13,6 +13,31 @@ constexpr size_t kInUseSummaryLimit = 1000;
 
 }  // namespace
 
+std::vector<UpdateJob::PackageSlot> UpdateJob::RequestedPackages() {
+  std::vector<PackageSlot> slots;
+  if (!request.isUpdate && request.hasMachineConfig)
+    slots.push_back({&request.machineConfig, L"Machine config", {}});
+  if (request.hasExt) slots.push_back({&request.ext, L"Ext", {}});
+  slots.push_back({&request.application, L"Application", {}});
+  if (request.hasResources) slots.push_back({&request.resources, L"Resources", {}});
+  return slots;
+}
+
+bool UpdateJob::DownloadPackages(std::vector<PackageSlot>& slots) {
+  for (PackageSlot& slot : slots) {
+    BeginStep(L"Download " + ToLower(slot.label));
+    if (!DownloadPackage(*slot.package, slot.label, slot.localPath)) return false;
+  }
+  return true;
+}
+
+bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
+  for (const PackageSlot& slot : slots) {
+    if (!ExtractPackage(slot.localPath, slot.label)) return false;
+  }
+  return true;
+}
+
 bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
   sink->OnLog(L"  " + label + L": " + package.fileName);
   localPath = JoinPath(packagesFolder, package.fileName);

@@ -8,20 +8,12 @@ bool UpdateJob::RunUpdate() {
     sink->OnLog(L"Error: target folder does not contain " + request.product.exeName + L".");
     return false;
   }
-  stepCount = 5 + (request.hasExt ? 1 : 0) + (request.hasResources ? 1 : 0);
+  std::vector<PackageSlot> packages = RequestedPackages();
+  // Downloads, then close, backup, install and runtime check.
+  stepCount = static_cast<std::int32_t>(packages.size()) + 4;
 
   // Everything is downloaded and verified while the product may still run.
-  std::wstring extPath, applicationPath, resourcesPath;
-  if (request.hasExt) {
-    BeginStep(L"Download ext");
-    if (!DownloadPackage(request.ext, L"Ext", extPath)) return false;
-  }
-  BeginStep(L"Download application");
-  if (!DownloadPackage(request.application, L"Application", applicationPath)) return false;
-  if (request.hasResources) {
-    BeginStep(L"Download resources");
-    if (!DownloadPackage(request.resources, L"Resources", resourcesPath)) return false;
-  }
+  if (!DownloadPackages(packages)) return false;
   if (cancelRequested.load()) return false;
 
   if (!CloseRunningProgram()) return false;
@@ -30,11 +22,7 @@ bool UpdateJob::RunUpdate() {
   if (cancelRequested.load()) return false;
 
   BeginStep(L"Install");
-  bool extracted = true;
-  if (request.hasExt) extracted = ExtractPackage(extPath, L"Ext");
-  if (extracted) extracted = ExtractPackage(applicationPath, L"Application");
-  if (extracted && request.hasResources) extracted = ExtractPackage(resourcesPath, L"Resources");
-  if (!extracted) {
+  if (!ExtractPackages(packages)) {
     // No automatic rollback: the backup is the way back, so name it.
     if (!backupPath.empty())
       sink->OnLog(L"You can restore the previous state from the backup: " + backupPath);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jobs/job_sink.h"
 #include "jobs/vc_runtime.h"
@@ -100,6 +101,17 @@ class UpdateJob {
   std::wstring backupPath;      // this run's backup zip; empty while there is none
 
  private:
+  // One package of the flow: downloaded in a step of its own, extracted in "Install".
+  struct PackageSlot {
+    BuildInfo* package;
+    std::wstring label;  // "Application"; the step is "Download application"
+    std::wstring localPath;
+  };
+  // The request's packages in download and extraction order.
+  std::vector<PackageSlot> RequestedPackages();
+  bool DownloadPackages(std::vector<PackageSlot>& slots);
+  bool ExtractPackages(const std::vector<PackageSlot>& slots);
+
   std::uint64_t NowMs() const;
   std::wstring ExecutablePath() const;
   void Warn(const std::wstring& line);  // logs it and counts one warning
