@@ -2,6 +2,7 @@
 // File-system queries and tree operations. None throws; each reports by its
 // result alone and the caller words the failure. Safe on any thread.
 
+#include <cstdint>
 #include <string>
 
 namespace fw {
@@ -19,6 +20,8 @@ bool CreateFolderTree(const std::wstring& path);
 // never followed; protected content is made removable first. Goes on past
 // entries that resist; true only when the folder itself is gone.
 bool DeleteFolderTree(const std::wstring& folder);
+// Size in bytes of a regular file; 0 when there is none at the path.
+std::uint64_t GetFileSize(const std::wstring& path);
 // Full path of the running executable; empty text on failure.
 std::wstring GetModulePath();
 // The user's home folder (never empty: "/" as a last resort).

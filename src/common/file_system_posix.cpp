@@ -105,6 +105,12 @@ bool DeleteFolderTree(const std::wstring& folder) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+std::uint64_t GetFileSize(const std::wstring& path) {
+  struct stat info {};
+  if (!StatPath(path, info) || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::wstring GetModulePath() {
   std::vector<char> buffer(260);
   for (;;) {

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include "archive/zip_writer.h"
+#include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "jobs/update_job.h"
@@ -10,12 +9,6 @@ namespace {
 
 // Progress is reported once per this many files; a backup has no byte total.
 constexpr std::int32_t kBackupReportEvery = 20;
-
-std::uint64_t FileSize(const std::wstring& path) {
-  struct stat info {};
-  if (::stat(WideToUtf8(path).c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
-}
 
 }  // namespace
 
@@ -35,7 +28,7 @@ bool UpdateJob::BackupInstallation() {
     return !cancelRequested.load();
   };
   if (CreateZipFromFolder(request.targetFolder, backupPath, error, progress)) {
-    sink->OnLog(L"  Backup complete (" + FormatSize(FileSize(backupPath)) + L")");
+    sink->OnLog(L"  Backup complete (" + FormatSize(GetFileSize(backupPath)) + L")");
     return true;
   }
   if (cancelRequested.load()) return false;

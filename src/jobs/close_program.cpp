@@ -1,6 +1,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/process.h"
 #include "common/text.h"
 #include "jobs/process_control.h"
 #include "jobs/update_job.h"
@@ -20,7 +21,7 @@ bool UpdateJob::CloseRunningProgram() {
   sink->OnLog(FormatText(L"  Asking %s to close (%zu process(es))", exeName, running.size()));
   for (const std::uint32_t pid : running) RequestProcessClose(pid, exeName, folder);
   // One after the other: each process gets the full wait.
-  for (const std::uint32_t pid : running) WaitForProcessEnd(pid, environment.closeWaitMs);
+  for (const std::uint32_t pid : running) WaitForProcessExit(pid, environment.closeWaitMs);
 
   running = FindProcessesByImage(exeName, folder);
   if (!running.empty()) {
@@ -30,7 +31,7 @@ bool UpdateJob::CloseRunningProgram() {
       return false;
     }
     for (const std::uint32_t pid : running) {
-      if (ForceProcessEnd(pid, exeName, folder)) WaitForProcessEnd(pid, environment.forcedCloseWaitMs);
+      if (ForceProcessEnd(pid, exeName, folder)) WaitForProcessExit(pid, environment.forcedCloseWaitMs);
     }
     if (!FindProcessesByImage(exeName, folder).empty()) {
       sink->OnLog(L"  Error: the program could not be closed.");

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/file_write.h"
 
 namespace fw {
 

@@ -23,8 +23,4 @@ void RequestProcessClose(std::uint32_t pid, const std::wstring& exeName, const s
 // True when the signal was delivered.
 bool ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder);
 
-// Waits up to timeoutMs for the process to end; true when it is gone (also
-// when it could not be watched because it had already gone).
-bool WaitForProcessEnd(std::uint32_t pid, int timeoutMs);
-
 }  // namespace fw

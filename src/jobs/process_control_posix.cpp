@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "common/paths.h"
-#include "common/process.h"
 #include "common/text.h"
 
 namespace fw {
@@ -98,7 +97,5 @@ void RequestProcessClose(std::uint32_t pid, const std::wstring& exeName, const s
 bool ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
   return SignalIfSameImage(pid, SIGKILL, exeName, folder);
 }
-
-bool WaitForProcessEnd(std::uint32_t pid, int timeoutMs) { return WaitForProcessExit(pid, timeoutMs); }
 
 }  // namespace fw

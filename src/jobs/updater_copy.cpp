@@ -1,3 +1,4 @@
+#include "app/self_update.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"
@@ -8,7 +9,7 @@ namespace fw {
 
 void UpdateJob::CopyUpdater() {
   const std::wstring source = environment.updaterPath.empty() ? GetModulePath() : environment.updaterPath;
-  const std::wstring target = JoinPath(request.targetFolder, std::wstring(L"Fetchwell") + kExecutableSuffix);
+  const std::wstring target = JoinPath(request.targetFolder, UpdaterExecutableName());
   // Paths are compared as texts only; an updater started from the folder is the folder's own.
   if (source == target) {
     sink->OnLog(L"  Updater: already the latest");

@@ -1,7 +1,7 @@
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/file_write.h"
 #include "jobs/update_job.h"
 
 namespace fw {

@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -32,12 +32,6 @@ struct AttemptEnd {
   Next next = Next::Return;
   FetchResult result = FetchResult::Failed;
 };
-
-std::uint64_t LocalFileSize(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
-}
 
 // Leading decimal digits of text; nullopt when it starts with none.
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
@@ -185,9 +179,8 @@ class DownloadAttempt final : public net_detail::BodySink {
 
 FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstring& filePath,
                                        const TransferProgressFn& progress, std::wstring& error) const {
-  const std::string localPath = WideToUtf8(filePath);
   for (int attempt = 1;; ++attempt) {
-    const std::uint64_t localSize = LocalFileSize(localPath);
+    const std::uint64_t localSize = GetFileSize(filePath);
     AttemptEnd end{Next::RetryAfterPause, FetchResult::Failed};
     if (net_detail::CheckRequest(sessionOpen_, url, error)) {
       net_detail::RequestSettings settings;

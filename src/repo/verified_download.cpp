@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <sys/stat.h>
-
 #include "common/file_hash.h"
+#include "common/file_system.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "repo/product_table.h"
@@ -18,12 +17,6 @@ bool IsLowerHexDigest(const std::wstring& text) {
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
   }
   return true;
-}
-
-std::uint64_t FileSizeOrZero(const std::wstring& path) {
-  struct stat info {};
-  if (::stat(WideToUtf8(path).c_str(), &info) != 0) return 0;
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
       if (actual.empty()) {
         reason = hashError;
       } else if (actual == expected) {
-        package.size = FileSizeOrZero(localPath);
+        package.size = GetFileSize(localPath);
         return FetchResult::Ok;
       } else {
         reason = L"MD5 mismatch";
