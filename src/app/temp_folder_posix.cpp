@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -12,12 +10,7 @@
 namespace fw {
 
 std::wstring GetWorkRoot() {
-  std::wstring base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
-    base = NormalizePath(Utf8ToWide(cache));
-  } else {
-    base = JoinPath(GetHomeFolder(), L".cache");
-  }
+  const std::wstring base = GetXdgBaseFolder("XDG_CACHE_HOME", L".cache");
   CreateFolderTree(base);
   const std::wstring root = JoinPath(base, L"FetchwellV2");
   const std::string rootPath = WideToUtf8(root);

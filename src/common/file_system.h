@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -26,5 +27,9 @@ std::uint64_t GetFileSize(const std::wstring& path);
 std::wstring GetModulePath();
 // The user's home folder (never empty: "/" as a last resort).
 std::wstring GetHomeFolder();
+// A per-user base folder: the value of the XDG variable (e.g. "XDG_CACHE_HOME")
+// when it is an absolute path, else homeRelative below the home folder
+// (e.g. ".cache"). Nothing is created.
+std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelative);
 
 }  // namespace fw

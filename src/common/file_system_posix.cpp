@@ -131,4 +131,11 @@ std::wstring GetHomeFolder() {
   return L"/";
 }
 
+std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelative) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') {
+    return NormalizePath(Utf8ToWide(value));
+  }
+  return JoinPath(GetHomeFolder(), homeRelative);
+}
+
 }  // namespace fw

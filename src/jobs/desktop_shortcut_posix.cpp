@@ -1,8 +1,6 @@
 #include "jobs/desktop_shortcut.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "common/file_system.h"
 #include "common/file_write.h"
@@ -42,29 +40,22 @@ std::wstring EscapeDesktopString(const std::wstring& text) {
   return escaped;
 }
 
-std::wstring ConfigFolder(const std::wstring& home) {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return NormalizePath(Utf8ToWide(config));
-  }
-  return JoinPath(home, L".config");
-}
-
 // The shell-quoted value of XDG_DESKTOP_DIR="..." as xdg-user-dirs writes it:
 // "$HOME/..." or an absolute path. Empty when the line holds something else.
 std::wstring ParseUserDir(std::string value, const std::wstring& home) {
   if (value.size() < 2 || value.front() != '"') return {};
-  const auto close = value.find('"', 1);
   std::string inner;
-  for (size_t i = 1; i < value.size(); ++i) {
+  bool closed = false;
+  for (size_t i = 1; i < value.size() && !closed; ++i) {
     if (value[i] == '\\' && i + 1 < value.size()) {
       inner += value[++i];
     } else if (value[i] == '"') {
-      break;
+      closed = true;
     } else {
       inner += value[i];
     }
   }
-  if (close == std::string::npos) return {};
+  if (!closed) return {};
   if (inner.rfind("$HOME", 0) == 0) {
     const std::string rest = inner.substr(5);
     if (!rest.empty() && rest.front() != '/') return {};
@@ -79,7 +70,8 @@ std::wstring ParseUserDir(std::string value, const std::wstring& home) {
 std::wstring GetDesktopFolder() {
   const std::wstring home = NormalizePath(GetHomeFolder());
   if (home.empty()) return {};
-  std::ifstream dirs(WideToUtf8(JoinPath(ConfigFolder(home), L"user-dirs.dirs")));
+  std::ifstream dirs(
+      WideToUtf8(JoinPath(GetXdgBaseFolder("XDG_CONFIG_HOME", L".config"), L"user-dirs.dirs")));
   std::string line;
   std::wstring desktop;
   while (std::getline(dirs, line)) {

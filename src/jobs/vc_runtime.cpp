@@ -1,6 +1,5 @@
 #include "jobs/vc_runtime.h"
 
-#include <cwctype>
 #include <string_view>
 
 namespace fw {

@@ -1,6 +1,5 @@
 #include "ui/log_file.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -38,12 +37,7 @@ LogFile::LogFile(std::wstring path, std::uint64_t maxBytes) : path_(std::move(pa
 LogFile::~LogFile() = default;
 
 std::wstring LogFile::DefaultPath() {
-  std::wstring base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-    base = Utf8ToWide(state);
-  } else {
-    base = JoinPath(JoinPath(GetHomeFolder(), L".local"), L"state");
-  }
+  const std::wstring base = GetXdgBaseFolder("XDG_STATE_HOME", L".local/state");
   return JoinPath(JoinPath(base, L"Fetchwell"), L"Fetchwell.log");
 }
 
