@@ -1,12 +1,10 @@
 #include "app/startup_housekeeping.h"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/process.h"
-#include "common/text.h"
 
 namespace fw {
 
@@ -16,10 +14,9 @@ void WaitForRelaunchingParent(const UpdaterOptions& options, std::chrono::millis
 }
 
 void DeletePreviousExecutable(const std::wstring& path, int attempts, std::chrono::milliseconds pause) {
-  const std::string bytes = WideToUtf8(path);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (!PathExists(path) || FolderExists(path)) return;
-    if (::unlink(bytes.c_str()) == 0) return;
+    if (RemoveFile(path)) return;
     std::this_thread::sleep_for(pause);
   }
 }
