@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "archive/zip_extract.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 
 namespace fw::zipdetail {
@@ -28,13 +28,6 @@ unsigned DefaultMode(const char* head, std::size_t length) {
                                               4) == 0;
   const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
   return elf || script ? 0755 : 0644;
-}
-
-// A name no entry is likely to use and that never exceeds NAME_MAX, whatever
-// the length of the final name.
-std::string TemporaryName() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format(".fw-{:016x}.tmp", generator());
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length) {
@@ -103,7 +96,7 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   std::string temporaryName;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
-    temporaryName = TemporaryName();
+    temporaryName = MakeTemporaryNameUtf8();
     out = UniqueFd(
         ::openat(dirFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.IsValid() && errno != EEXIST) break;

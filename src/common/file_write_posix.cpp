@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -28,13 +29,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Creates a temporary file beside target: "<dir>/.<name>.XXXXXX".
+// Creates a temporary file beside target, named by the one temporary pattern.
 int CreateTemporaryBeside(const std::string& target, std::string& temporaryPath) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  temporaryPath = folder + "." + name + ".XXXXXX";
-  return ::mkstemp(temporaryPath.data());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporaryPath = folder + MakeTemporaryNameUtf8();
+    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Writes what produce() delivers to a temporary file, sets the mode and

@@ -34,7 +34,8 @@ bool UpdateJob::BackupInstallation() {
   if (cancelRequested.load()) return false;
 
   sink->OnLog(L"  Backup failed: " + error);
-  if (!sink->AskYesNo(L"Backup failed.\r\n\r\n" + error + L"\r\n\r\nContinue the update without a backup?")) {
+  if (!sink->AskYesNo(JobQuestion::ContinueWithoutBackup,
+                      L"Backup failed.\r\n\r\n" + error + L"\r\n\r\nContinue the update without a backup?")) {
     return false;
   }
   sink->OnLog(L"  Continuing without backup");

@@ -131,7 +131,7 @@ void CMainDlg::OnProgress(std::int32_t step, std::int32_t stepCount, const std::
       this, [this, progress] { OnJobProgress(progress); }, Qt::QueuedConnection);
 }
 
-bool CMainDlg::AskYesNo(const std::wstring& text) {
+bool CMainDlg::AskYesNo(JobQuestion /*question*/, const std::wstring& text) {
   if (closing) return false;
   bool yes = false;
   QMetaObject::invokeMethod(
