@@ -241,6 +241,7 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, s
       return false;
     }
     const std::wstring name = ZipEntryName(entry);
+    if (options.onlyNames && !options.onlyNames->contains(name)) continue;
     if (!IsSafeEntryPath(name) || entry.isSymlink) {
       error = L"Unsafe path in zip entry: " + name;
       return false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct zip;  // libzip's archive; kept out of this header on purpose
@@ -50,6 +51,9 @@ enum class ModePolicy {
 
 struct ExtractOptions {
   ModePolicy modes = ModePolicy::Installed;
+  // When set, only entries whose converted name is in it are written (the
+  // others are passed over without a check): restoring chosen files.
+  const std::unordered_set<std::wstring>* onlyNames = nullptr;
 };
 
 // Called after each entry with (entries done, entry count); false cancels.

@@ -59,13 +59,34 @@ bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorC
   }
   if (!out.Close() && failure == 0) failure = errno;
   if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure == 0) return true;
+  if (failure == 0) {
+    // The new name reaches the disk with its folder.
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.IsValid()) ::fsync(folderFd.Get());
+    return true;
+  }
   ::unlink(temporary.c_str());
   errorCode = static_cast<std::uint32_t>(failure);
   return false;
 }
 
 }  // namespace
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  UniqueFd in(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.IsValid()) return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
                         std::uint32_t& errorCode) {

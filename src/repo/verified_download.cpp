@@ -78,7 +78,10 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
   }
   // A copy that failed in any way is discarded, so the next attempt starts clean.
   RemoveFile(localPath);
-  error = package.fileName + L" download failed\r\n" + HostOfUrl(CurrentBaseUrl()) + L": " + reason + L"\r\n";
+  // The two lines are the server's names and texts, shown but never allowed to add lines of their own.
+  error = EscapeControlCharacters(package.fileName) + L" download failed\r\n" +
+          EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) + L": " + EscapeControlCharacters(reason) +
+          L"\r\n";
   return FetchResult::Failed;
 }
 

@@ -89,7 +89,7 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = entry.storedCrc.value_or(Crc32(entry.data));
     const std::string stored = entry.method == 8 ? Deflate(entry.data) : entry.data;
-    const auto size = entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size()));
+    const std::uint64_t size = entry.declaredSize.value_or(entry.data.size());
     const auto storedSize = static_cast<std::uint32_t>(stored.size());
     const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
     out += "PK\x03\x04";
@@ -100,7 +100,7 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
     Put16(out, entry.dosDate);
     Put32(out, crc);
     Put32(out, zip64 ? 0xFFFFFFFFu : storedSize);
-    Put32(out, zip64 ? 0xFFFFFFFFu : size);
+    Put32(out, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     Put16(out, nameLength);
     Put16(out, zip64 ? 20 : 0);
     out += entry.name;
@@ -121,7 +121,7 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
     Put16(central, entry.dosDate);
     Put32(central, crc);
     Put32(central, zip64 ? 0xFFFFFFFFu : storedSize);
-    Put32(central, zip64 ? 0xFFFFFFFFu : size);
+    Put32(central, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     Put16(central, nameLength);
     Put16(central, zip64 ? 28 : 0);  // extra
     Put16(central, 0);               // comment

@@ -23,7 +23,7 @@ struct RawZipEntry {
   // 0: stored; 8: deflated here; any other number is written as the method
   // with the data stored as given (enough for a reader to refuse it).
   std::uint16_t method = 0;
-  std::optional<std::uint32_t> declaredSize;  // uncompressed size to declare instead of the real one
+  std::optional<std::uint64_t> declaredSize;  // uncompressed size to declare instead of the real one
 };
 
 RawZipEntry ZipFile(const std::string& name, const std::string& data, unsigned mode = 0644);
