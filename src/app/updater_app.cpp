@@ -1,7 +1,5 @@
 #include "app/updater_app.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -32,11 +30,6 @@ bool ChooseServer(HttpClient& client, const std::wstring& checkError) {
 }
 
 }  // namespace
-
-void RemoveWorkFolder() {
-  DeleteFolderTree(GetWorkFolder());
-  ::rmdir(WideToUtf8(GetParentFolder(GetWorkFolder())).c_str());
-}
 
 CUpdaterApp::CUpdaterApp(UpdaterOptions options_) : options(std::move(options_)) {}
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <chrono>
 #include <thread>
 
 namespace fw {
@@ -217,19 +217,21 @@ struct RepoServer::Impl {
       res.status = 200;
     }
     const std::int64_t dropAfter = fault.dropAfterBytes;
-    res.set_content_provider(
-        static_cast<std::size_t>(size - first), "application/octet-stream",
-        [in, first, dropAfter](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::size_t want = std::min(length, kChunkBytes);
-          if (dropAfter >= 0) {
-            if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
-            want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
-          }
-          std::vector<char> buffer(want);
-          const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
-          if (got <= 0) return false;
-          return sink.write(buffer.data(), static_cast<std::size_t>(got));
-        });
+    const int chunkDelayMs = fault.chunkDelayMs;
+    auto provide = [in, first, dropAfter, chunkDelayMs](std::size_t offset, std::size_t length,
+                                                        httplib::DataSink& sink) {
+      if (chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunkDelayMs));
+      std::size_t want = std::min(length, kChunkBytes);
+      if (dropAfter >= 0) {
+        if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
+        want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
+      }
+      std::vector<char> buffer(want);
+      const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
+      if (got <= 0) return false;
+      return sink.write(buffer.data(), static_cast<std::size_t>(got));
+    };
+    res.set_content_provider(static_cast<std::size_t>(size - first), "application/octet-stream", provide);
   }
 };
 

@@ -54,6 +54,7 @@ struct FaultRule {
   std::int64_t dropAfterBytes = -1;  // files: close the connection after this many body bytes
   bool ignoreRange = false;          // files: answer 200 with the whole file despite a range
   std::int64_t rangeStart = -1;      // files: answer 206 from this byte, whatever was asked
+  int chunkDelayMs = 0;              // files: pause before each chunk of the body (a slow link)
 };
 
 // One request as the server saw it.
