@@ -1,5 +1,6 @@
 // fetchwell-cli update and install: the window's job without the window.
 #include <map>
+#include <memory>
 
 #include "app/log_file.h"
 #include "app/self_update.h"
@@ -50,20 +51,30 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // The window's start-up housekeeping that applies without a window: a run
   // that died half-way is settled first (its downloads are still in its work
   // folder), then the work folders of ended runs are removed.
-  std::vector<std::wstring> settleLines;
-  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) { settleLines.push_back(line); });
+  // What was settled is logged (and kept in the log file) whether or not
+  // the server answers afterwards.
+  std::unique_ptr<LogFile> logFile;
+  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) {
+    if (!logFile) {
+      logFile =
+          std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+      output.SetLogFile(logFile.get());
+    }
+    output.Log(line);
+  });
   CleanStaleWorkFolders();
 
   HttpClient client(ServerListFromOptions(options.servers));
   std::wstring error;
   if (!ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);
+    output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Failed);
   }
 
-  LogFile logFile(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
-  output.SetLogFile(&logFile);
-  for (const std::wstring& line : settleLines) output.Log(line);
+  if (!logFile)
+    logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+  output.SetLogFile(logFile.get());
   output.Log(ServerLine(client));
 
   std::map<std::wstring, PackageLists> lists;
@@ -106,7 +117,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   if (code == ExitCode::Failed || code == ExitCode::Cancelled) {
     const std::wstring what = job.request.isUpdate ? L"update" : L"install";
     output.Error(FormatText(L"the %s %s; the log is in %s", what,
-                            cancelled ? L"was cancelled" : L"did not complete", logFile.Path()));
+                            cancelled ? L"was cancelled" : L"did not complete", logFile->Path()));
   }
   return Finish(output, code, job.warningCount, job.restartRequired);
 }
