@@ -22,6 +22,20 @@ std::wstring UpdateJob::StateFolder() const {
   return environment.stateFolder.empty() ? GetWorkRoot() : environment.stateFolder;
 }
 
+std::wstring UpdateJob::DownloadCache() const {
+  return environment.downloadCache.empty() ? DownloadCacheFolder(StateFolder()) : environment.downloadCache;
+}
+
+std::wstring UpdateJob::PackageLocalPath(const BuildInfo& package) const {
+  const int current = client->CurrentServer();
+  const auto& urls = client->BaseUrls();
+  const std::wstring baseUrl = current >= 0 && static_cast<std::size_t>(current) < urls.size()
+                                   ? urls[static_cast<std::size_t>(current)]
+                                   : L"";
+  const std::wstring cached = CachedPackagePath(DownloadCache(), baseUrl, package.path);
+  return cached.empty() ? JoinPath(packagesFolder, package.fileName) : cached;
+}
+
 std::wstring UpdateJob::BackupFolder() const { return NormalizePath(request.targetFolder) + L"-Backup"; }
 
 bool UpdateJob::BeginFolderWork() {
@@ -68,6 +82,7 @@ void UpdateJob::EndFolderWork() {
   journalPath_.clear();
   folderLock_.Release();
   RemoveEmptyStateFolders(StateFolder());
+  PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_);
 }
 
 bool UpdateJob::CheckPackage(PackageSlot& slot) {

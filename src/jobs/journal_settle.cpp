@@ -162,6 +162,14 @@ int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& lo
     SettleJournal(journalPath, log);
     ++settled;
   }
+  // A run killed before its journal was written leaves only its lock file.
+  const std::wstring locks = JoinPath(stateFolder, L"locks");
+  for (const std::wstring& name : ListFolderNames(locks)) {
+    FolderLock stale;
+    LockHolder holder;
+    std::wstring error;
+    if (name.ends_with(L".lock")) stale.Acquire(JoinPath(locks, name), holder, error);
+  }  // released (and removed) when it goes out of scope
   RemoveEmptyStateFolders(stateFolder);
   return settled;
 }

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "jobs/update_job.h"
@@ -16,10 +17,10 @@ constexpr size_t kInUseSummaryLimit = 1000;
 std::vector<UpdateJob::PackageSlot> UpdateJob::RequestedPackages() {
   std::vector<PackageSlot> slots;
   if (!request.isUpdate && request.hasMachineConfig)
-    slots.push_back({&request.machineConfig, L"Machine config", {}});
-  if (request.hasExt) slots.push_back({&request.ext, L"Ext", {}});
-  slots.push_back({&request.application, L"Application", {}});
-  if (request.hasResources) slots.push_back({&request.resources, L"Resources", {}});
+    slots.push_back({&request.machineConfig, L"Machine config", {}, {}});
+  if (request.hasExt) slots.push_back({&request.ext, L"Ext", {}, {}});
+  slots.push_back({&request.application, L"Application", {}, {}});
+  if (request.hasResources) slots.push_back({&request.resources, L"Resources", {}, {}});
   return slots;
 }
 
@@ -43,13 +44,16 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
 
 bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
   sink->OnLog(L"  " + label + L": " + EscapeControlCharacters(package.fileName));
-  localPath = JoinPath(packagesFolder, package.fileName);
+  localPath = PackageLocalPath(package);
+  CreateFolderTree(GetParentFolder(localPath));
+  usedPackages_.push_back(localPath);
   const std::uint64_t startMs = NowMs();
   std::wstring error;
   const FetchResult result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
   const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
   switch (result) {
     case FetchResult::Ok:
+      MarkCacheFileUsed(localPath);
       sink->OnLog(FormatText(L"  MD5 verified - %s in %.1fs (%s)", FormatSize(package.size), elapsedSeconds,
                              FormatSpeed(package.size, elapsedSeconds)));
       return true;

@@ -17,6 +17,7 @@
 
 #include "archive/zip_reader.h"
 #include "jobs/apply_journal.h"
+#include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_sink.h"
 #include "jobs/vc_runtime.h"
@@ -54,6 +55,9 @@ struct JobEnvironment {
   IVcRuntimePlatform* vcRuntime = nullptr;  // not owned; null: this platform's own
   // Where the folder locks and apply journals live; empty: Fetchwell's work root.
   std::wstring stateFolder;
+  // Where packages are kept between runs; empty: "downloads" in the state folder.
+  std::wstring downloadCache;
+  CacheLimits cacheLimits;
 };
 
 class UpdateJob {
@@ -130,6 +134,9 @@ class UpdateJob {
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
   std::wstring StateFolder() const;
+  std::wstring DownloadCache() const;
+  // Where a package is downloaded to: its file in the download cache.
+  std::wstring PackageLocalPath(const BuildInfo& package) const;
   // Why the backup cannot fit beside the folder; empty when it can (or cannot be told).
   std::wstring CheckBackupSpace(const std::wstring& backupFolder) const;
   // Logs the failure and asks whether to go on without a backup.
@@ -143,6 +150,7 @@ class UpdateJob {
 
   std::unique_ptr<IVcRuntimePlatform> ownVcRuntime_;
   FolderLock folderLock_;
+  std::vector<std::wstring> usedPackages_;  // kept when the cache is pruned
   std::wstring journalPath_;
   ApplyJournal journal_;
 };

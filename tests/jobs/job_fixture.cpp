@@ -82,6 +82,8 @@ std::unique_ptr<fw::UpdateJob> JobFixture::MakeJob(const fw::JobRequest& request
   job->environment.forcedCloseWaitMs = 2000;
   job->environment.afterClosePauseMs = 0;
   job->environment.updaterPath = fw::Utf8ToWide(updaterPath);
+  // Each test keeps its downloads to itself.
+  job->environment.downloadCache = fw::Utf8ToWide(tmp / "downloads");
   return job;
 }
 

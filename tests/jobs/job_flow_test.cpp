@@ -379,11 +379,10 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
     std::vector<std::string> tail = {"[4/6] Backup", "  Location: " + target + "-Backup/Backup-<num>.zip",
                                      "  Backup failed: <any>"};
     if (c.goOn) {
-      tail.insert(
-          tail.end(),
-          {"  Continuing without backup", "[5/6] Install", "  Application extracting: Quarrix_20240401.zip",
-           "  Resources extracting: QuarrixRes_20240310.zip",
-           "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error"});
+      tail.insert(tail.end(), {"  Continuing without backup", "[5/6] Install",
+                               "  Application extracting: Quarrix_20240401.zip",
+                               "  Resources extracting: QuarrixRes_20240310.zip",
+                               "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error"});
     }
     tail.push_back("The operation did not complete.");
     ASSERT_GE(sink.log.size(), tail.size());

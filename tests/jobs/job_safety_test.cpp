@@ -118,8 +118,10 @@ TEST_F(JobSafetyTest, BackupsMadeWithinOneSecondAreTwoFiles) {
   const time_t now = ::time(nullptr);
   std::vector<std::string> earlier;
   for (time_t t = now; t < now + 5; ++t) {
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "%y%m%d%H%M%S", std::localtime(&t));
+    const std::tm local = *std::localtime(&t);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     earlier.push_back(target + "-Backup/Backup-" + stamp + ".zip");
     WriteFile(earlier.back(), "an earlier backup");
   }
