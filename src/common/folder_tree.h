@@ -48,6 +48,16 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
 // Bytes an unprivileged user may still write on the file system holding the
 // path (or its nearest existing parent). False when that cannot be told.
 bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes);
+// The path itself when it exists, else its nearest existing parent; empty
+// when none exists (a relative path).
+std::wstring NearestExistingFolder(const std::wstring& path);
+// An id of the file system holding the path (or its nearest existing
+// parent): two paths with the same id share their free space.
+bool GetFileSystemId(const std::wstring& path, std::uint64_t& id);
+// Whether a new file can be made in the folder (one is made and removed);
+// the system's code when not.
+bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode);
+
 // Makes what was written to the file system holding the path durable.
 void SyncFileSystemOf(const std::wstring& path);
 

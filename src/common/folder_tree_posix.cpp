@@ -201,6 +201,30 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
   return ::unlinkat(parent.Get(), parts.back().c_str(), AT_REMOVEDIR) == 0;
 }
 
+std::wstring NearestExistingFolder(const std::wstring& path) {
+  return Utf8ToWide(NearestExisting(WideToUtf8(NormalizePath(path))));
+}
+
+bool GetFileSystemId(const std::wstring& path, std::uint64_t& id) {
+  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  struct stat info {};
+  if (existing.empty() || ::stat(existing.c_str(), &info) != 0) return false;
+  id = static_cast<std::uint64_t>(info.st_dev);
+  return true;
+}
+
+bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
+  const std::string probe = WideToUtf8(JoinPath(NormalizePath(folder), MakeTemporaryName()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    errorCode = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
 bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
   const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
   struct statvfs info {};

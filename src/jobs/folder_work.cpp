@@ -18,6 +18,13 @@
 
 namespace fw {
 
+JobEnvironment ResolvedEnvironment(const JobEnvironment& environment) {
+  JobEnvironment resolved = environment;
+  if (resolved.stateFolder.empty()) resolved.stateFolder = GetWorkRoot();
+  if (resolved.downloadCache.empty()) resolved.downloadCache = DownloadCacheFolder(resolved.stateFolder);
+  return resolved;
+}
+
 std::wstring UpdateJob::StateFolder() const {
   return environment.stateFolder.empty() ? GetWorkRoot() : environment.stateFolder;
 }

@@ -60,6 +60,9 @@ struct JobEnvironment {
   CacheLimits cacheLimits;
 };
 
+// The environment with its empty folders filled in with the real ones.
+JobEnvironment ResolvedEnvironment(const JobEnvironment& environment);
+
 class UpdateJob {
  public:
   // client and sink are not owned and must outlive the job's run.

@@ -43,6 +43,21 @@ class MemorySink final : public net_detail::BodySink {
   std::string& body_;
 };
 
+// Takes nothing of the body: the headers are all that is wanted.
+class HeadOnlySink final : public net_detail::BodySink {
+ public:
+  bool OnData(const net_detail::ResponseHead&, const char*, std::size_t) override { return false; }
+};
+
+std::uint64_t LeadingNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::wstring HttpErrorText(long curlCode) {
@@ -132,6 +147,43 @@ FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, 
     return FetchResult::Failed;
   }
   return FetchResult::Ok;
+}
+
+FetchResult HttpClient::GetRemoteLength(const std::wstring& url, std::uint64_t& length,
+                                        std::wstring& error) const {
+  length = 0;
+  if (!net_detail::CheckRequest(sessionOpen_, url, error)) return FetchResult::Failed;
+  net_detail::RequestSettings settings;
+  settings.url = WideToUtf8(url);
+  settings.headers = {"Range: bytes=0-0"};
+  ApplyCommonSettings(settings);
+  net_detail::ResponseHead head;
+  HeadOnlySink sink;
+  const long code = net_detail::PerformGet(settings, head, sink);
+  if (head.stop != net_detail::TransferStop::None) {
+    error = StoppedTransferText(static_cast<int>(head.stop));
+    return FetchResult::Failed;
+  }
+  if (head.status == 0) {
+    error = HttpErrorText(code);
+    return FetchResult::Failed;
+  }
+  if (head.status == 404) {
+    error = L"HTTP 404";
+    return FetchResult::NotFound;
+  }
+  if (head.status == 206 || head.status == 416) {  // 416 "bytes */0": an empty file
+    const std::string range = head.HeaderText("Content-Range");
+    const auto slash = range.find('/');
+    if (slash != std::string::npos) length = LeadingNumber(std::string_view(range).substr(slash + 1));
+    return FetchResult::Ok;
+  }
+  if (head.status == 200) {
+    length = LeadingNumber(head.HeaderText("Content-Length"));
+    return FetchResult::Ok;
+  }
+  error = FormatText(L"HTTP %lu", static_cast<unsigned long>(head.status));
+  return FetchResult::Failed;
 }
 
 }  // namespace fw

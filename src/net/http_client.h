@@ -97,6 +97,11 @@ class HttpClient {
   FetchResult GetToMemory(const std::wstring& url, std::string& body, std::wstring& error,
                           std::uint32_t* status = nullptr) const;
 
+  // The length of the file at url, from the answer to a one-byte range
+  // request (only the headers are read). Ok with length set; NotFound for
+  // 404; Failed with the reason otherwise.
+  FetchResult GetRemoteLength(const std::wstring& url, std::uint64_t& length, std::wstring& error) const;
+
   // Downloads url into filePath, resuming a partial file with a range request;
   // up to 4 attempts with 1, 2, 3 s pauses for transient failures (a stalled
   // transfer is one). A 404 or 5xx answer never touches the file. A body
