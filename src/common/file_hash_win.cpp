@@ -1,0 +1,96 @@
+#include "common/file_hash.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <vector>
+
+#include "common/system_error.h"
+#include "common/win_handle.h"
+
+namespace fw {
+namespace {
+
+constexpr std::size_t kChunkBytes = 1024 * 1024;
+constexpr std::size_t kMaxDigestBytes = 64;
+
+class AlgorithmProvider {
+ public:
+  explicit AlgorithmProvider(const std::wstring& algorithm) {
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle_, algorithm.c_str(), nullptr, 0)))
+      handle_ = nullptr;
+  }
+  ~AlgorithmProvider() {
+    if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
+  }
+  AlgorithmProvider(const AlgorithmProvider&) = delete;
+  AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
+  BCRYPT_ALG_HANDLE Get() const { return handle_; }
+
+ private:
+  BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+class Hash {
+ public:
+  // A plain digest: no secret, the object memory managed by the provider.
+  explicit Hash(BCRYPT_ALG_HANDLE provider) {
+    if (!provider || !BCRYPT_SUCCESS(BCryptCreateHash(provider, &handle_, nullptr, 0, nullptr, 0, 0))) {
+      handle_ = nullptr;
+    }
+  }
+  ~Hash() {
+    if (handle_) BCryptDestroyHash(handle_);
+  }
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+  BCRYPT_HASH_HANDLE Get() const { return handle_; }
+
+ private:
+  BCRYPT_HASH_HANDLE handle_ = nullptr;
+};
+
+// Hashes the open file; empty text when any digest step fails.
+std::wstring HashOpenFile(HANDLE file, const std::wstring& algorithm, std::size_t digestLength) {
+  if (digestLength == 0 || digestLength > kMaxDigestBytes) return {};
+  const AlgorithmProvider provider(algorithm);
+  const Hash hash(provider.Get());
+  if (!hash.Get()) return {};
+  std::vector<unsigned char> buffer(kChunkBytes);
+  for (;;) {
+    DWORD got = 0;
+    // A failed read ends the data like the end of the file.
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) break;
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), buffer.data(), got, 0))) return {};
+  }
+  unsigned char digest[kMaxDigestBytes] = {};
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest, static_cast<ULONG>(digestLength), 0))) return {};
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(digestLength * 2);
+  for (std::size_t i = 0; i < digestLength; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
+                      std::wstring* error) {
+  // Others may read or delete the file meanwhile, but not write to it.
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.IsValid()) {
+    const std::uint32_t code = LastSystemError();
+    if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(code);
+    return {};
+  }
+  std::wstring hex = HashOpenFile(file.Get(), algorithm, digestLength);
+  if (hex.empty() && error) *error = L"Failed to compute file hash: " + path;
+  return hex;
+}
+
+}  // namespace fw
