@@ -19,6 +19,10 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(file, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     data += written;
     size -= written;
   }
@@ -51,7 +55,10 @@ bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce p
     return false;
   }
   DWORD failure = ERROR_SUCCESS;
-  if (!produce(out.Get()) || !FlushFileBuffers(out.Get())) failure = GetLastError();
+  if (!produce(out.Get()) || !FlushFileBuffers(out.Get())) {
+    failure = GetLastError();
+    if (failure == ERROR_SUCCESS) failure = ERROR_WRITE_FAULT;
+  }
   out.Reset();
   if (failure == ERROR_SUCCESS &&
       !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
