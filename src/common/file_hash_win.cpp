@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <string_view>
 #include <vector>
 
 #include "common/system_error.h"
@@ -51,18 +52,19 @@ class Hash {
   BCRYPT_HASH_HANDLE handle_ = nullptr;
 };
 
-// Hashes the open file; empty text when any digest step fails.
-std::wstring HashOpenFile(HANDLE file, const std::wstring& algorithm, std::size_t digestLength) {
+// Feeds what read() delivers (chunks, until an empty one) to a new digest and
+// returns it as hexadecimal text; empty text when any digest step fails.
+template <typename Read>
+std::wstring Digest(const std::wstring& algorithm, std::size_t digestLength, Read read) {
   if (digestLength == 0 || digestLength > kMaxDigestBytes) return {};
   const AlgorithmProvider provider(algorithm);
   const Hash hash(provider.Get());
   if (!hash.Get()) return {};
-  std::vector<unsigned char> buffer(kChunkBytes);
   for (;;) {
-    DWORD got = 0;
-    // A failed read ends the data like the end of the file.
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) break;
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), buffer.data(), got, 0))) return {};
+    const std::string_view chunk = read();
+    if (chunk.empty()) break;
+    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(chunk.data()));
+    if (!BCRYPT_SUCCESS(BCryptHashData(hash.Get(), bytes, static_cast<ULONG>(chunk.size()), 0))) return {};
   }
   unsigned char digest[kMaxDigestBytes] = {};
   if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest, static_cast<ULONG>(digestLength), 0))) return {};
@@ -74,6 +76,17 @@ std::wstring HashOpenFile(HANDLE file, const std::wstring& algorithm, std::size_
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
+}
+
+// Hashes the open file in chunks of one buffer.
+std::wstring HashOpenFile(HANDLE file, const std::wstring& algorithm, std::size_t digestLength) {
+  std::vector<char> buffer(kChunkBytes);
+  return Digest(algorithm, digestLength, [&]() -> std::string_view {
+    DWORD got = 0;
+    // A failed read ends the data like the end of the file.
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return {};
+    return std::string_view(buffer.data(), got);
+  });
 }
 
 }  // namespace
@@ -91,6 +104,16 @@ std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, s
   std::wstring hex = HashOpenFile(file.Get(), algorithm, digestLength);
   if (hex.empty() && error) *error = L"Failed to compute file hash: " + path;
   return hex;
+}
+
+std::wstring DataHash(std::string_view data, const std::wstring& algorithm, std::size_t digestLength) {
+  // BCrypt takes at most 4 GiB per call.
+  constexpr std::size_t kMaxChunk = 0x40000000;
+  return Digest(algorithm, digestLength, [&]() -> std::string_view {
+    const std::string_view chunk = data.substr(0, kMaxChunk);
+    data.remove_prefix(chunk.size());
+    return chunk;
+  });
 }
 
 }  // namespace fw

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <random>
 #include <vector>
 
 #include "common/paths.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "common/win_handle.h"
 
@@ -29,14 +29,12 @@ bool WriteAll(HANDLE file, const char* data, std::size_t size) {
   return true;
 }
 
-// Creates a new temporary file beside target: "<folder>\.<name>.<random>.tmp".
+// Creates a new temporary file beside target, named by Fetchwell's one
+// temporary pattern so that a crash's leftover is recognised.
 UniqueHandle CreateTemporaryBeside(const std::wstring& target, std::wstring& temporaryPath) {
   const std::wstring folder = GetParentFolder(target);
-  const std::wstring name = GetFileNamePart(target);
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    temporaryPath = JoinPath(folder, FormatText(L".%s.%016llx.tmp", name, random()));
+    temporaryPath = JoinPath(folder, MakeTemporaryName());
     UniqueHandle file(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.IsValid() || GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -71,6 +69,20 @@ bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce p
 }
 
 }  // namespace
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  const UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.IsValid()) return false;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.Get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
 
 // Windows files have no permission bits; mode is for the POSIX build.
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned /*mode*/,

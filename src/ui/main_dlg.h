@@ -65,7 +65,7 @@ class CMainDlg : public QDialog, public IJobSink {
   void OnLog(const std::wstring& line) override;
   void OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
                   std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
-  bool AskYesNo(const std::wstring& text) override;
+  bool AskYesNo(JobQuestion question, const std::wstring& text) override;
   void ShowWarning(const std::wstring& text) override;
 
  public slots:

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/temp_folder.h"
 #include "common/text.h"
+#include "jobs/apply_journal.h"
+#include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "net/http_client.h"
 #include "ui/job_texts.h"
@@ -28,6 +31,18 @@ std::uint64_t SteadyMs() {
 }
 
 const wchar_t kAppCaption[] = L"Norvik Online Updater";
+
+// Who else works on the folder right now; empty when nobody does.
+std::wstring DescribeFolderHolder(const std::wstring& folder) {
+  FolderLock probe;
+  LockHolder holder;
+  std::wstring error;
+  if (probe.Acquire(LockPathForKey(GetWorkRoot(), FolderKey(folder)), holder, error) !=
+      FolderLock::Result::Busy) {
+    return {};
+  }
+  return DescribeLockHolder(holder, folder);
+}
 
 }  // namespace
 
@@ -51,6 +66,8 @@ void CMainDlg::OnCancel() {
                      MessageIcon::Question) != MessageAnswer::Yes) {
     return;
   }
+  // The job may have ended while the question was open: nothing is left to cancel.
+  if (!jobRunning || workerFinished.load() || !job) return;
   job->cancelRequested.exchange(true);
   AppendLog(L"Cancel requested...");
 }
@@ -83,6 +100,14 @@ void CMainDlg::StartJob() {
   }
   request.createDesktopShortcut = desktopShortcutCheck->isChecked();
   request.runWhenFinished = runWhenFinishedCheck->isChecked();
+
+  // One job per folder: another Fetchwell working on it is told before anything starts.
+  if (const std::wstring holder = DescribeFolderHolder(request.targetFolder); !holder.empty()) {
+    AppendLog(L"Error: " + holder + L".");
+    ShowMessageBox(this, L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.",
+                   kAppCaption, MessageButtons::Ok, MessageIcon::Error);
+    return;
+  }
 
   if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request), L"Confirm",
                                          MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
@@ -131,7 +156,7 @@ void CMainDlg::OnProgress(std::int32_t step, std::int32_t stepCount, const std::
       this, [this, progress] { OnJobProgress(progress); }, Qt::QueuedConnection);
 }
 
-bool CMainDlg::AskYesNo(const std::wstring& text) {
+bool CMainDlg::AskYesNo(JobQuestion /*question*/, const std::wstring& text) {
   if (closing) return false;
   bool yes = false;
   QMetaObject::invokeMethod(

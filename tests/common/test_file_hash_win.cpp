@@ -63,6 +63,13 @@ TEST(FileHashWin, FailuresNameThePath) {
   EXPECT_EQ(error, L"untouched");
 }
 
+TEST(FileHashWin, DataHashGivesTheDigestsOfFileHash) {
+  EXPECT_EQ(DataHash("abc", L"MD5", 16), L"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(DataHash("", L"SHA256", 32), L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(DataHash("abc", L"NOPE", 16), L"");
+  EXPECT_EQ(DataHash("abc", L"SHA256", 16), L"");
+}
+
 TEST(FileHashWin, AFileOpenForWritingIsRefused) {
   TempDir dir;
   const std::wstring file = JoinPath(dir.wpath(), L"busy.zip");

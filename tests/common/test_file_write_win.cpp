@@ -57,6 +57,19 @@ TEST(FileWriteWin, FailuresKeepTheTargetAndGiveTheSystemCode) {
   EXPECT_EQ(EntryCount(dir.wpath()), 1u);
 }
 
+TEST(FileWriteWin, ReadFileBytesGivesTheWholeFile) {
+  TempDir dir;
+  const std::wstring path = JoinPath(dir.wpath(), L"journal");
+  const std::string content = std::string(100000, 'j') + std::string("\0\r\n", 3);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteFileReplacing(path, content, 0600, code));
+  std::string read = "stale";
+  EXPECT_TRUE(ReadFileBytes(path, read));
+  EXPECT_EQ(read, content);
+  EXPECT_FALSE(ReadFileBytes(JoinPath(dir.wpath(), L"missing"), read));
+  EXPECT_FALSE(ReadFileBytes(dir.wpath(), read));  // a folder
+}
+
 TEST(FileWriteWin, CopyRenameAndRemove) {
   TempDir dir;
   const std::wstring source = JoinPath(dir.wpath(), L"source.bin");

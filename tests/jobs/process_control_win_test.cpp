@@ -35,6 +35,8 @@ class Child {
       process_ = UniqueHandle(created.hProcess);
       CloseHandle(created.hThread);
       pid_ = created.dwProcessId;
+    } else {
+      startError_ = GetLastError();
     }
   }
   ~Child() {
@@ -48,10 +50,19 @@ class Child {
     return process_.IsValid() && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
   }
   bool EndsWithin(DWORD ms) const { return WaitForSingleObject(process_.Get(), ms) == WAIT_OBJECT_0; }
+  // For failure messages: why the child is not running.
+  std::string State() const {
+    DWORD code = 0;
+    if (!process_.IsValid()) return "not started, error " + std::to_string(startError_);
+    GetExitCodeProcess(process_.Get(), &code);
+    return "pid " + std::to_string(pid_) +
+           (code == STILL_ACTIVE ? " running" : ", exit code " + std::to_string(code));
+  }
 
  private:
   UniqueHandle process_;
   std::uint32_t pid_ = 0;
+  DWORD startError_ = 0;
 };
 
 struct WindowSearch {
@@ -107,7 +118,8 @@ TEST_F(ProcessControlWin, FindsOnlyProcessesRunningDirectlyFromTheFolder) {
   const Child inFolder(product, L"sleep 20000");
   const Child elsewhere(other, L"sleep 20000");
   const Child below(nested, L"sleep 20000");
-  ASSERT_TRUE(inFolder.Running() && elsewhere.Running() && below.Running());
+  ASSERT_TRUE(inFolder.Running() && elsewhere.Running() && below.Running())
+      << inFolder.State() << "; " << elsewhere.State() << "; " << below.State();
 
   const std::wstring folder = GetParentFolder(product);
   const std::vector<std::uint32_t> found = FindProcessesByImage(L"Quarrix.exe", folder);

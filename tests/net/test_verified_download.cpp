@@ -75,6 +75,7 @@ TEST_F(VerifiedDownloadTest, FailuresDeleteTheLocalFile) {
   } cases[] = {
       {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef Quarrix_20240101.zip"},
        L"MD5 not available on server"},
+      // With a partial file the mismatch is tried once more from nothing, then fails.
       {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"}, L"MD5 mismatch"},
       {{.match = md5Match, .status = 404}, L"HTTP 404"},
       {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404"},
@@ -100,16 +101,24 @@ TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
   EXPECT_FALSE(reported);
   EXPECT_EQ(package.size, content.size());
 
-  // Complete but corrupt: the 416 accepts it, the hash does not; the next call starts over.
+  // Complete but corrupt, or a partial file of another edition of the
+  // package: the resumed file fails the check, so it is fetched once more
+  // from nothing, without a range, and then matches.
   std::string corrupt = content;
   corrupt[1234] ^= 0x55;
-  fwtest::WriteFile(tmp / "pkg.zip", corrupt);
-  package.size = 0;
-  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
-  EXPECT_EQ(error, Failure(L"MD5 mismatch"));
-  EXPECT_FALSE(LocalExists());
-  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
-  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+  for (const std::string& stale : {corrupt, std::string(1000, 'G')}) {
+    fwtest::WriteFile(tmp / "pkg.zip", stale);
+    package.size = 0;
+    server.ClearRequests();
+    EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok)
+        << fw::WideToUtf8(error);
+    EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+    EXPECT_EQ(package.size, content.size());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(stale.size()) + "-");
+    EXPECT_EQ(requests[2].range, "") << "the second download starts from nothing";
+  }
 }
 
 TEST_F(VerifiedDownloadTest, CancelKeepsThePartialFile) {
