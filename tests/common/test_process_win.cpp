@@ -34,10 +34,9 @@ TEST(ProcessWin, LaunchPassesExactArgumentsAndWorkingFolder) {
   for (const auto& argument : arguments) text += L" " + QuoteArgument(argument);
   std::wstring error;
   ASSERT_TRUE(LaunchProcess(program, text, work, error)) << WideToUtf8(error);
-  ASSERT_TRUE(fwtest::WaitForFile(record));
   std::string expected = WideToUtf8(work) + "\n";
   for (const auto& argument : arguments) expected += "[" + WideToUtf8(argument) + "]\n";
-  EXPECT_EQ(fwtest::ReadFile(WideToUtf8(record)), expected);
+  EXPECT_EQ(fwtest::ReadWhenWritten(record), expected);
 }
 
 TEST(ProcessWin, LaunchFailuresNameTheProgram) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 
 namespace fwtest {
@@ -14,13 +15,14 @@ std::wstring HelperProgram() {
   return fw::JoinPath(fw::GetParentFolder(fw::GetModulePath()), L"fetchwell_test_helper.exe");
 }
 
-bool WaitForFile(const std::wstring& path, int timeoutMs) {
+std::string ReadWhenWritten(const std::wstring& path, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!fw::FileExists(path)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+  for (;;) {
+    std::string content;
+    if (fw::ReadFileBytes(path, content) && !content.empty()) return content;
+    if (std::chrono::steady_clock::now() >= deadline) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
 }
 
 }  // namespace fwtest

@@ -21,7 +21,9 @@ namespace fwtest {
 // Full Windows path of fetchwell_test_helper.exe.
 std::wstring HelperProgram();
 
-// Polls until the file exists, at most timeoutMs. True when it does.
-bool WaitForFile(const std::wstring& path, int timeoutMs = 10000);
+// The content of a file that the helper writes whole, once it can be read
+// (the rename that publishes it may still hold the file for a moment);
+// empty text when that does not happen within timeoutMs.
+std::string ReadWhenWritten(const std::wstring& path, int timeoutMs = 10000);
 
 }  // namespace fwtest
