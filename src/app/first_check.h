@@ -13,9 +13,6 @@ namespace fw {
 class CSplashDlg;
 class HttpClient;
 
-// How long the first check may take in all.
-constexpr std::chrono::seconds kFirstCheckTimeout{90};
-
 // HttpClient::CheckServer(serverIndex) behind the splash. False with error
 // set on failure; "Cancelled by user" or "No answer within N s" when it was
 // stopped. The client must not be used elsewhere meanwhile.

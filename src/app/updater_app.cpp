@@ -1,7 +1,5 @@
 #include "app/updater_app.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -37,11 +35,6 @@ bool ChooseServer(HttpClient& client, const std::wstring& checkError) {
 
 }  // namespace
 
-void RemoveWorkFolder() {
-  DeleteFolderTree(GetWorkFolder());
-  ::rmdir(WideToUtf8(GetParentFolder(GetWorkFolder())).c_str());
-}
-
 CUpdaterApp::CUpdaterApp(UpdaterOptions options_) : options(std::move(options_)) {}
 
 CUpdaterApp::~CUpdaterApp() = default;
@@ -65,7 +58,7 @@ bool CUpdaterApp::InitInstance() {
   splash->SetStatus(L"Connecting to " + client.Servers().front().label + L"...");
 
   std::wstring checkError;
-  if (!CheckServerBehindSplash(client, 0, *splash, kFirstCheckTimeout, checkError)) {
+  if (!CheckServerBehindSplash(client, 0, *splash, kServerCheckTimeout, checkError)) {
     splash->hide();
     if (!ChooseServer(client, checkError)) {
       splash.reset();

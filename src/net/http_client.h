@@ -132,8 +132,10 @@ class HttpClient {
   FetchResult GetServerMd5(int serverIndex, const BuildInfo& package, std::wstring& md5,
                            std::wstring& error) const;
   // MD5 sum, download with resumption, hash check. Ok (package.size set),
-  // Cancelled (partial file kept) or Failed (local file deleted, error
-  // "FILE download failed\r\nHOST: REASON\r\n"). Never NotFound.
+  // Cancelled (partial file kept) or Failed (error "FILE download
+  // failed\r\nHOST: REASON\r\n"). After a failed transfer or an unobtainable
+  // sum the partial file is kept for a later resume; a file that fails the
+  // check (after one fresh try) or is gone from the server is deleted. Never NotFound.
   FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                const TransferProgressFn& progress, std::wstring& error) const;
 

@@ -47,6 +47,10 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
                                          const TransferProgressFn& progress, std::wstring& error) const {
   std::wstring reason;
   std::wstring expected;
+  // Bytes that only failed to arrive stay for the next attempt, run or start
+  // to resume: they are checked against the sum like everything else. Bytes
+  // that are known to be wrong, or of a package the server no longer has, go.
+  bool discard = false;
   if (GetServerMd5(currentServer_, package, expected, reason) == FetchResult::Ok) {
     const std::wstring url = CurrentBaseUrl() + L"ApplicationUpdate/" + package.path;
     // A file left by an earlier attempt may hold other bytes than the server
@@ -59,9 +63,13 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
         error = reason;
         return FetchResult::Cancelled;  // the partial file stays for a later resume
       }
-      if (downloaded != FetchResult::Ok) break;
+      if (downloaded != FetchResult::Ok) {
+        discard = downloaded == FetchResult::NotFound;
+        break;
+      }
       std::wstring hashError;
       const std::wstring actual = FileHash(localPath, L"MD5", 16, &hashError);
+      discard = true;
       if (actual.empty()) {
         reason = hashError;
         break;
@@ -76,8 +84,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
       RemoveFile(localPath);
     }
   }
-  // A copy that failed in any way is discarded, so the next attempt starts clean.
-  RemoveFile(localPath);
+  if (discard) RemoveFile(localPath);
   // The two lines are the server's names and texts, shown but never allowed to add lines of their own.
   error = EscapeControlCharacters(package.fileName) + L" download failed\r\n" +
           EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) + L": " + EscapeControlCharacters(reason) +

@@ -11,12 +11,13 @@
 #include <system_error>
 
 #include "app/temp_folder.h"
+#include "choice/job_choice.h"
+#include "choice/job_texts.h"
 #include "common/text.h"
 #include "jobs/apply_journal.h"
 #include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "net/http_client.h"
-#include "ui/job_texts.h"
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
@@ -73,33 +74,10 @@ void CMainDlg::OnCancel() {
 }
 
 void CMainDlg::StartJob() {
-  const ProductInfo* product = SelectedProductInfo();
-  const VersionInfo* version = GetSelectedVersion();
-  const PackageLists* lists = GetSelectedPackageLists();
-  if (product == nullptr || version == nullptr || lists == nullptr) return;
-  const int buildIndex = buildCombo->currentData().toInt();
-  if (buildIndex < 0 || static_cast<std::size_t>(buildIndex) >= lists->builds.size()) return;
-
-  JobRequest request;
-  request.isUpdate = folderState != FolderState::Install;
-  request.targetFolder = GetTargetFolder();
-  request.product = *product;
-  request.version = *version;
-  request.beta = betaCheck->isChecked();
-  request.application = lists->builds[static_cast<std::size_t>(buildIndex)];
-  request.hasResources = lists->hasResources;
-  request.resources = lists->resources;
-  request.hasExt = lists->hasExt;
-  request.ext = lists->ext;
-  if (!request.isUpdate && machineConfigCombo->currentIndex() >= 0) {
-    const int configIndex = machineConfigCombo->currentData().toInt();
-    if (configIndex >= 0 && static_cast<std::size_t>(configIndex) < lists->configs.size()) {
-      request.hasMachineConfig = true;
-      request.machineConfig = lists->configs[static_cast<std::size_t>(configIndex)];
-    }
-  }
-  request.createDesktopShortcut = desktopShortcutCheck->isChecked();
-  request.runWhenFinished = runWhenFinishedCheck->isChecked();
+  const JobChoice choice = CurrentChoice();
+  std::wstring reason;
+  if (!CanStartJob(choice, reason)) return;
+  JobRequest request = MakeJobRequest(choice);
 
   // One job per folder: another Fetchwell working on it is told before anything starts.
   if (const std::wstring holder = DescribeFolderHolder(request.targetFolder); !holder.empty()) {

@@ -68,27 +68,53 @@ TEST_F(VerifiedDownloadTest, Md5BodyRules) {
   EXPECT_EQ(client->GetServerMd5(1, package, accepted, error), FetchResult::Failed);
 }
 
-TEST_F(VerifiedDownloadTest, FailuresDeleteTheLocalFile) {
+// Bytes that are known wrong, or of a package the server no longer has, go;
+// bytes that only failed to arrive stay for the next attempt to resume.
+TEST_F(VerifiedDownloadTest, FailuresKeepOnlyWhatCanBeResumed) {
   const struct {
     fw::FaultRule fault;
     std::wstring reason;
+    bool partialKept;
   } cases[] = {
       {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef Quarrix_20240101.zip"},
-       L"MD5 not available on server"},
+       L"MD5 not available on server",
+       true},
       // With a partial file the mismatch is tried once more from nothing, then fails.
-      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"}, L"MD5 mismatch"},
-      {{.match = md5Match, .status = 404}, L"HTTP 404"},
-      {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404"},
+      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"},
+       L"MD5 mismatch",
+       false},
+      {{.match = md5Match, .status = 404}, L"HTTP 404", true},
+      {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404", false},
+      {{.match = "/ApplicationUpdate/Quarrix", .times = 4, .status = 503}, L"HTTP 503", true},
   };
   for (const auto& c : cases) {
     fwtest::WriteFile(tmp / "pkg.zip", content.substr(0, 1000));  // a partial file from an earlier run
+    server.ClearFaults();
+    // The sum's request names the file too: it is answered as it should be.
+    if (c.fault.match != md5Match) server.AddFault({.match = md5Match});
     server.AddFault(c.fault);
     std::wstring error;
     EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
     EXPECT_EQ(error, Failure(c.reason));
-    EXPECT_FALSE(LocalExists()) << fw::WideToUtf8(c.reason);
+    EXPECT_EQ(LocalExists(), c.partialKept) << fw::WideToUtf8(c.reason);
     EXPECT_EQ(package.size, 0u);
   }
+}
+
+// A connection that fails for good leaves what arrived; the next call (the
+// next run) resumes from there and the server sees the range.
+TEST_F(VerifiedDownloadTest, DroppedDownloadResumesOnTheNextCall) {
+  server.AddFault({.match = md5Match});
+  server.AddFault({.match = "/ApplicationUpdate/Quarrix", .times = 4, .dropAfterBytes = 50000});
+  std::wstring error;
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
+  EXPECT_EQ(error, Failure(L"Connection dropped"));
+  const auto kept = std::filesystem::file_size(tmp / "pkg.zip");
+  EXPECT_EQ(kept, 200000u);  // four attempts, each resuming the last
+  server.ClearRequests();
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
+  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+  EXPECT_EQ(server.Requests().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {

@@ -272,26 +272,26 @@ struct RepoServer::Impl {
       return;
     }
     const int trickle = fault.trickleBytesPerSecond;
-    res.set_content_provider(static_cast<std::size_t>(size - first), "application/octet-stream",
-                             [this, in, first, dropAfter, trickle](std::size_t offset, std::size_t length,
-                                                                   httplib::DataSink& sink) {
-                               std::size_t want = std::min(length, kChunkBytes);
-                               if (trickle > 0) {
-                                 if (stopping.load()) return false;
-                                 std::this_thread::sleep_for(std::chrono::microseconds(1000000 / trickle));
-                                 want = 1;
-                               }
-                               if (dropAfter >= 0) {
-                                 if (offset >= static_cast<std::size_t>(dropAfter))
-                                   return false;  // cut the connection
-                                 want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
-                               }
-                               std::vector<char> buffer(want);
-                               const ssize_t got =
-                                   ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
-                               if (got <= 0) return false;
-                               return sink.write(buffer.data(), static_cast<std::size_t>(got));
-                             });
+    const int chunkDelayMs = fault.chunkDelayMs;
+    auto provide = [this, in, first, dropAfter, trickle, chunkDelayMs](std::size_t offset, std::size_t length,
+                                                                       httplib::DataSink& sink) {
+      if (stopping.load()) return false;
+      if (chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunkDelayMs));
+      std::size_t want = std::min(length, kChunkBytes);
+      if (trickle > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / trickle));
+        want = 1;
+      }
+      if (dropAfter >= 0) {
+        if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
+        want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
+      }
+      std::vector<char> buffer(want);
+      const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
+      if (got <= 0) return false;
+      return sink.write(buffer.data(), static_cast<std::size_t>(got));
+    };
+    res.set_content_provider(static_cast<std::size_t>(size - first), "application/octet-stream", provide);
   }
 };
 

@@ -57,6 +57,7 @@ struct FaultRule {
   int trickleBytesPerSecond = 0;     // non-zero: send the body this slowly (files, listings, MD5 sums)
   bool endlessBody = false;          // files: a body without a length that never ends
   std::int64_t extraBytes = 0;       // files: send this much more than the announced length
+  int chunkDelayMs = 0;              // files: pause before each chunk of the body (a slow link)
 };
 
 // One request as the server saw it.
