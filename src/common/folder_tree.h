@@ -50,7 +50,7 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
 bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes);
 // The path itself when it exists, else its nearest existing parent; empty
 // when none exists (a relative path).
-std::wstring NearestExistingFolder(const std::wstring& path);
+std::wstring NearestExistingPath(const std::wstring& path);
 // An id of the file system holding the path (or its nearest existing
 // parent): two paths with the same id share their free space.
 bool GetFileSystemId(const std::wstring& path, std::uint64_t& id);

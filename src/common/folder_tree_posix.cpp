@@ -201,7 +201,7 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
   return ::unlinkat(parent.Get(), parts.back().c_str(), AT_REMOVEDIR) == 0;
 }
 
-std::wstring NearestExistingFolder(const std::wstring& path) {
+std::wstring NearestExistingPath(const std::wstring& path) {
   return Utf8ToWide(NearestExisting(WideToUtf8(NormalizePath(path))));
 }
 

@@ -55,6 +55,33 @@ std::tm LocalTimeNow() {
   return local;
 }
 
+// Wide text is UTF-16 where wchar_t has 16 bits (Windows): characters beyond
+// U+FFFF take a surrogate pair there.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+void AppendWide(std::wstring& text, char32_t c) {
+  if (kWideIsUtf16 && c > 0xFFFF) {
+    c -= 0x10000;
+    text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+  } else {
+    text.push_back(static_cast<wchar_t>(c));
+  }
+}
+
+// The character at text[pos] (a surrogate pair counts as one); advances pos.
+char32_t NextCharacter(std::wstring_view text, std::size_t& pos) {
+  const auto c = static_cast<char32_t>(text[pos++]);
+  if (kWideIsUtf16 && c >= 0xD800 && c <= 0xDBFF && pos < text.size()) {
+    const auto low = static_cast<char32_t>(text[pos]);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      ++pos;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(std::string_view bytes) {
@@ -62,7 +89,7 @@ std::wstring Utf8ToWide(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    text.push_back(static_cast<wchar_t>(DecodeOne(bytes, pos)));
+    AppendWide(text, DecodeOne(bytes, pos));
   }
   return text;
 }
@@ -70,8 +97,9 @@ std::wstring Utf8ToWide(std::string_view bytes) {
 std::string WideToUtf8(std::wstring_view text) {
   std::string bytes;
   bytes.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<char32_t>(wc);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = NextCharacter(text, pos);
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
     if (c < 0x80) {
       bytes.push_back(static_cast<char>(c));

@@ -109,7 +109,7 @@ class Checker {
   void CheckTarget() {
     const std::wstring& target = request_.targetFolder;
     // An install makes the folder: what counts is the place it is made in.
-    const std::wstring place = request_.isUpdate ? target : NearestExistingFolder(target);
+    const std::wstring place = request_.isUpdate ? target : NearestExistingPath(target);
     std::uint32_t code = 0;
     if (!place.empty() && !CanCreateFileIn(place, code)) {
       Add(Severity::Blocking, L"Cannot write to " + Shown(place) + L" - " + SystemErrorText(code));
@@ -125,7 +125,7 @@ class Checker {
           L"No backup can be made: a file stands where its folder belongs: " + Shown(folder));
       return;
     }
-    const std::wstring place = NearestExistingFolder(folder);
+    const std::wstring place = NearestExistingPath(folder);
     std::uint32_t code = 0;
     if (!place.empty() && !CanCreateFileIn(place, code)) {
       Add(Severity::Warning,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ class CliProgram : public ::testing::Test {
   void Unzip(const std::string& package, const std::string& folder) const;
   std::string LogText() const;
   std::string WorkRoot() const { return tmp / "cache/FetchwellV2"; }
+  // After a run only the download cache, which outlives runs on purpose, may stay.
+  bool OnlyTheDownloadCacheIsLeft() const {
+    if (!std::filesystem::exists(WorkRoot())) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(WorkRoot())) {
+      if (entry.path().filename() != "downloads") return false;
+    }
+    return true;
+  }
 
   TempDir tmp;
   std::string bin;        // fetchwell-cli and Fetchwell

@@ -81,7 +81,7 @@ TEST_F(CliProgramTest, UpdateLeavesTheTreeBackupAndLogOfTheWindowsJob) {
     EXPECT_TRUE(Contains(log, line)) << line;
   }
   EXPECT_EQ(log.back(), "Done");
-  EXPECT_TRUE(!fs::exists(WorkRoot()) || fs::is_empty(WorkRoot())) << "the work folder was left behind";
+  EXPECT_TRUE(OnlyTheDownloadCacheIsLeft()) << "the work folder was left behind";
 }
 
 TEST_F(CliProgramTest, InstallWithShortcutAndTheOnlyMachineConfig) {
@@ -204,7 +204,7 @@ TEST_F(CliProgramTest, SigintDuringADownloadCancelsAndLeavesNoDebris) {
   const CliRun run = Finish(pid, 30s);
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(!fs::exists(WorkRoot()) || fs::is_empty(WorkRoot())) << "the work folder was left behind";
+  EXPECT_TRUE(OnlyTheDownloadCacheIsLeft()) << "the work folder was left behind";
   const std::vector<std::string> log = LastRunOfLog(LogText());
   ASSERT_FALSE(log.empty());
   EXPECT_TRUE(Contains(log, "Cancel requested..."));

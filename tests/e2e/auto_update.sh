@@ -65,6 +65,7 @@ backups=("$work/installs/Quarrix Designer-Backup"/Backup-*.zip)
 [ -f "${backups[0]}" ] || fail "no backup zip beside the installation"
 unzip -tq "${backups[0]}" >/dev/null || fail "the backup zip does not test clean"
 unzip -p "${backups[0]}" version.txt | grep -q "build 2026-11-20" || fail "the backup does not hold the old build"
-[ -z "$(ls -A "$XDG_CACHE_HOME/FetchwellV2" 2>/dev/null)" ] || fail "the work folder was left behind"
+# Only the download cache, which outlives runs on purpose, may stay.
+[ -z "$(ls -A "$XDG_CACHE_HOME/FetchwellV2" 2>/dev/null | grep -vx downloads)" ] || fail "the work folder was left behind"
 
 echo "auto update end to end: ok"

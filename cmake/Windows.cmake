@@ -1,0 +1,32 @@
+# Dependencies and settings of the Windows build (mingw-w64, see
+# cmake/toolchains/). The libraries come from the prefix that
+# scripts/build-windows-deps fills: static libzip and libcurl (Schannel, so
+# no OpenSSL), zlib, {fmt} header-only.
+if(NOT EXISTS ${FETCHWELL_WINDOWS_DEPS}/lib/libzip.a)
+  message(FATAL_ERROR "Windows dependencies missing in ${FETCHWELL_WINDOWS_DEPS}: run scripts/build-windows-deps")
+endif()
+
+# Wide-character Win32 calls, Windows 7 and newer.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# mingw-w64 offers localtime_r (over localtime_s) to portable code under this name.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+find_package(Threads REQUIRED)
+find_package(CURL CONFIG REQUIRED)
+
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt INTERFACE ${FETCHWELL_WINDOWS_DEPS}/include)
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+
+add_library(fetchwell_zlib STATIC IMPORTED)
+set_target_properties(fetchwell_zlib PROPERTIES
+  IMPORTED_LOCATION ${FETCHWELL_WINDOWS_DEPS}/lib/libz.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include)
+
+# Named like the pkg-config target of the Linux build, so targets link it alike.
+add_library(PkgConfig::LIBZIP STATIC IMPORTED)
+set_target_properties(PkgConfig::LIBZIP PROPERTIES
+  IMPORTED_LOCATION ${FETCHWELL_WINDOWS_DEPS}/lib/libzip.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include
+  INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+  INTERFACE_LINK_LIBRARIES fetchwell_zlib)

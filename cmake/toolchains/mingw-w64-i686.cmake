@@ -1,0 +1,6 @@
+# Cross build for 32-bit Windows, the program's specified form. It is compiled
+# and linked only: this machine's kernel does not run 32-bit programs, so
+# there is no emulator and no test run.
+set(FETCHWELL_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -1,0 +1,124 @@
+#include "common/file_write.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "common/paths.h"
+#include "common/temp_name.h"
+#include "common/text.h"
+#include "common/win_handle.h"
+
+namespace fw {
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Creates a new temporary file beside target, named by Fetchwell's one
+// temporary pattern so that a crash's leftover is recognised.
+UniqueHandle CreateTemporaryBeside(const std::wstring& target, std::wstring& temporaryPath) {
+  const std::wstring folder = GetParentFolder(target);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporaryPath = JoinPath(folder, MakeTemporaryName());
+    UniqueHandle file(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.IsValid() || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return UniqueHandle();
+}
+
+// Writes what produce() delivers to a temporary file and moves it over
+// target; removes the temporary file on any failure.
+template <typename Produce>
+bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce produce) {
+  std::wstring temporary;
+  UniqueHandle out = CreateTemporaryBeside(target, temporary);
+  if (!out.IsValid()) {
+    errorCode = GetLastError();
+    return false;
+  }
+  DWORD failure = ERROR_SUCCESS;
+  if (!produce(out.Get()) || !FlushFileBuffers(out.Get())) {
+    failure = GetLastError();
+    if (failure == ERROR_SUCCESS) failure = ERROR_WRITE_FAULT;
+  }
+  out.Reset();
+  if (failure == ERROR_SUCCESS &&
+      !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    failure = GetLastError();
+  }
+  if (failure == ERROR_SUCCESS) return true;
+  DeleteFileW(temporary.c_str());
+  errorCode = failure;
+  return false;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  const UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.IsValid()) return false;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.Get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, got);
+  }
+}
+
+// Windows files have no permission bits; mode is for the POSIX build.
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned /*mode*/,
+                        std::uint32_t& errorCode) {
+  return ReplaceWith(path, errorCode,
+                     [&](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
+}
+
+bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
+  const UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.IsValid()) {
+    errorCode = GetLastError();
+    return false;
+  }
+  return ReplaceWith(target, errorCode, [&](HANDLE out) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+      if (got == 0) return true;
+      if (!WriteAll(out, buffer.data(), got)) return false;
+    }
+  });
+}
+
+bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode) {
+  if (MoveFileExW(path.c_str(), newPath.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errorCode = GetLastError();
+  return false;
+}
+
+bool RemoveFile(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace fw

@@ -1,0 +1,57 @@
+#include "common/paths.h"
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include "common/text.h"
+
+namespace fw {
+
+const wchar_t kPathSeparator = L'\\';
+const wchar_t* const kExecutableSuffix = L".exe";
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
+  std::wstring joined(folder);
+  if (!folder.empty() && !IsSeparator(folder.back())) joined += L'\\';
+  joined += name;
+  return joined;
+}
+
+std::wstring NormalizePath(std::wstring_view path) {
+  std::wstring text = Trim(path);
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  // A drive root ("C:\") keeps its separator; "C:" alone becomes that root.
+  while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  if (text.size() == 2 && text[1] == L':') text += L'\\';
+  return text;
+}
+
+std::wstring GetParentFolder(std::wstring_view path) {
+  const std::wstring text = NormalizePath(path);
+  const auto slash = text.rfind(L'\\');
+  if (slash == std::wstring::npos) return {};
+  if (slash == 2 && text[1] == L':') return text.substr(0, 3);
+  return text.substr(0, slash);
+}
+
+std::wstring GetFileNamePart(std::wstring_view path) {
+  const auto slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring_view::npos) return std::wstring(path);
+  return std::wstring(path.substr(slash + 1));
+}
+
+bool IsAbsolutePath(std::wstring_view path) {
+  const std::wstring text(path);
+  return !text.empty() && !PathIsRelativeW(text.c_str());
+}
+
+}  // namespace fw

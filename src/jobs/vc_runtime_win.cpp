@@ -1,0 +1,180 @@
+#include "jobs/vc_runtime.h"
+
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <vector>
+
+#include "common/text.h"
+#include "common/win_handle.h"
+
+namespace fw {
+namespace {
+
+constexpr const wchar_t* kRuntimesKey = L"SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\";
+constexpr DWORD kSignerNameChars = 256;
+
+class RegistryKey {
+ public:
+  RegistryKey(const std::wstring& path, REGSAM view) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key_) != ERROR_SUCCESS)
+      key_ = nullptr;
+  }
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  bool IsOpen() const { return key_ != nullptr; }
+
+  // The value when it is a REG_DWORD; else nothing.
+  bool ReadDword(const wchar_t* name, DWORD& value) const {
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    return RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+               ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof value;
+  }
+  DWORD DwordOrZero(const wchar_t* name) const {
+    DWORD value = 0;
+    return ReadDword(name, value) ? value : 0;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The signer's simple display name of a verified file; empty when unreadable.
+std::wstring SignerName(HANDLE stateData) {
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(stateData);
+  CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+  CRYPT_PROVIDER_CERT* cert = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+  if (!cert || !cert->pCert) return {};
+  wchar_t name[kSignerNameChars] = {};
+  CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, kSignerNameChars);
+  return name;
+}
+
+// Starting the installer may go through shell extensions, which need COM.
+class ComApartment {
+ public:
+  ComApartment() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (initialized_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+class WindowsVcRuntimePlatform final : public IVcRuntimePlatform {
+ public:
+  bool RuntimeApplies() override { return true; }
+
+  bool Is64BitSystem() override {
+    // A 64-bit build runs on 64-bit Windows only; the 32-bit one asks.
+    if constexpr (sizeof(void*) == 8) {
+      return true;
+    } else {
+      BOOL wow64 = FALSE;
+      return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    }
+  }
+
+  std::wstring QueryVcRuntimeVersion(const std::wstring& architecture) override {
+    std::wstring result;
+    for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      const RegistryKey key(kRuntimesKey + architecture, view);
+      DWORD installed = 0;
+      if (!key.IsOpen() || !key.ReadDword(L"Installed", installed) || installed != 1) continue;
+      const std::wstring version = FormatText(L"%lu.%lu.%lu", key.DwordOrZero(L"Major"),
+                                              key.DwordOrZero(L"Minor"), key.DwordOrZero(L"Bld"));
+      if (result.empty() || CompareVersions(version, result) > 0) result = version;
+    }
+    return result;
+  }
+
+  std::wstring RedistributableUrl(const std::wstring& architecture) override {
+    return Utf8ToWide(FETCHWELL_VCREDIST_BASE_URL) + L"vc_redist." + architecture + L".exe";
+  }
+
+  std::wstring GetFileVersionText(const std::wstring& filePath) override {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(filePath.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<BYTE> data(size);
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT infoSize = 0;
+    if (!GetFileVersionInfoW(filePath.c_str(), 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) || !info ||
+        infoSize < sizeof(VS_FIXEDFILEINFO)) {
+      return {};
+    }
+    return FormatText(L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                      HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+  }
+
+  bool VerifyMicrosoftSignature(const std::wstring& filePath, std::wstring& error) override {
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = filePath.c_str();
+    WINTRUST_DATA trust{};
+    trust.cbStruct = sizeof trust;
+    trust.dwUIChoice = WTD_UI_NONE;
+    trust.fdwRevocationChecks = WTD_REVOKE_NONE;
+    trust.dwUnionChoice = WTD_CHOICE_FILE;
+    trust.pFile = &file;
+    trust.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const HWND noWindow = static_cast<HWND>(INVALID_HANDLE_VALUE);
+    const LONG code = WinVerifyTrust(noWindow, &action, &trust);
+    const std::wstring signer = code == 0 ? SignerName(trust.hWVTStateData) : std::wstring();
+    // Releases the verification state whatever happened before.
+    trust.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(noWindow, &action, &trust);
+    if (code != 0) {
+      error = FormatText(L"invalid digital signature (0x%08lX)", static_cast<std::uint32_t>(code));
+      return false;
+    }
+    if (signer == L"Microsoft Corporation") return true;
+    error = L"unexpected signer: " + signer;
+    return false;
+  }
+
+  InstallerStart RunInstaller(const std::wstring& filePath, std::uint32_t& exitCode,
+                              std::uint32_t& errorCode) override {
+    const ComApartment apartment;
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    execute.lpVerb = L"runas";  // the system's permission prompt
+    execute.lpFile = filePath.c_str();
+    execute.lpParameters = L"/install /quiet /norestart";
+    execute.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&execute) || !execute.hProcess) {
+      errorCode = GetLastError();
+      return errorCode == ERROR_CANCELLED ? InstallerStart::Declined : InstallerStart::Failed;
+    }
+    const UniqueHandle process(execute.hProcess);
+    WaitForSingleObject(process.Get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    exitCode = code;
+    return InstallerStart::Ran;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IVcRuntimePlatform> MakeVcRuntimePlatform() {
+  return std::make_unique<WindowsVcRuntimePlatform>();
+}
+
+}  // namespace fw

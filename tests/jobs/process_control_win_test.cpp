@@ -1,0 +1,166 @@
+// Finding, asking and forcing the product's processes with real child
+// processes: the test helper copied into folders as the product's executable.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/command_line.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "common/win_handle.h"
+#include "jobs/process_control.h"
+#include "support/helper_program_win.h"
+#include "support/temp_dir.h"
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A started copy of the helper; ended at the latest when the test ends.
+class Child {
+ public:
+  Child(const std::wstring& program, const std::wstring& mode) {
+    std::wstring commandLine = QuoteArgument(program) + L" " + mode;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &created)) {
+      process_ = UniqueHandle(created.hProcess);
+      CloseHandle(created.hThread);
+      pid_ = created.dwProcessId;
+    } else {
+      startError_ = GetLastError();
+    }
+  }
+  ~Child() {
+    if (Running()) TerminateProcess(process_.Get(), 9);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  std::uint32_t Pid() const { return pid_; }
+  bool Running() const {
+    return process_.IsValid() && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT;
+  }
+  bool EndsWithin(DWORD ms) const { return WaitForSingleObject(process_.Get(), ms) == WAIT_OBJECT_0; }
+  // For failure messages: why the child is not running.
+  std::string State() const {
+    DWORD code = 0;
+    if (!process_.IsValid()) return "not started, error " + std::to_string(startError_);
+    GetExitCodeProcess(process_.Get(), &code);
+    return "pid " + std::to_string(pid_) +
+           (code == STILL_ACTIVE ? " running" : ", exit code " + std::to_string(code));
+  }
+
+ private:
+  UniqueHandle process_;
+  std::uint32_t pid_ = 0;
+  DWORD startError_ = 0;
+};
+
+struct WindowSearch {
+  DWORD pid;
+  bool visible;
+  bool found;
+};
+
+BOOL CALLBACK MatchHelperWindow(HWND window, LPARAM searchPointer) {
+  auto* search = reinterpret_cast<WindowSearch*>(searchPointer);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (owner == search->pid && wcscmp(className, L"FetchwellTestHelper") == 0 &&
+      (IsWindowVisible(window) != FALSE) == search->visible) {
+    search->found = true;
+  }
+  return TRUE;
+}
+
+// Waits until the helper's own window exists: a close request sent earlier
+// would find nothing to close.
+bool WaitForHelperWindow(std::uint32_t pid, bool visible) {
+  WindowSearch search{pid, visible, false};
+  for (int attempt = 0; attempt < 500 && !search.found; ++attempt) {
+    EnumWindows(&MatchHelperWindow, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) Sleep(20);
+  }
+  return search.found;
+}
+
+class ProcessControlWin : public ::testing::Test {
+ protected:
+  // The helper as "Quarrix.exe" in a folder below the test's folder.
+  std::wstring Install(const std::wstring& folder) {
+    const std::wstring full = JoinPath(dir_.wpath(), folder);
+    CreateDirectoryW(full.c_str(), nullptr);
+    const std::wstring exe = JoinPath(full, L"Quarrix.exe");
+    EXPECT_TRUE(CopyFileW(fwtest::HelperProgram().c_str(), exe.c_str(), FALSE));
+    return exe;
+  }
+  static bool Contains(const std::vector<std::uint32_t>& ids, std::uint32_t pid) {
+    return std::find(ids.begin(), ids.end(), pid) != ids.end();
+  }
+  fwtest::TempDir dir_;
+};
+
+TEST_F(ProcessControlWin, FindsOnlyProcessesRunningDirectlyFromTheFolder) {
+  const std::wstring product = Install(L"Quarrix");
+  const std::wstring other = Install(L"Other");
+  const std::wstring nested = Install(L"Quarrix\\bin");
+  const Child inFolder(product, L"sleep 20000");
+  const Child elsewhere(other, L"sleep 20000");
+  const Child below(nested, L"sleep 20000");
+  ASSERT_TRUE(inFolder.Running() && elsewhere.Running() && below.Running())
+      << inFolder.State() << "; " << elsewhere.State() << "; " << below.State();
+
+  const std::wstring folder = GetParentFolder(product);
+  const std::vector<std::uint32_t> found = FindProcessesByImage(L"Quarrix.exe", folder);
+  EXPECT_EQ(found, std::vector<std::uint32_t>{inFolder.Pid()});
+  // Name and folder compare without case; a trailing separator does not matter.
+  std::wstring upper = folder + L"\\";
+  CharUpperW(upper.data());
+  EXPECT_EQ(FindProcessesByImage(L"QUARRIX.EXE", upper), std::vector<std::uint32_t>{inFolder.Pid()});
+  EXPECT_TRUE(FindProcessesByImage(L"Tovenly.exe", folder).empty());
+}
+
+TEST_F(ProcessControlWin, CloseRequestReachesVisibleWindowsOnly) {
+  const std::wstring product = Install(L"Quarrix");
+  const Child visible(product, L"window");
+  const Child hidden(product, L"hidden-window");
+  ASSERT_TRUE(WaitForHelperWindow(visible.Pid(), true));
+  ASSERT_TRUE(WaitForHelperWindow(hidden.Pid(), false));
+  const std::wstring folder = GetParentFolder(product);
+
+  for (const std::uint32_t pid : FindProcessesByImage(L"Quarrix.exe", folder)) {
+    RequestProcessClose(pid, L"Quarrix.exe", folder);
+  }
+  EXPECT_TRUE(visible.EndsWithin(10000));
+  EXPECT_FALSE(hidden.EndsWithin(1000));  // no visible window, so no request
+
+  EXPECT_TRUE(ForceProcessEnd(hidden.Pid(), L"Quarrix.exe", folder));
+  EXPECT_TRUE(WaitForProcessExit(hidden.Pid(), 5000));
+  EXPECT_TRUE(FindProcessesByImage(L"Quarrix.exe", folder).empty());
+}
+
+TEST_F(ProcessControlWin, AnotherProgramUnderTheIdIsNeverTouched) {
+  const std::wstring other = Install(L"Other");
+  const Child child(other, L"window");
+  ASSERT_TRUE(WaitForHelperWindow(child.Pid(), true));
+  const std::wstring productFolder = JoinPath(dir_.wpath(), L"Quarrix");
+  // The id is the child's, but it does not run Quarrix.exe from that folder.
+  RequestProcessClose(child.Pid(), L"Quarrix.exe", productFolder);
+  EXPECT_FALSE(ForceProcessEnd(child.Pid(), L"Quarrix.exe", productFolder));
+  EXPECT_FALSE(child.EndsWithin(1000));
+  EXPECT_FALSE(ForceProcessEnd(0, L"Quarrix.exe", productFolder));
+}
+
+}  // namespace
+}  // namespace fw
