@@ -111,11 +111,11 @@ make_test_ca() {
 
 # start_nginx ROOT [WORKERS]: Debian's nginx, unprivileged port on loopback,
 # its own prefix below $work, serving the published folder ROOT with the
-# reference configuration; sets nginx_url, nginx_prefix and ca_file.
+# reference configuration; sets nginx_url, nginx_prefix, nginx_bin and ca_file.
 start_nginx() {
-  local root=$1 workers=${2:-1} nginx port attempt
-  nginx=$(command -v nginx || echo /usr/sbin/nginx)
-  [ -x "$nginx" ] || fail "nginx is not installed (scripts/install-deps installs it)"
+  local root=$1 workers=${2:-1} port attempt
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+  [ -x "$nginx_bin" ] || fail "nginx is not installed (scripts/install-deps installs it)"
   nginx_prefix="$work/nginx"
   mkdir -p "$nginx_prefix/tmp"
   make_test_ca "$nginx_prefix/tls"
@@ -123,7 +123,7 @@ start_nginx() {
   for attempt in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 30000))
     write_nginx_conf "$root" "$port" "$workers"
-    "$nginx" -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf" -e stderr 2>"$nginx_prefix/stderr" &
+    "$nginx_bin" -p "$nginx_prefix" -c "$nginx_prefix/nginx.conf" -e stderr 2>"$nginx_prefix/stderr" &
     local pid=$!
     for _ in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break

@@ -24,41 +24,50 @@ get() {
   status=$(curl -sS --cacert "$ca_file" --path-as-is -o "$work/body" -w '%{http_code}' "$@")
 }
 
+# fetch_all BASE_URL CA OUT_DIR: every query of $work/queries in one curl
+# run (one connection), each body into OUT_DIR; fails unless all answer 200.
+fetch_all() {
+  local base=$1 ca=$2 out=$3 query n=0
+  mkdir -p "$out"
+  : > "$work/curl.config"
+  while IFS= read -r query; do
+    printf 'url = "%s%s"\noutput = "%s/%d"\n' "$base" "$query" "$out" $n >> "$work/curl.config"
+    n=$((n + 1))
+  done < "$work/queries"
+  curl -sS --cacert "$ca" -w '%{http_code}\n' -K "$work/curl.config" > "$out.status"
+  [ "$(grep -c '^200$' "$out.status")" -eq $n ] || fail "not every answer was 200 from $base: $(sort "$out.status" | uniq -c)"
+}
+
 case_answers() {
   local repo="$work/www/ApplicationUpdate"
   prepare_demo_update "$repo" "$fetchwell"
   mkdir -p "$repo/Tovenly/app/V6_/main"  # an empty folder
   : > "$repo/Tovenly/config/Empty_20261101.zip"
+  local folders files
+  folders=$(cd "$repo" && find . -type d -printf '%P\n' | sort)
+  files=$(cd "$repo" && find . -type f -printf '%P\n' | sort)
+  {
+    sed 's|^|filelistv2.php?dir=/ApplicationUpdate/|' <<< "$folders"
+    echo "filelistv2.php?dir=/ApplicationUpdate"
+    echo "filelistv2.php?dir=/ApplicationUpdate/Missing/folder"
+    echo "filelistv2.php?dir=/ApplicationUpdate/Quarrix/app/V12/main/Quarrix_20261201.zip"
+    sed 's|^|filemd5.php?FilePath=/ApplicationUpdate/|' <<< "$files"
+  } > "$work/queries"
+
   # The repository server's answers, taken before the publish adds its own files.
   start_repo_server "$repo_server" "$repo"
-  local repo_ca=$ca_file folders files f
-  mapfile -t folders < <(cd "$repo" && find . -type d -printf '%P\n' | sort)
-  mapfile -t files < <(cd "$repo" && find . -type f -printf '%P\n' | sort)
-  mkdir -p "$work/expected-answers"
-  for f in "${folders[@]}" Missing/folder Quarrix/app/V12/main/Quarrix_20261201.zip; do
-    curl -sS --fail --cacert "$repo_ca" -o "$work/expected-answers/list-${f//\//_}" \
-      "${repo_url}filelistv2.php?dir=/ApplicationUpdate${f:+/$f}"
-  done
-  for f in "${files[@]}"; do
-    curl -sS --fail --cacert "$repo_ca" -o "$work/expected-answers/md5-${f//\//_}" \
-      "${repo_url}filemd5.php?FilePath=/ApplicationUpdate/$f"
-  done
-
+  fetch_all "$repo_url" "$ca_file" "$work/expected-answers"
   publish "$repo"
   start_nginx "$repo"
-  for f in "${folders[@]}" Missing/folder Quarrix/app/V12/main/Quarrix_20261201.zip; do
-    get "${nginx_url}filelistv2.php?dir=/ApplicationUpdate${f:+/$f}"
-    [ "$status" = 200 ] || fail "listing of '$f': HTTP $status"
-    cmp -s "$work/body" "$work/expected-answers/list-${f//\//_}" ||
-      fail "listing of '$f' differs: $(cat "$work/body")"
-  done
+  fetch_all "$nginx_url" "$ca_file" "$work/answers"
+  local n=0 query
+  while IFS= read -r query; do
+    cmp -s "$work/answers/$n" "$work/expected-answers/$n" ||
+      fail "$query: nginx answers '$(head -c 100 "$work/answers/$n")', the repository server '$(head -c 100 "$work/expected-answers/$n")'"
+    n=$((n + 1))
+  done < "$work/queries"
   get "${nginx_url}filelistv2.php?dir=/ApplicationUpdate/"
-  cmp -s "$work/body" "$work/expected-answers/list-" || fail "the root listing with a trailing / differs"
-  for f in "${files[@]}"; do
-    get "${nginx_url}filemd5.php?FilePath=/ApplicationUpdate/$f"
-    [ "$status" = 200 ] || fail "MD5 of '$f': HTTP $status"
-    cmp -s "$work/body" "$work/expected-answers/md5-${f//\//_}" || fail "MD5 of '$f' differs: $(cat "$work/body")"
-  done
+  cmp -s "$work/body" <(printf 'FileList\nFetchwell\nQuarrix\nTovenly\n') || fail "the root listing with a trailing / differs"
   get "${nginx_url}filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V12/main/Nothing.zip"
   [ "$status" = 404 ] || fail "MD5 of a missing file: HTTP $status"
 
@@ -78,7 +87,20 @@ case_answers() {
     fail "a range past the end got HTTP $status"
   get -D "$work/headers" "${nginx_url}filelistv2.php?dir=/ApplicationUpdate/Fetchwell"
   grep -qi '^Cache-Control: public, max-age=60' "$work/headers" || fail "listings are not short-lived"
-  echo "nginx answers as the repository server: ok (${#folders[@]} folders, ${#files[@]} files)"
+
+  # The example site of the README passes nginx -t with its paths made real.
+  sed -e "s|/etc/nginx/fetchwell/|$e2e_source/deploy/nginx/|" -e "s|/srv/fetchwell/ApplicationUpdate|$repo|" \
+    -e "s|/etc/ssl/fetchwell/fullchain.pem|$nginx_prefix/tls/server.pem|" \
+    -e "s|/etc/ssl/fetchwell/privkey.pem|$nginx_prefix/tls/server-key.pem|" \
+    "$e2e_source/deploy/nginx/fetchwell-site.conf" > "$nginx_prefix/site.conf"
+  local temp
+  for temp in client_body proxy fastcgi uwsgi scgi; do echo "${temp}_temp_path $nginx_prefix/tmp/$temp;"; done \
+    > "$nginx_prefix/temp-paths.conf"
+  printf 'events {}\nhttp {\n    include %s;\n    include %s;\n}\n' "$nginx_prefix/temp-paths.conf" \
+    "$nginx_prefix/site.conf" > "$nginx_prefix/site-test.conf"
+  "$nginx_bin" -t -q -p "$nginx_prefix" -c "$nginx_prefix/site-test.conf" -e stderr 2>"$work/site-test.err" ||
+    fail "the example site does not pass nginx -t: $(cat "$work/site-test.err")"
+  echo "nginx answers as the repository server: ok ($n queries)"
 }
 
 case_traversal() {
