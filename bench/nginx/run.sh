@@ -44,7 +44,8 @@ for i in $(seq 0 $((clients - 1))); do
 done
 wait "${curls[@]}"
 end=$(date +%s.%N)
-failures=$(wc -l < "$work/curl.failures" 2>/dev/null || echo 0)
+failures=0
+[ -f "$work/curl.failures" ] && failures=$(wc -l < "$work/curl.failures")
 awk -v c="$clients" -v f="$failures" -v s="$size" -v t0="$start" -v t1="$end" 'BEGIN {
   mib = 0; for (i = 0; i < c; i++) mib += (s - int(int(s / c) * i / 2)) / 1048576
   printf "curl -C - and md5sum: %d clients, %d failed, %.0f MiB transferred in %.2f s: %.0f MiB/s together\n", c, f, mib, t1 - t0, mib / (t1 - t0)

@@ -264,6 +264,7 @@ case_publish_during_update() {
   touch "$stop"
   wait "${e2e_pids[@]:1}" 2>/dev/null || true
 
+  [ -s "$work/probes" ] || fail "the prober did not finish one round while Fetchwell ran"
   [ ! -s "$work/probe.err" ] || { head -20 "$work/probe.err"; fail "a client saw an inconsistent repository"; }
   [ ! -s "$work/publisher.err" ] || fail "a publish failed: $(cat "$work/publisher.err")"
   local installed
