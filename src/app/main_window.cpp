@@ -5,8 +5,9 @@
 
 namespace fw {
 
-void RunMainWindow(HttpClient& client, const UpdaterOptions& options) {
-  CMainDlg dialog(&client, options, {});
+void RunMainWindow(HttpClient& client, const UpdaterOptions& options,
+                   std::vector<std::wstring> startupLines) {
+  CMainDlg dialog(&client, options, std::move(startupLines));
   dialog.exec();
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // Runs the main window modally until the user closes it.
 
+#include <string>
+#include <vector>
+
 #include "app/options.h"
 
 namespace fw {
 
 class HttpClient;
 
-void RunMainWindow(HttpClient& client, const UpdaterOptions& options);
+// startupLines open the window's log (what start-up found and settled).
+void RunMainWindow(HttpClient& client, const UpdaterOptions& options, std::vector<std::wstring> startupLines);
 
 }  // namespace fw

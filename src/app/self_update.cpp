@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/file_write.h"
 #include "app/relaunch_arguments.h"
 #include "app/startup_housekeeping.h"
 #include "app/work_folder.h"
 #include "archive/zip_reader.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/system_error.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The update servers: the two built-in ones and those given with "-server=".
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "net/http_client.h"
 
 namespace fw {
+
+// How long the check of a server at start-up may take in all, so that a
+// server that never answers (or trickles its answer) cannot hold it for ever.
+constexpr std::chrono::seconds kServerCheckTimeout{90};
 
 // The built-in servers in their fixed order: the service host, labelled with
 // its own name, then the update host, labelled "Cloudflare".

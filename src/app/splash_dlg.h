@@ -1,12 +1,15 @@
 #pragma once
 // CSplashDlg: the small window that tells the user what start-up is doing
 // while it connects and updates itself. It has no event loop of its own:
-// SetStatus is what keeps it painted. GUI thread only.
+// SetStatus is what keeps it painted, or the caller's own loop. While the
+// first server check waits it offers a Cancel button. GUI thread only.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 class QLabel;
+class QPushButton;
 
 namespace fw {
 
@@ -19,6 +22,11 @@ class CSplashDlg : public QDialog {
   // window is painted even when the thread blocks right afterwards.
   void SetStatus(const std::wstring& text);
   std::wstring Status() const;
+  // Sets the text without processing events (for callers that run an event loop).
+  void SetText(const std::wstring& text);
+  // Shows a Cancel button that calls onCancel; HideCancel takes it away.
+  void ShowCancel(std::function<void()> onCancel);
+  void HideCancel();
 
  protected:
   // No close box, and Esc does not close it either: start-up decides.
@@ -26,6 +34,8 @@ class CSplashDlg : public QDialog {
 
  private:
   QLabel* statusLabel_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  std::function<void()> onCancel_;
 };
 
 }  // namespace fw

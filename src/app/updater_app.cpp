@@ -1,10 +1,9 @@
 #include "app/updater_app.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
+#include "app/first_check.h"
 #include "app/main_window.h"
 #include "app/self_update.h"
 #include "app/self_update_question.h"
@@ -12,10 +11,13 @@
 #include "app/servers.h"
 #include "app/splash_dlg.h"
 #include "app/startup_housekeeping.h"
+#include "app/temp_folder.h"
 #include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "jobs/apply_journal.h"
+#include "jobs/journal_settle.h"
 #include "net/http_client.h"
 
 namespace fw {
@@ -33,11 +35,6 @@ bool ChooseServer(HttpClient& client, const std::wstring& checkError) {
 
 }  // namespace
 
-void RemoveWorkFolder() {
-  DeleteFolderTree(GetWorkFolder());
-  ::rmdir(WideToUtf8(GetParentFolder(GetWorkFolder())).c_str());
-}
-
 CUpdaterApp::CUpdaterApp(UpdaterOptions options_) : options(std::move(options_)) {}
 
 CUpdaterApp::~CUpdaterApp() = default;
@@ -45,15 +42,23 @@ CUpdaterApp::~CUpdaterApp() = default;
 bool CUpdaterApp::InitInstance() {
   WaitForRelaunchingParent(options);
   DeletePreviousExecutable(PreviousExecutablePath(GetModulePath()));
+
+  auto splash = std::make_unique<CSplashDlg>();
+  splash->show();
+  // A run that died half-way through an update is settled before anything
+  // else, while its downloads are still in its work folder.
+  std::vector<std::wstring> startupLines;
+  if (!ListJournals(GetWorkRoot()).empty()) {
+    splash->SetStatus(L"Settling an interrupted update...");
+    SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) { startupLines.push_back(line); });
+  }
   CleanStaleWorkFolders();
 
   HttpClient client(BuildServerList(options.serverArg));
-  auto splash = std::make_unique<CSplashDlg>();
-  splash->show();
   splash->SetStatus(L"Connecting to " + client.Servers().front().label + L"...");
 
   std::wstring checkError;
-  if (!client.CheckServer(0, checkError)) {
+  if (!CheckServerBehindSplash(client, 0, *splash, kServerCheckTimeout, checkError)) {
     splash->hide();
     if (!ChooseServer(client, checkError)) {
       splash.reset();
@@ -77,7 +82,7 @@ bool CUpdaterApp::InitInstance() {
   }
   splash.reset();
 
-  RunMainWindow(client, options);
+  RunMainWindow(client, options, std::move(startupLines));
   RemoveWorkFolder();
   return false;
 }

@@ -22,8 +22,4 @@ class CUpdaterApp {
   UpdaterOptions options;
 };
 
-// Removes this run's work folder, then the common root when no other run's
-// folder is left in it. Failures are ignored.
-void RemoveWorkFolder();
-
 }  // namespace fw

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/options.h"
 #include "app/temp_folder.h"
@@ -59,6 +60,11 @@ void CleanStaleWorkFolders() {
   }
   ::closedir(dir);
   for (const std::wstring& folder : stale) DeleteFolderTree(folder);
+}
+
+void RemoveWorkFolder() {
+  DeleteFolderTree(GetWorkFolder());
+  ::rmdir(WideToUtf8(GetParentFolder(GetWorkFolder())).c_str());
 }
 
 }  // namespace fw

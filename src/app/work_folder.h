@@ -15,4 +15,8 @@ std::wstring GetWorkFolder();
 // executable runs from. Reports nothing.
 void CleanStaleWorkFolders();
 
+// Removes this run's work folder, then the common root when no other run's
+// folder is left in it. Failures are ignored.
+void RemoveWorkFolder();
+
 }  // namespace fw

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "archive/zip_reader.h"
+#include "common/unique_fd.h"
 
 namespace fw::zipdetail {
 
@@ -25,6 +25,7 @@ UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components,
 // mode and time set, then renamed over whatever stood there. displayPath is
 // the target as the error texts show it.
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
-                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error);
+                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
+                           ModePolicy modes);
 
 }  // namespace fw::zipdetail

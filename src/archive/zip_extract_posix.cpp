@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "archive/zip_extract.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 
 namespace fw::zipdetail {
@@ -28,13 +28,6 @@ unsigned DefaultMode(const char* head, std::size_t length) {
                                               4) == 0;
   const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
   return elf || script ? 0755 : 0644;
-}
-
-// A name no entry is likely to use and that never exceeds NAME_MAX, whatever
-// the length of the final name.
-std::string TemporaryName() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format(".fw-{:016x}.tmp", generator());
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length) {
@@ -90,8 +83,8 @@ UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components,
 }
 
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
-                           const std::string& leafName, const std::wstring& displayPath,
-                           std::wstring& error) {
+                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
+                           ModePolicy modes) {
   auto fail = [&](const std::wstring& reason) {
     error = L"Failed to extract: " + displayPath + L" - " + reason;
     return ExtractResult::Failed;
@@ -103,7 +96,7 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   std::string temporaryName;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
-    temporaryName = TemporaryName();
+    temporaryName = MakeTemporaryNameUtf8();
     out = UniqueFd(
         ::openat(dirFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.IsValid() && errno != EEXIST) break;
@@ -121,12 +114,17 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   // One buffer per thread: a package has thousands of small entries.
   thread_local std::vector<char> buffer(kCopyBufferBytes);
   std::optional<unsigned> mode = entry.unixMode;
+  std::uint64_t written = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
     // libzip checks the CRC and the length when the data ends; a mismatch
     // shows up here as a read error.
     if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
     if (got == 0) break;
+    // libzip only compares lengths once the data ends: an entry that inflates
+    // far past what it declares would fill the disk first.
+    written += static_cast<std::uint64_t>(got);
+    if (written > entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
     if (!mode) mode = DefaultMode(buffer.data(), static_cast<std::size_t>(got));
     if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
       return failAndRemove(SystemErrorText(LastSystemError()));
@@ -135,7 +133,8 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   source.reset();
 
   const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(entry.modifiedTime), 0}};
-  if (::fchmod(out.Get(), mode.value_or(0644) & 0777) != 0 || ::futimens(out.Get(), times) != 0) {
+  const unsigned permitted = modes == ModePolicy::Exact ? 0777 : 0755;
+  if (::fchmod(out.Get(), mode.value_or(0644) & permitted) != 0 || ::futimens(out.Get(), times) != 0) {
     return failAndRemove(SystemErrorText(LastSystemError()));
   }
   if (!out.Close()) return failAndRemove(SystemErrorText(LastSystemError()));

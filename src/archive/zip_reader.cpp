@@ -25,14 +25,6 @@ namespace {
 constexpr std::uint16_t kExtendedTimestampId = 0x5455;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
-std::wstring LibzipCodeText(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::wstring text = Utf8ToWide(zip_error_strerror(&error));
-  zip_error_fini(&error);
-  return text;
-}
-
 // The extended-timestamp extra field holds the modification time in UTC
 // seconds; the DOS time every entry has is local time with 2-second steps.
 std::optional<std::int64_t> ExtendedModifiedTime(zip_t* archive, std::uint64_t index) {
@@ -61,7 +53,26 @@ std::int32_t ClampCount(std::uint64_t value) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(value, INT32_MAX));
 }
 
+// Why an entry cannot be inflated by this build, as libzip would say when
+// asked to read it; empty when it can be.
+std::wstring UnreadableEntryReason(const ZipEntryInfo& entry) {
+  if (entry.isDirectory) return {};
+  if (entry.encryptionMethod != ZIP_EM_NONE) return ZipErrorCodeText(ZIP_ER_NOPASSWD);
+  if (zip_compression_method_supported(entry.compressionMethod, 0) == 0) {
+    return ZipErrorCodeText(ZIP_ER_COMPNOTSUPP);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::wstring ZipErrorCodeText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::wstring text = Utf8ToWide(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  return text;
+}
 
 ZipReader::~ZipReader() { Close(); }
 
@@ -77,7 +88,7 @@ std::uint64_t ZipReader::EntryCount() const {
 }
 
 std::wstring ZipErrorText(zip* archive) {
-  if (!archive) return LibzipCodeText(ZIP_ER_INVAL);
+  if (!archive) return ZipErrorCodeText(ZIP_ER_INVAL);
   zip_error_t* error = zip_get_error(archive);
   std::wstring text = Utf8ToWide(zip_error_strerror(error));
   zip_error_clear(archive);
@@ -89,7 +100,7 @@ bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring&
   int code = ZIP_ER_OK;
   reader.archive = zip_open(WideToUtf8(zipPath).c_str(), ZIP_RDONLY, &code);
   if (reader.archive) return true;
-  error = DescribeZipOpenFailure(zipPath, LibzipCodeText(code));
+  error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
   return false;
 }
 
@@ -131,6 +142,9 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
   // converted from code page 437 unless it is marked UTF-8 or plain ASCII.
   info.utf8Flag = std::strcmp(raw, strict) == 0;
   info.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  info.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+  info.compressionMethod = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_STORE;
+  info.encryptionMethod = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) ? stat.encryption_method : ZIP_EM_NONE;
   info.modifiedTime =
       ExtendedModifiedTime(reader.archive, index)
           .value_or((stat.valid & ZIP_STAT_MTIME) ? static_cast<std::int64_t>(stat.mtime) : 0);
@@ -155,7 +169,7 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
 }
 
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error) {
+                                 std::wstring& error, const ExtractOptions& options) {
   ZipEntryInfo entry;
   if (!StatZipEntry(reader, index, entry)) {
     error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
@@ -171,11 +185,40 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
             SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
     return ExtractResult::Failed;
   }
-  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error);
+  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes);
+}
+
+bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFolder,
+                     std::vector<PlannedEntry>& entries, std::wstring& error) {
+  entries.clear();
+  ZipReader reader;
+  if (!OpenZipReader(zipPath, reader, error)) return false;
+  const std::uint64_t count = reader.EntryCount();
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 20)));
+  for (std::uint64_t index = 0; index < count; ++index) {
+    ZipEntryInfo entry;
+    if (!StatZipEntry(reader, index, entry)) {
+      error = L"Failed to read zip entry: " + ZipErrorText(reader.archive);
+      return false;
+    }
+    const std::wstring name = ZipEntryName(entry);
+    if (!IsSafeEntryPath(name) || entry.isSymlink) {
+      error = L"Unsafe path in zip entry: " + name;
+      return false;
+    }
+    const std::wstring reason = UnreadableEntryReason(entry);
+    if (!reason.empty()) {
+      error = L"Failed to extract: " + JoinPath(targetFolder, name) + L" - " + reason;
+      return false;
+    }
+    entries.push_back({name, entry.isDirectory, entry.isDirectory ? 0 : entry.size});
+  }
+  return true;
 }
 
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
-                const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse) {
+                const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse,
+                const ExtractOptions& options) {
   UniqueFd root;
   if (CreateFolderTree(targetFolder)) {
     root = UniqueFd(::open(WideToUtf8(targetFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -198,6 +241,7 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, s
       return false;
     }
     const std::wstring name = ZipEntryName(entry);
+    if (options.onlyNames && !options.onlyNames->contains(name)) continue;
     if (!IsSafeEntryPath(name) || entry.isSymlink) {
       error = L"Unsafe path in zip entry: " + name;
       return false;
@@ -222,7 +266,8 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, s
         error = L"Failed to extract: " + target + L" - " + SystemErrorText(code);
         return false;
       }
-      switch (zipdetail::WriteEntryAt(reader, entry, cachedFd.Get(), parts.back(), target, error)) {
+      switch (zipdetail::WriteEntryAt(reader, entry, cachedFd.Get(), parts.back(), target, error,
+                                      options.modes)) {
         case ExtractResult::Extracted:
           break;
         case ExtractResult::InUse:

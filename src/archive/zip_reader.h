@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct zip;  // libzip's archive; kept out of this header on purpose
@@ -39,6 +40,22 @@ enum class ExtractResult {
   Failed = 2,     // any other failure
 };
 
+// How extracted files get their permission bits from the Unix mode an entry stores.
+enum class ModePolicy {
+  // Without group and other write, never setuid, setgid or sticky: what a
+  // package from a server may ask for.
+  Installed,
+  // The stored bits as they are (& 0777): restoring Fetchwell's own backup.
+  Exact,
+};
+
+struct ExtractOptions {
+  ModePolicy modes = ModePolicy::Installed;
+  // When set, only entries whose converted name is in it are written (the
+  // others are passed over without a check): restoring chosen files.
+  const std::unordered_set<std::wstring>* onlyNames = nullptr;
+};
+
 // Called after each entry with (entries done, entry count); false cancels.
 using ZipEntryProgressFn = std::function<bool(std::int32_t entriesDone, std::int32_t entryCount)>;
 
@@ -51,8 +68,21 @@ struct ZipEntryInfo {
   bool isSymlink = false;            // Unix mode of a symbolic link
   std::optional<unsigned> unixMode;  // permission bits (& 0777) when stored for Unix
   std::int64_t modifiedTime = 0;     // seconds since the epoch, UTC
-  std::uint64_t size = 0;            // uncompressed bytes
+  std::uint64_t size = 0;            // uncompressed bytes, as declared
+  std::uint64_t compressedSize = 0;  // bytes stored in the archive, as declared
+  std::int32_t compressionMethod = 0;
+  std::uint16_t encryptionMethod = 0;  // 0: not encrypted
 };
+
+// One entry that an extraction would write, as the central directory declares it.
+struct PlannedEntry {
+  std::wstring name;  // converted name, "/" between folders
+  bool isDirectory = false;
+  std::uint64_t size = 0;  // declared uncompressed bytes (0 for folders)
+};
+
+// libzip's text for one of its error codes (ZIP_ER_*).
+std::wstring ZipErrorCodeText(int code);
 
 // libzip's text for the archive's last error, which is cleared; libzip's
 // "invalid argument" text when there is no archive.
@@ -81,16 +111,28 @@ bool IsSafeEntryPath(std::wstring_view name);
 // created; the caller chose the path, so links in it are followed). The
 // content is checked against its CRC before it replaces any file there.
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error);
+                                 std::wstring& error, const ExtractOptions& options = {});
+
+// Reads the archive's central directory and refuses, before anything is
+// written, what an extraction would refuse on the way: an archive that does
+// not open, unsafe names and links ("Unsafe path in zip entry: NAME"), and
+// entries that cannot be inflated here, encrypted ones or compression
+// methods this build lacks ("Failed to extract: TARGET - LIBZIP TEXT", with
+// TARGET joined to targetFolder as the extraction would show it). On success
+// entries lists every entry in central-directory order.
+bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFolder,
+                     std::vector<PlannedEntry>& entries, std::wstring& error);
 
 // Extracts every entry below targetFolder, in central-directory order. Refuses
 // unsafe names and symbolic-link entries ("Unsafe path in zip entry: NAME")
 // and never writes through a link that already stands below targetFolder.
 // With inUse, entries whose file the system refuses to replace are listed by
 // name and skipped; without it they fail the call. Files written before a
-// failure or a cancel ("Cancelled") stay in place.
+// failure or a cancel ("Cancelled") stay in place. An entry whose data runs
+// past the size it declares stops the extraction before it writes more.
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
-                const ZipEntryProgressFn& progress = {}, std::vector<std::wstring>* inUse = nullptr);
+                const ZipEntryProgressFn& progress = {}, std::vector<std::wstring>* inUse = nullptr,
+                const ExtractOptions& options = {});
 
 // Writes the first entry whose name equals entryName without regard to ASCII
 // letter case ("/" or "\" between folders) to targetPath, replacing a file

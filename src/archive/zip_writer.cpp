@@ -13,14 +13,14 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <random>
 
-#include "common/unique_fd.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace fw {
 namespace {
@@ -183,6 +183,8 @@ bool AddFolderBytes(ZipWriteContext& context, const std::string& rootFolder, con
   while (const dirent* item = ::readdir(listing.get())) {
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
+    // Leftovers of an interrupted write are not part of the installation.
+    if (IsTemporaryNameUtf8(name)) continue;
     struct stat info {};
     // Gone since it was listed: nothing to save.
     if (::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -200,8 +202,16 @@ bool AddFolderBytes(ZipWriteContext& context, const std::string& rootFolder, con
 }
 
 std::string TemporaryNameBeside(const std::string& path) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return path + fmt::format(".{:016x}.tmp", generator());
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + MakeTemporaryNameUtf8();
+}
+
+// The rename that publishes a finished zip reaches the disk with the folder.
+void SyncFolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsValid()) ::fsync(fd.Get());
 }
 
 // Fails early, before anything is read, when the zip's folder does not take
@@ -229,6 +239,7 @@ bool WriteEmptyZip(const std::string& zipPath, std::wstring& error) {
   written = written && ::fsync(fd.Get()) == 0;
   written = fd.Close() && written;
   written = written && ::rename(temporary.c_str(), zipPath.c_str()) == 0;
+  if (written) SyncFolderOf(zipPath);
   if (!written) {
     const std::uint32_t code = LastSystemError();
     ::unlink(temporary.c_str());
@@ -262,8 +273,12 @@ bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& z
 
   ZipWriteContext context(progress);
   context.rootFolder = NormalizePath(sourceFolder);
+  // libzip writes through a temporary of its own beside the name it is
+  // given; giving it one of Fetchwell's temporary names keeps both of them
+  // recognisable as leftovers should the process die while writing.
+  const std::string temporary = TemporaryNameBeside(zipPathBytes);
   int openCode = ZIP_ER_OK;
-  context.archive = zip_open(zipPathBytes.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openCode);
+  context.archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openCode);
   if (!context.archive) {
     zip_error_t openError;
     zip_error_init_with_code(&openError, openCode);
@@ -281,9 +296,19 @@ bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& z
   // final name before is left as it was.
   if (ok && zip_close(context.archive) == 0) {
     context.archive = nullptr;
-    UniqueFd written(::open(zipPathBytes.c_str(), O_RDONLY | O_CLOEXEC));
-    if (written.IsValid()) ::fsync(written.Get());
-    return true;
+    bool durable = false;
+    {
+      UniqueFd written(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+      durable = written.IsValid() && ::fsync(written.Get()) == 0;
+    }
+    if (durable && ::rename(temporary.c_str(), zipPathBytes.c_str()) == 0) {
+      SyncFolderOf(zipPathBytes);
+      return true;
+    }
+    const std::uint32_t finishCode = LastSystemError();
+    ::unlink(temporary.c_str());
+    error = L"Failed to finish zip file: " + SystemErrorText(finishCode);
+    return false;
   }
   if (context.error.empty()) context.error = L"Failed to finish zip file: " + ZipErrorText(context.archive);
   zip_discard(context.archive);

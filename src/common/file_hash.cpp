@@ -36,32 +36,49 @@ int OpenForHashing(const std::string& path) {
   return fd;
 }
 
-// Hashes the open file; empty text when any digest step fails.
-std::wstring HashOpenFile(int fd, const std::wstring& algorithm, std::size_t digestLength) {
+struct Digest {
+  const EVP_MD* md = nullptr;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx;
+};
+
+// A started digest; md stays null when the algorithm or its length is unknown.
+Digest StartDigest(const std::wstring& algorithm, std::size_t digestLength) {
+  Digest digest;
   const EVP_MD* md = EVP_get_digestbyname(WideToUtf8(algorithm).c_str());
   if (!md || digestLength == 0 || static_cast<std::size_t>(EVP_MD_get_size(md)) != digestLength) {
-    return {};
+    return digest;
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return {};
+  digest.ctx.reset(EVP_MD_CTX_new());
+  if (digest.ctx && EVP_DigestInit_ex(digest.ctx.get(), md, nullptr) == 1) digest.md = md;
+  return digest;
+}
+
+std::wstring FinishDigest(Digest& digest) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.ctx.get(), value, &length) != 1) return {};
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[value[i] >> 4];
+    hex += kHex[value[i] & 0x0F];
+  }
+  return hex;
+}
+
+// Hashes the open file; empty text when any digest step fails.
+std::wstring HashOpenFile(int fd, const std::wstring& algorithm, std::size_t digestLength) {
+  Digest digest = StartDigest(algorithm, digestLength);
+  if (!digest.md) return {};
   std::vector<unsigned char> buffer(kChunkBytes);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // a failed read ends the data like the end of the file
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return {};
+    if (EVP_DigestUpdate(digest.ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) return {};
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return FinishDigest(digest);
 }
 
 }  // namespace
@@ -76,6 +93,12 @@ std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, s
   std::wstring hex = HashOpenFile(file.Get(), algorithm, digestLength);
   if (hex.empty() && error) *error = L"Failed to compute file hash: " + path;
   return hex;
+}
+
+std::wstring DataHash(std::string_view data, const std::wstring& algorithm, std::size_t digestLength) {
+  Digest digest = StartDigest(algorithm, digestLength);
+  if (!digest.md || EVP_DigestUpdate(digest.ctx.get(), data.data(), data.size()) != 1) return {};
+  return FinishDigest(digest);
 }
 
 }  // namespace fw

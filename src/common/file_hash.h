@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace fw {
 
@@ -12,5 +13,9 @@ namespace fw {
 // "Failed to open file: PATH - SYSTEM TEXT" or "Failed to compute file hash: PATH".
 std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
                       std::wstring* error = nullptr);
+
+// Digest of bytes in memory, as FileHash gives it; empty text for an unknown
+// algorithm or length.
+std::wstring DataHash(std::string_view data, const std::wstring& algorithm, std::size_t digestLength);
 
 }  // namespace fw

@@ -7,7 +7,11 @@
 
 namespace fw {
 
-// Writes bytes to path with the given permission bits. On failure the target
+// Reads a whole (small) file; false when it cannot be read.
+bool ReadFileBytes(const std::wstring& path, std::string& bytes);
+
+// Writes bytes to path with the given permission bits, durably (the data
+// and the rename reach the disk before it returns). On failure the target
 // is unchanged, nothing is left behind and errorCode holds the system code.
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
                         std::uint32_t& errorCode);

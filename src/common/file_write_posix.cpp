@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -28,13 +29,16 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Creates a temporary file beside target: "<dir>/.<name>.XXXXXX".
+// Creates a temporary file beside target, named by the one temporary pattern.
 int CreateTemporaryBeside(const std::string& target, std::string& temporaryPath) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  temporaryPath = folder + "." + name + ".XXXXXX";
-  return ::mkstemp(temporaryPath.data());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporaryPath = folder + MakeTemporaryNameUtf8();
+    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Writes what produce() delivers to a temporary file, sets the mode and
@@ -55,13 +59,34 @@ bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorC
   }
   if (!out.Close() && failure == 0) failure = errno;
   if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
-  if (failure == 0) return true;
+  if (failure == 0) {
+    // The new name reaches the disk with its folder.
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.IsValid()) ::fsync(folderFd.Get());
+    return true;
+  }
   ::unlink(temporary.c_str());
   errorCode = static_cast<std::uint32_t>(failure);
   return false;
 }
 
 }  // namespace
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+  bytes.clear();
+  UniqueFd in(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.IsValid()) return false;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
                         std::uint32_t& errorCode) {

@@ -100,6 +100,23 @@ std::wstring Trim(std::wstring_view text) {
   return std::wstring(text.substr(first, last - first));
 }
 
+std::wstring EscapeControlCharacters(std::wstring_view text) {
+  std::wstring escaped;
+  escaped.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto code = static_cast<std::uint32_t>(c);
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    if (control) {
+      escaped += FormatText(L"\\x%02X", code);
+    } else if (code == 0x2028 || code == 0x2029) {
+      escaped += FormatText(L"\\u%04X", code);
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::wstring ToLower(std::wstring_view text) {
   std::wstring lower(text);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));

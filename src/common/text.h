@@ -20,6 +20,12 @@ std::string WideToUtf8(std::wstring_view text);
 // Removes leading and trailing blank, tab, CR and LF (only these four).
 std::wstring Trim(std::wstring_view text);
 
+// Text from outside (a folder name, a server's answer, a zip entry name)
+// made safe to show on one log line: control characters, and the Unicode
+// line and paragraph separators, become "\x0A"-style escapes, so such a
+// value can neither break a line nor forge one.
+std::wstring EscapeControlCharacters(std::wstring_view text);
+
 // Letter case folded character by character (towlower, so beyond ASCII it
 // follows the current locale).
 std::wstring ToLower(std::wstring_view text);

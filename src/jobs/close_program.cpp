@@ -25,8 +25,9 @@ bool UpdateJob::CloseRunningProgram() {
 
   running = FindProcessesByImage(exeName, folder);
   if (!running.empty()) {
-    if (!sink->AskYesNo(exeName +
-                        L" did not close.\r\n\r\nForce it to close?\r\n(Unsaved work will be lost)")) {
+    if (!sink->AskYesNo(
+            JobQuestion::ForceClose,
+            exeName + L" did not close.\r\n\r\nForce it to close?\r\n(Unsaved work will be lost)")) {
       sink->OnLog(L"  Update stopped because the program is still running.");
       return false;
     }

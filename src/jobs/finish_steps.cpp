@@ -21,9 +21,9 @@ void UpdateJob::CreateDesktopShortcut() {
   std::wstring error;
   if (CreateShortcut(ExecutablePath(), request.targetFolder, linkPath, title,
                      L"Brenmoor " + request.product.displayName, error)) {
-    sink->OnLog(L"  " + linkPath);
+    sink->OnLog(L"  " + EscapeControlCharacters(linkPath));
   } else {
-    Warn(L"  Warning: " + error);
+    Warn(L"  Warning: " + EscapeControlCharacters(error));
   }
 }
 
@@ -31,9 +31,9 @@ void UpdateJob::StartProgram() {
   const std::wstring exePath = ExecutablePath();
   std::wstring error;
   if (LaunchProcess(exePath, L"", request.targetFolder, error)) {
-    sink->OnLog(L"Started: " + exePath);
+    sink->OnLog(L"Started: " + EscapeControlCharacters(exePath));
   } else {
-    Warn(L"Warning: " + error);
+    Warn(L"Warning: " + EscapeControlCharacters(error));
   }
 }
 

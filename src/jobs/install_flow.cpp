@@ -1,5 +1,7 @@
 #include "common/file_system.h"
+#include "common/folder_tree.h"
 #include "common/system_error.h"
+#include "common/text.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -8,7 +10,8 @@ bool UpdateJob::RunInstall() {
   const std::wstring& target = request.targetFolder;
   const bool existed = PathExists(target);
   if (existed && !(FolderExists(target) && IsFolderEmpty(target))) {
-    sink->OnLog(L"Error: install is only allowed into a new or empty folder: " + target);
+    sink->OnLog(L"Error: install is only allowed into a new or empty folder: " +
+                EscapeControlCharacters(target));
     return false;
   }
   std::vector<PackageSlot> packages = RequestedPackages();
@@ -19,12 +22,13 @@ bool UpdateJob::RunInstall() {
   if (cancelRequested.load()) return false;
 
   BeginStep(L"Install");
+  if (!PrepareApply(packages)) return false;  // nothing written yet
   if (!CreateFolderTree(target) || !FolderExists(target)) {
-    sink->OnLog(L"Error: cannot create folder - " + target + L" (" + SystemErrorText(LastSystemError()) +
-                L")");
+    sink->OnLog(L"Error: cannot create folder - " + EscapeControlCharacters(target) + L" (" +
+                SystemErrorText(LastSystemError()) + L")");
     return false;
   }
-  sink->OnLog(L"  Folder created: " + target);
+  sink->OnLog(L"  Folder created: " + EscapeControlCharacters(target));
 
   bool installed = ExtractPackages(packages);
   if (installed && !FileExists(ExecutablePath())) {
@@ -40,13 +44,15 @@ bool UpdateJob::RunInstall() {
       DeleteFolderTree(target);
     } else {
       sink->OnLog(L"Install failed - removing the installed files.");
-      DeleteFolderTree(target);
-      CreateFolderTree(target);
+      // Emptied in place: the folder may be reached through a link, which
+      // must stay (and which a tree removal rightly refuses to follow).
+      EmptyFolder(target);
     }
     return false;
   }
 
   CopyUpdater();
+  MarkApplied();
   CheckVcRuntime();
   if (request.createDesktopShortcut) CreateDesktopShortcut();
   if (request.runWhenFinished) StartProgram();

@@ -19,6 +19,13 @@ struct JobProgress {
   std::uint64_t bytesTotal = 0;
 };
 
+// The questions a job may ask, so that a sink without a person in front of
+// it (the command-line tool) can answer each from its own setting.
+enum class JobQuestion {
+  ForceClose,             // the product did not close when asked
+  ContinueWithoutBackup,  // the backup failed
+};
+
 // Every method is called on the job's worker thread only.
 class IJobSink {
  public:
@@ -32,7 +39,7 @@ class IJobSink {
   virtual void OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
                           std::uint64_t bytesDone, std::uint64_t bytesTotal) = 0;
   // Asks a yes/no question and blocks the worker until the user answers; true for yes.
-  virtual bool AskYesNo(const std::wstring& text) = 0;
+  virtual bool AskYesNo(JobQuestion question, const std::wstring& text) = 0;
   // Shows a warning and blocks the worker until the user has dismissed it.
   virtual void ShowWarning(const std::wstring& text) = 0;
 };

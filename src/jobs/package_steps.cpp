@@ -27,6 +27,9 @@ bool UpdateJob::DownloadPackages(std::vector<PackageSlot>& slots) {
   for (PackageSlot& slot : slots) {
     BeginStep(L"Download " + ToLower(slot.label));
     if (!DownloadPackage(*slot.package, slot.label, slot.localPath)) return false;
+    // A package that cannot be installed whole is refused now, before the
+    // program is closed and before anything is written.
+    if (!CheckPackage(slot)) return false;
   }
   return true;
 }
@@ -39,7 +42,7 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
 }
 
 bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
-  sink->OnLog(L"  " + label + L": " + package.fileName);
+  sink->OnLog(L"  " + label + L": " + EscapeControlCharacters(package.fileName));
   localPath = JoinPath(packagesFolder, package.fileName);
   const std::uint64_t startMs = NowMs();
   std::wstring error;
@@ -56,12 +59,12 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
     case FetchResult::Failed:
       break;
   }
-  sink->OnLog(L"  Error: " + error);
+  sink->OnLog(L"  Error: " + error);  // its values are escaped where the text is made
   return false;
 }
 
 bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label) {
-  sink->OnLog(L"  " + label + L" extracting: " + GetFileNamePart(localPath));
+  sink->OnLog(L"  " + label + L" extracting: " + EscapeControlCharacters(GetFileNamePart(localPath)));
   std::wstring error;
   std::vector<std::wstring> inUse;
   const std::wstring text = stepName + L" - " + label;
@@ -77,13 +80,13 @@ bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring
   const bool extracted = ExtractZip(localPath, request.targetFolder, error, progress, &inUse);
   // A real failure is reported even when a cancel arrived meanwhile: an
   // update's files may be half replaced and the user needs the reason.
-  if (!extracted && !stoppedByCancel) sink->OnLog(L"  Error: " + error);
+  if (!extracted && !stoppedByCancel) sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
 
   if (!inUse.empty()) {
     std::wstring summary;
     for (const std::wstring& name : inUse) {
-      sink->OnLog(L"  Warning: file in use, skipped: " + name);
-      if (summary.size() < kInUseSummaryLimit) summary += L"\r\n  " + name;
+      sink->OnLog(L"  Warning: file in use, skipped: " + EscapeControlCharacters(name));
+      if (summary.size() < kInUseSummaryLimit) summary += L"\r\n  " + EscapeControlCharacters(name);
     }
     warningCount += static_cast<std::int32_t>(inUse.size());
     sink->ShowWarning(

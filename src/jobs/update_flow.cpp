@@ -1,4 +1,5 @@
 #include "common/file_system.h"
+#include "common/text.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -22,13 +23,16 @@ bool UpdateJob::RunUpdate() {
   if (cancelRequested.load()) return false;
 
   BeginStep(L"Install");
+  if (!PrepareApply(packages)) return false;  // nothing written yet
   if (!ExtractPackages(packages)) {
     // No automatic rollback: the backup is the way back, so name it.
     if (!backupPath.empty())
-      sink->OnLog(L"You can restore the previous state from the backup: " + backupPath);
+      sink->OnLog(L"You can restore the previous state from the backup: " +
+                  EscapeControlCharacters(backupPath));
     return false;
   }
   CopyUpdater();
+  MarkApplied();
   CheckVcRuntime();
   if (request.runWhenFinished) StartProgram();
   return true;

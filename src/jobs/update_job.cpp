@@ -68,22 +68,29 @@ bool UpdateJob::Run() {
 
   sink->OnLog(
       FormatText(L"%s started - %s", request.isUpdate ? L"Update" : L"Install", FormatLocalTimestamp()));
-  std::wstring product = L"  Product : " + request.product.displayName;
-  if (!request.version.label.empty()) product += L" " + request.version.label;
+  // Names from the server and the user's folder are shown, never obeyed:
+  // a line break in one of them must not start a line of its own.
+  std::wstring product = L"  Product : " + EscapeControlCharacters(request.product.displayName);
+  if (!request.version.label.empty()) product += L" " + EscapeControlCharacters(request.version.label);
   if (request.beta) product += L" (BETA)";
   sink->OnLog(product);
-  sink->OnLog(L"  Target  : " + request.targetFolder);
-  std::wstring build = L"  Build   : " + request.application.fileName;
-  if (!request.application.suffix.empty()) build += L"  - " + request.application.suffix;
+  sink->OnLog(L"  Target  : " + EscapeControlCharacters(request.targetFolder));
+  std::wstring build = L"  Build   : " + EscapeControlCharacters(request.application.fileName);
+  if (!request.application.suffix.empty())
+    build += L"  - " + EscapeControlCharacters(request.application.suffix);
   sink->OnLog(build);
   std::wstring server;
   const int current = client->CurrentServer();
   if (current >= 0 && static_cast<size_t>(current) < client->Servers().size()) {
     server = client->Servers()[static_cast<size_t>(current)].url;
   }
-  sink->OnLog(L"  Server  : " + server);
+  sink->OnLog(L"  Server  : " + EscapeControlCharacters(server));
 
-  const bool succeeded = request.isUpdate ? RunUpdate() : RunInstall();
+  bool succeeded = false;
+  if (BeginFolderWork()) {
+    succeeded = request.isUpdate ? RunUpdate() : RunInstall();
+  }
+  EndFolderWork();
 
   if (cancelRequested.load()) {
     sink->OnLog(L"Cancelled by user.");

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_reader.h"
+#include "jobs/apply_journal.h"
+#include "jobs/folder_lock.h"
 #include "jobs/job_sink.h"
 #include "jobs/vc_runtime.h"
 #include "net/http_client.h"
@@ -49,6 +52,8 @@ struct JobEnvironment {
   std::function<std::uint64_t()> tickMs;    // monotonic milliseconds; empty: steady clock
   std::wstring updaterPath;                 // the updater to copy; empty: the running executable
   IVcRuntimePlatform* vcRuntime = nullptr;  // not owned; null: this platform's own
+  // Where the folder locks and apply journals live; empty: Fetchwell's work root.
+  std::wstring stateFolder;
 };
 
 class UpdateJob {
@@ -106,11 +111,30 @@ class UpdateJob {
     BuildInfo* package;
     std::wstring label;  // "Application"; the step is "Download application"
     std::wstring localPath;
+    std::vector<PlannedEntry> entries;  // its central directory, checked after the download
   };
   // The request's packages in download and extraction order.
   std::vector<PackageSlot> RequestedPackages();
   bool DownloadPackages(std::vector<PackageSlot>& slots);
   bool ExtractPackages(const std::vector<PackageSlot>& slots);
+
+  // The folder's lock, a settled earlier journal, no leftovers, this job's
+  // journal: false (reason logged) when the job must not go on.
+  bool BeginFolderWork();
+  // Removes the journal and releases the lock, whatever the outcome.
+  void EndFolderWork();
+  // Checks that the packages fit, then writes the journal of the changes to
+  // come. False (reason logged) when nothing may be written.
+  bool PrepareApply(const std::vector<PackageSlot>& slots);
+  // Flushes the written files and marks the journal applied.
+  void MarkApplied();
+  bool CheckPackage(PackageSlot& slot);
+  std::wstring StateFolder() const;
+  // Why the backup cannot fit beside the folder; empty when it can (or cannot be told).
+  std::wstring CheckBackupSpace(const std::wstring& backupFolder) const;
+  // Logs the failure and asks whether to go on without a backup.
+  bool ContinueWithoutBackup(const std::wstring& error);
+  std::wstring BackupFolder() const;
 
   std::uint64_t NowMs() const;
   std::wstring ExecutablePath() const;
@@ -118,6 +142,9 @@ class UpdateJob {
   IVcRuntimePlatform& VcRuntime();
 
   std::unique_ptr<IVcRuntimePlatform> ownVcRuntime_;
+  FolderLock folderLock_;
+  std::wstring journalPath_;
+  ApplyJournal journal_;
 };
 
 // Called on the worker thread when the job has ended, with its result; the

@@ -3,6 +3,7 @@
 #include "common/file_write.h"
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "common/text.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -34,7 +35,7 @@ void UpdateJob::CopyUpdater() {
     Warn(L"  Warning: failed to copy updater - " + SystemErrorText(errorCode));
     return;
   }
-  sink->OnLog(L"  Updater copied: " + target);
+  sink->OnLog(L"  Updater copied: " + EscapeControlCharacters(target));
 }
 
 }  // namespace fw

@@ -20,7 +20,6 @@ constexpr std::size_t kMaxPathChars = 4096;
 constexpr std::size_t kMaxQueryChars = 1024;
 
 constexpr long kConnectTimeoutMs = 30000;
-constexpr long kStallSeconds = 60;  // a transfer receiving nothing this long fails
 constexpr long kBufferBytes = 262144;
 constexpr long kMaxRedirects = 10;
 constexpr const char* kUserAgent = "Norvik-Fetchwell/2.0";
@@ -66,7 +65,32 @@ long PartLength(CURLU* url, CURLUPart part) {
 struct Transfer {
   ResponseHead* head;
   BodySink* sink;
+  const RequestSettings* settings;
+  std::chrono::steady_clock::time_point windowStart;
+  curl_off_t bytesAtWindowStart = 0;
 };
+
+// curl calls this at least once a second, also while nothing arrives.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t bytesNow, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const RequestSettings& settings = *transfer->settings;
+  if (settings.abort && *settings.abort && (*settings.abort)()) {
+    transfer->head->stop = TransferStop::Aborted;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto elapsed = now - transfer->windowStart;
+  if (elapsed < settings.stallWindow) return 0;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const auto needed = static_cast<double>(settings.stallBytesPerSecond) * seconds;
+  if (static_cast<double>(bytesNow - transfer->bytesAtWindowStart) < needed) {
+    transfer->head->stop = TransferStop::Stalled;
+    return 1;
+  }
+  transfer->windowStart = now;
+  transfer->bytesAtWindowStart = bytesNow;
+  return 0;
+}
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -157,7 +181,7 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
     static_cast<void>(headerList.release());
     headerList.reset(grown);
   }
-  Transfer transfer{&head, &sink};
+  Transfer transfer{&head, &sink, &settings, std::chrono::steady_clock::now(), 0};
   const std::string range = settings.rangeFrom ? std::to_string(settings.rangeFrom) + "-" : std::string();
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
@@ -175,8 +199,9 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the named bundle replaces the system store
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // several threads make requests
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

@@ -2,7 +2,9 @@
 // One HTTPS GET over its own curl easy handle, shared by the memory GET and
 // the file download. Internal to fetchwell_net.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,12 +17,25 @@ struct RequestSettings {
   std::vector<std::string> headers;  // extra request headers, "Name: value"
   std::string caFile;                // replaces the system trust store when not empty
   std::uint64_t rangeFrom = 0;       // sends "Range: bytes=N-" when not 0
+  // Fewer than stallBytesPerSecond over a whole stallWindow (from the start
+  // of the request on) ends the transfer as stalled.
+  std::uint64_t stallBytesPerSecond = 1024;
+  std::chrono::milliseconds stallWindow{60000};
+  const std::function<bool()>* abort = nullptr;  // consulted while the transfer runs; true stops it
+};
+
+// Why a transfer was stopped from Fetchwell's side, if it was.
+enum class TransferStop {
+  None,
+  Stalled,  // slower than the stall limit
+  Aborted,  // the abort check said so
 };
 
 // Status and headers of the final response (redirects are followed).
 struct ResponseHead {
   std::uint32_t status = 0;  // 0 until a status line arrived
   std::vector<std::pair<std::string, std::string>> headers;
+  TransferStop stop = TransferStop::None;
 
   // Value of the header (name compared without case), trimmed; empty when absent.
   std::string HeaderText(std::string_view name) const;

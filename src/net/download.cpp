@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -48,8 +49,14 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
 // headers are complete and before the first byte is written.
 class DownloadAttempt final : public net_detail::BodySink {
  public:
-  DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress)
-      : widePath_(path), path_(WideToUtf8(path)), localSize_(localSize), progress_(progress) {}
+  DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress,
+                  std::uint64_t unannouncedCeiling, std::wstring stalledText)
+      : widePath_(path),
+        path_(WideToUtf8(path)),
+        localSize_(localSize),
+        progress_(progress),
+        unannouncedCeiling_(unannouncedCeiling),
+        stalledText_(std::move(stalledText)) {}
 
   // The attempt's verdict once the transfer has returned with curl's code.
   AttemptEnd Finish(long curlCode, const net_detail::ResponseHead& head, std::wstring& error) {
@@ -60,11 +67,19 @@ class DownloadAttempt final : public net_detail::BodySink {
       error = error_;
       return *end_;
     }
+    file_.Reset();
+    if (head.stop == net_detail::TransferStop::Aborted) {
+      error = L"Cancelled";
+      return {Next::Return, FetchResult::Cancelled};
+    }
+    if (head.stop == net_detail::TransferStop::Stalled) {
+      error = stalledText_;
+      return {Next::RetryAfterPause, FetchResult::Failed};
+    }
     if (!judged_) {  // no answer: the request could not be made
       error = HttpErrorText(curlCode);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
-    file_.Reset();
     if (curlCode != CURLE_OK && curlCode != CURLE_PARTIAL_FILE) {
       error = HttpErrorText(curlCode);
       return {Next::RetryAfterPause, FetchResult::Failed};
@@ -79,6 +94,17 @@ class DownloadAttempt final : public net_detail::BodySink {
   bool OnData(const net_detail::ResponseHead& head, const char* data, std::size_t size) override {
     if (!judged_) Judge(head);
     if (end_) return false;
+    // Never more than the server announced, nor without an announcement
+    // more than the ceiling: a body that does not end must not fill the disk.
+    const std::uint64_t limit = bytesTotal_ != 0 ? bytesTotal_ : unannouncedCeiling_;
+    if (size > limit - std::min(limit, bytesDone_)) {
+      file_.Reset();
+      Stop({Next::Return, FetchResult::Failed},
+           bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
+                            : L"Server sent more than " + FormatSize(unannouncedCeiling_) +
+                                  L" without announcing a length");
+      return false;
+    }
     if (!WriteAll(data, size)) {
       const std::uint32_t code = LastSystemError();
       file_.Reset();
@@ -167,6 +193,8 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::string path_;
   std::uint64_t localSize_;
   const TransferProgressFn& progress_;
+  std::uint64_t unannouncedCeiling_;
+  std::wstring stalledText_;
   bool judged_ = false;
   std::optional<AttemptEnd> end_;
   std::wstring error_;
@@ -185,10 +213,11 @@ FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstri
     if (net_detail::CheckRequest(sessionOpen_, url, error)) {
       net_detail::RequestSettings settings;
       settings.url = WideToUtf8(url);
-      settings.caFile = WideToUtf8(caFile_);
+      ApplyCommonSettings(settings);
       settings.rangeFrom = localSize;
       net_detail::ResponseHead head;
-      DownloadAttempt body(filePath, localSize, progress);
+      DownloadAttempt body(filePath, localSize, progress, unannouncedCeiling_,
+                           StoppedTransferText(static_cast<int>(net_detail::TransferStop::Stalled)));
       const long code = net_detail::PerformGet(settings, head, body);
       end = body.Finish(code, head, error);
     }

@@ -69,6 +69,29 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::SetRetryPause(RetryPauseFn pause) { retryPause_ = std::move(pause); }
 
+void HttpClient::SetStallLimit(std::uint64_t bytesPerSecond, std::chrono::milliseconds window) {
+  stallBytesPerSecond_ = bytesPerSecond;
+  stallWindow_ = window;
+}
+
+void HttpClient::ApplyCommonSettings(net_detail::RequestSettings& settings) const {
+  settings.caFile = WideToUtf8(caFile_);
+  settings.stallBytesPerSecond = stallBytesPerSecond_;
+  settings.stallWindow = stallWindow_;
+  settings.abort = abortCheck_ ? &abortCheck_ : nullptr;
+}
+
+std::wstring HttpClient::StoppedTransferText(int stop) const {
+  if (static_cast<net_detail::TransferStop>(stop) == net_detail::TransferStop::Aborted) return L"Cancelled";
+  return StalledTransferText(stallBytesPerSecond_, stallWindow_);
+}
+
+std::wstring StalledTransferText(std::uint64_t bytesPerSecond, std::chrono::milliseconds window) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+  return FormatText(L"Transfer stalled: less than %s/s for %d s", FormatSize(bytesPerSecond),
+                    static_cast<long long>(seconds));
+}
+
 std::wstring HttpClient::CurrentBaseUrl() const {
   if (currentServer_ < 0 || static_cast<std::size_t>(currentServer_) >= baseUrls_.size()) return {};
   return baseUrls_[static_cast<std::size_t>(currentServer_)];
@@ -83,13 +106,17 @@ FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, 
   net_detail::RequestSettings settings;
   settings.url = WideToUtf8(url);
   settings.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
-  settings.caFile = WideToUtf8(caFile_);
+  ApplyCommonSettings(settings);
   net_detail::ResponseHead head;
   MemorySink sink(body);
   const long code = net_detail::PerformGet(settings, head, sink);
   if (status) *status = head.status;
   if (sink.tooLarge) {
     error = L"Response too large";
+    return FetchResult::Failed;
+  }
+  if (head.stop != net_detail::TransferStop::None) {
+    error = StoppedTransferText(static_cast<int>(head.stop));
     return FetchResult::Failed;
   }
   if (code != CURLE_OK) {

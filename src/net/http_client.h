@@ -20,6 +20,10 @@
 
 namespace fw {
 
+namespace net_detail {
+struct RequestSettings;
+}
+
 // One update server; its index in the client's list is its identity.
 struct ServerEntry {
   std::wstring label;  // what the user sees
@@ -39,6 +43,16 @@ using TransferProgressFn = std::function<bool(std::uint64_t bytesDone, std::uint
 
 // Sleeps between download attempts; replaceable so tests need not wait.
 using RetryPauseFn = std::function<void(std::chrono::milliseconds pause)>;
+
+// Asked while a request runs (on the requesting thread); true stops it.
+using AbortCheckFn = std::function<bool()>;
+
+// A transfer slower than this over a whole window is stalled: it fails and,
+// in a download, goes through the normal retry.
+constexpr std::uint64_t kDefaultStallBytesPerSecond = 1024;
+constexpr std::chrono::milliseconds kDefaultStallWindow{60000};
+// The most a download may write when the server announces no length.
+constexpr std::uint64_t kDefaultUnannouncedLengthCeiling = std::uint64_t{4} << 30;
 
 // curl's text for a CURLcode in the form "TEXT (code N)"; "Network error (code N)"
 // when curl has no text for it.
@@ -68,6 +82,13 @@ class HttpClient {
   void SetTrustedCaFile(const std::wstring& caFile) { caFile_ = caFile; }
   // Replaces the pause between download attempts (default: sleep).
   void SetRetryPause(RetryPauseFn pause);
+  // Replaces the stall limit (default 1 KB/s over 60 s).
+  void SetStallLimit(std::uint64_t bytesPerSecond, std::chrono::milliseconds window);
+  // Replaces the ceiling of a download without an announced length (default 4 GB).
+  void SetUnannouncedLengthCeiling(std::uint64_t bytes) { unannouncedCeiling_ = bytes; }
+  // Every request asks check while it runs and stops with "Cancelled" when it
+  // answers true; empty: never. Set it only while no other thread uses the client.
+  void SetAbortCheck(AbortCheckFn check) { abortCheck_ = std::move(check); }
 
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
   // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
@@ -77,9 +98,11 @@ class HttpClient {
                           std::uint32_t* status = nullptr) const;
 
   // Downloads url into filePath, resuming a partial file with a range request;
-  // up to 4 attempts with 1, 2, 3 s pauses for transient failures. A 404 or
-  // 5xx answer never touches the file. On Cancelled ("Cancelled") and Failed
-  // the partial file stays for a later resume.
+  // up to 4 attempts with 1, 2, 3 s pauses for transient failures (a stalled
+  // transfer is one). A 404 or 5xx answer never touches the file. A body
+  // longer than the length the server announced, or past the ceiling when it
+  // announced none, fails at once. On Cancelled ("Cancelled") and Failed the
+  // partial file stays for a later resume.
   FetchResult DownloadToFile(const std::wstring& url, const std::wstring& filePath,
                              const TransferProgressFn& progress, std::wstring& error) const;
 
@@ -109,13 +132,19 @@ class HttpClient {
   FetchResult GetServerMd5(int serverIndex, const BuildInfo& package, std::wstring& md5,
                            std::wstring& error) const;
   // MD5 sum, download with resumption, hash check. Ok (package.size set),
-  // Cancelled (partial file kept) or Failed (local file deleted, error
-  // "FILE download failed\r\nHOST: REASON\r\n"). Never NotFound.
+  // Cancelled (partial file kept) or Failed (error "FILE download
+  // failed\r\nHOST: REASON\r\n"). After a failed transfer or an unobtainable
+  // sum the partial file is kept for a later resume; a file that fails the
+  // check (after one fresh try) or is gone from the server is deleted. Never NotFound.
   FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                const TransferProgressFn& progress, std::wstring& error) const;
 
  private:
   std::wstring CurrentBaseUrl() const;
+  // Settings every request shares: trust store, stall limit, abort check.
+  void ApplyCommonSettings(net_detail::RequestSettings& settings) const;
+  // The text for a transfer that the stall limit or the abort check stopped.
+  std::wstring StoppedTransferText(int stop) const;
 
   bool sessionOpen_ = false;
   std::vector<ServerEntry> servers_;
@@ -124,6 +153,13 @@ class HttpClient {
   std::vector<ProductInfo> products_;
   std::wstring caFile_;
   RetryPauseFn retryPause_;
+  std::uint64_t stallBytesPerSecond_ = kDefaultStallBytesPerSecond;
+  std::chrono::milliseconds stallWindow_ = kDefaultStallWindow;
+  std::uint64_t unannouncedCeiling_ = kDefaultUnannouncedLengthCeiling;
+  AbortCheckFn abortCheck_;
 };
+
+// The error text of a transfer stopped for being too slow.
+std::wstring StalledTransferText(std::uint64_t bytesPerSecond, std::chrono::milliseconds window);
 
 }  // namespace fw

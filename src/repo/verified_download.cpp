@@ -1,9 +1,8 @@
 // Downloads checked against the MD5 sum the server publishes.
 
-#include <unistd.h>
-
 #include "common/file_hash.h"
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "repo/product_table.h"
@@ -48,29 +47,48 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
                                          const TransferProgressFn& progress, std::wstring& error) const {
   std::wstring reason;
   std::wstring expected;
+  // Bytes that only failed to arrive stay for the next attempt, run or start
+  // to resume: they are checked against the sum like everything else. Bytes
+  // that are known to be wrong, or of a package the server no longer has, go.
+  bool discard = false;
   if (GetServerMd5(currentServer_, package, expected, reason) == FetchResult::Ok) {
     const std::wstring url = CurrentBaseUrl() + L"ApplicationUpdate/" + package.path;
-    const FetchResult downloaded = DownloadToFile(url, localPath, progress, reason);
-    if (downloaded == FetchResult::Cancelled) {
-      error = reason;
-      return FetchResult::Cancelled;  // the partial file stays for a later resume
-    }
-    if (downloaded == FetchResult::Ok) {
+    // A file left by an earlier attempt may hold other bytes than the server
+    // has now (a republished package); when the finished file does not match,
+    // it is fetched once more from nothing before the download counts as failed.
+    bool mayStartOver = GetFileSize(localPath) > 0;
+    for (;;) {
+      const FetchResult downloaded = DownloadToFile(url, localPath, progress, reason);
+      if (downloaded == FetchResult::Cancelled) {
+        error = reason;
+        return FetchResult::Cancelled;  // the partial file stays for a later resume
+      }
+      if (downloaded != FetchResult::Ok) {
+        discard = downloaded == FetchResult::NotFound;
+        break;
+      }
       std::wstring hashError;
       const std::wstring actual = FileHash(localPath, L"MD5", 16, &hashError);
+      discard = true;
       if (actual.empty()) {
         reason = hashError;
-      } else if (actual == expected) {
+        break;
+      }
+      if (actual == expected) {
         package.size = GetFileSize(localPath);
         return FetchResult::Ok;
-      } else {
-        reason = L"MD5 mismatch";
       }
+      reason = L"MD5 mismatch";
+      if (!mayStartOver) break;
+      mayStartOver = false;
+      RemoveFile(localPath);
     }
   }
-  // A copy that failed in any way is discarded, so the next attempt starts clean.
-  ::unlink(WideToUtf8(localPath).c_str());
-  error = package.fileName + L" download failed\r\n" + HostOfUrl(CurrentBaseUrl()) + L": " + reason + L"\r\n";
+  if (discard) RemoveFile(localPath);
+  // The two lines are the server's names and texts, shown but never allowed to add lines of their own.
+  error = EscapeControlCharacters(package.fileName) + L" download failed\r\n" +
+          EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) + L": " + EscapeControlCharacters(reason) +
+          L"\r\n";
   return FetchResult::Failed;
 }
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "app/log_file.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -23,7 +24,6 @@
 #include "net/http_client.h"
 #include "ui/dialog_units.h"
 #include "ui/license_dlg.h"
-#include "ui/log_file.h"
 #include "ui/log_view.h"
 
 namespace fw {

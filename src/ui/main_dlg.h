@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/options.h"
+#include "choice/folder_state.h"
 #include "jobs/job_sink.h"
 #include "repo/repo_types.h"
-#include "ui/folder_state.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +33,7 @@ class QTimer;
 namespace fw {
 
 class CLogView;
+struct JobChoice;
 class HttpClient;
 class LogFile;
 class UpdateJob;
@@ -65,7 +66,7 @@ class CMainDlg : public QDialog, public IJobSink {
   void OnLog(const std::wstring& line) override;
   void OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
                   std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
-  bool AskYesNo(const std::wstring& text) override;
+  bool AskYesNo(JobQuestion question, const std::wstring& text) override;
   void ShowWarning(const std::wstring& text) override;
 
  public slots:
@@ -101,6 +102,7 @@ class CMainDlg : public QDialog, public IJobSink {
   void OnListChanged();
 
   // Starting and cancelling a job.
+  JobChoice CurrentChoice() const;  // the controls' state as a job would be built from it
   void OnOK();
   void OnCancel();
   void StartJob();

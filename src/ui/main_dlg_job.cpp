@@ -10,10 +10,14 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/temp_folder.h"
+#include "choice/job_choice.h"
+#include "choice/job_texts.h"
 #include "common/text.h"
+#include "jobs/apply_journal.h"
+#include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "net/http_client.h"
-#include "ui/job_texts.h"
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
@@ -28,6 +32,18 @@ std::uint64_t SteadyMs() {
 }
 
 const wchar_t kAppCaption[] = L"Norvik Online Updater";
+
+// Who else works on the folder right now; empty when nobody does.
+std::wstring DescribeFolderHolder(const std::wstring& folder) {
+  FolderLock probe;
+  LockHolder holder;
+  std::wstring error;
+  if (probe.Acquire(LockPathForKey(GetWorkRoot(), FolderKey(folder)), holder, error) !=
+      FolderLock::Result::Busy) {
+    return {};
+  }
+  return DescribeLockHolder(holder, folder);
+}
 
 }  // namespace
 
@@ -51,38 +67,25 @@ void CMainDlg::OnCancel() {
                      MessageIcon::Question) != MessageAnswer::Yes) {
     return;
   }
+  // The job may have ended while the question was open: nothing is left to cancel.
+  if (!jobRunning || workerFinished.load() || !job) return;
   job->cancelRequested.exchange(true);
   AppendLog(L"Cancel requested...");
 }
 
 void CMainDlg::StartJob() {
-  const ProductInfo* product = SelectedProductInfo();
-  const VersionInfo* version = GetSelectedVersion();
-  const PackageLists* lists = GetSelectedPackageLists();
-  if (product == nullptr || version == nullptr || lists == nullptr) return;
-  const int buildIndex = buildCombo->currentData().toInt();
-  if (buildIndex < 0 || static_cast<std::size_t>(buildIndex) >= lists->builds.size()) return;
+  const JobChoice choice = CurrentChoice();
+  std::wstring reason;
+  if (!CanStartJob(choice, reason)) return;
+  JobRequest request = MakeJobRequest(choice);
 
-  JobRequest request;
-  request.isUpdate = folderState != FolderState::Install;
-  request.targetFolder = GetTargetFolder();
-  request.product = *product;
-  request.version = *version;
-  request.beta = betaCheck->isChecked();
-  request.application = lists->builds[static_cast<std::size_t>(buildIndex)];
-  request.hasResources = lists->hasResources;
-  request.resources = lists->resources;
-  request.hasExt = lists->hasExt;
-  request.ext = lists->ext;
-  if (!request.isUpdate && machineConfigCombo->currentIndex() >= 0) {
-    const int configIndex = machineConfigCombo->currentData().toInt();
-    if (configIndex >= 0 && static_cast<std::size_t>(configIndex) < lists->configs.size()) {
-      request.hasMachineConfig = true;
-      request.machineConfig = lists->configs[static_cast<std::size_t>(configIndex)];
-    }
+  // One job per folder: another Fetchwell working on it is told before anything starts.
+  if (const std::wstring holder = DescribeFolderHolder(request.targetFolder); !holder.empty()) {
+    AppendLog(L"Error: " + holder + L".");
+    ShowMessageBox(this, L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.",
+                   kAppCaption, MessageButtons::Ok, MessageIcon::Error);
+    return;
   }
-  request.createDesktopShortcut = desktopShortcutCheck->isChecked();
-  request.runWhenFinished = runWhenFinishedCheck->isChecked();
 
   if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request), L"Confirm",
                                          MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
@@ -131,7 +134,7 @@ void CMainDlg::OnProgress(std::int32_t step, std::int32_t stepCount, const std::
       this, [this, progress] { OnJobProgress(progress); }, Qt::QueuedConnection);
 }
 
-bool CMainDlg::AskYesNo(const std::wstring& text) {
+bool CMainDlg::AskYesNo(JobQuestion /*question*/, const std::wstring& text) {
   if (closing) return false;
   bool yes = false;
   QMetaObject::invokeMethod(

@@ -5,24 +5,13 @@
 #include <QComboBox>
 #include <QLabel>
 
-#include "common/file_system.h"
-#include "common/paths.h"
+#include "choice/job_choice.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "ui/main_dlg.h"
 
 namespace fw {
 namespace {
-
-std::wstring ChannelKey(const VersionInfo& version, bool beta) {
-  return version.path + (beta ? L"|beta" : L"|stable");
-}
-
-std::wstring ConfigItemText(const BuildInfo& config) {
-  const std::wstring name = config.name.empty() ? config.fileName : config.name;
-  if (config.dateLabel.empty()) return name;
-  return L"[" + config.dateLabel.substr(0, 10) + L"] " + name;
-}
 
 // Selects the last item whose text equals `text`; returns whether one did.
 bool SelectLastMatching(QComboBox* combo, const QString& text) {
@@ -153,31 +142,23 @@ void CMainDlg::RefreshPackageLists() {
   UpdateControls();
 }
 
-bool CMainDlg::CanStart(std::wstring& reason) const {
-  auto refuse = [&reason](std::wstring text) {
-    reason = std::move(text);
-    return false;
-  };
-  if (folderState != FolderState::Update && folderState != FolderState::Install) return refuse(statusText);
-  const ProductInfo* product = SelectedProductInfo();
-  if (product == nullptr) return refuse(L"Select a program.");
-  if (folderState == FolderState::Update && !FileExists(JoinPath(GetTargetFolder(), product->exeName))) {
-    return refuse(L"Target folder does not contain " + product->exeName + L".");
-  }
-  const VersionInfo* version = GetSelectedVersion();
-  if (version == nullptr) return refuse(L"Select a version.");
-  if (!version->available) return refuse(L"The selected version is not available yet.");
-  const PackageLists* lists = GetSelectedPackageLists();
-  if (lists == nullptr) return refuse(L"Could not read the list from the server.");
-  if (lists->builds.empty()) return refuse(L"No application build is published on the server.");
-  if (buildCombo->currentIndex() < 0) return refuse(L"Select an application build.");
-  if (folderState == FolderState::Install && !lists->configs.empty() &&
-      machineConfigCombo->currentIndex() < 0) {
-    return refuse(L"Select a machine config.");
-  }
-  reason.clear();
-  return true;
+JobChoice CMainDlg::CurrentChoice() const {
+  JobChoice choice;
+  choice.folderState = folderState;
+  choice.statusText = statusText;
+  choice.targetFolder = GetTargetFolder();
+  choice.product = SelectedProductInfo();
+  choice.version = GetSelectedVersion();
+  choice.beta = betaCheck->isChecked();
+  choice.lists = GetSelectedPackageLists();
+  if (buildCombo->currentIndex() >= 0) choice.buildIndex = buildCombo->currentData().toInt();
+  if (machineConfigCombo->currentIndex() >= 0) choice.configIndex = machineConfigCombo->currentData().toInt();
+  choice.createDesktopShortcut = desktopShortcutCheck->isChecked();
+  choice.runWhenFinished = runWhenFinishedCheck->isChecked();
+  return choice;
 }
+
+bool CMainDlg::CanStart(std::wstring& reason) const { return CanStartJob(CurrentChoice(), reason); }
 
 void CMainDlg::OnVersionChanged() {
   if (const VersionInfo* version = GetSelectedVersion()) preferredVersionKey = version->key;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/first_check.h"
 #include "app/options.h"
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
@@ -143,6 +144,39 @@ TEST_F(ServerChoice, ChosenServerLeadsToTheMainWindow) {
       [&] { EXPECT_FALSE(updater.InitInstance()); });
   EXPECT_EQ(wasServerChoice, (std::vector<bool>{true, false}));
   EXPECT_FALSE(PathExists(GetWorkFolder()));
+}
+
+// A server that trickles its first answer keeps the splash up, visibly
+// waiting, until the user cancels or the time limit runs out.
+TEST_F(ServerChoice, TricklingFirstServerCanBeCancelledFromTheSplashAndTimesOut) {
+  server.AddFault({.match = "filelistv2.php", .times = -1, .trickleBytesPerSecond = 2});
+  HttpClient client({{L"Slow", Url()}});
+  CSplashDlg splash;
+  splash.show();
+
+  // Cancelled from the splash after it has said that it waits.
+  bool sawWaiting = false;
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (splash.Status().starts_with(L"Waiting for Slow to answer (")) {
+      sawWaiting = true;
+      auto* cancel = Child<QPushButton>(&splash, "cancelButton");
+      if (cancel->isVisible() && cancel->isEnabled()) QTest::mouseClick(cancel, Qt::LeftButton);
+    }
+  });
+  clicker.start(50);
+  std::wstring error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CheckServerBehindSplash(client, 0, splash, std::chrono::seconds(60), error));
+  clicker.stop();
+  EXPECT_TRUE(sawWaiting);
+  EXPECT_EQ(error, L"Cancelled by user");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(Child<QPushButton>(&splash, "cancelButton")->isVisible());
+
+  // Left alone, it gives up at the time limit.
+  EXPECT_FALSE(CheckServerBehindSplash(client, 0, splash, std::chrono::milliseconds(1500), error));
+  EXPECT_EQ(error, L"No answer within 1 s");
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ TEST(CreateZip, RoundTripThroughExtractionBitForBit) {
   EXPECT_EQ(progressCalls, 7);
   fwtest::RunCommand("unzip -tqq '" + (dir / "backup.zip") + "'");
 
-  ASSERT_TRUE(fw::ExtractZip(W(dir / "backup.zip"), W(dir / "R"), error)) << U(error);
+  ASSERT_TRUE(fw::ExtractZip(W(dir / "backup.zip"), W(dir / "R"), error, {}, nullptr,
+                             {.modes = fw::ModePolicy::Exact}))
+      << U(error);
   EXPECT_EQ(fwtest::SnapshotTree(dir / "R"), fwtest::SnapshotTree(dir / "P"));
   struct stat info {};
   ASSERT_EQ(::stat((dir / "R/run.sh").c_str(), &info), 0);

@@ -17,6 +17,7 @@
 namespace {
 
 using fwtest::RawZipEntry;
+using fwtest::ZipDeflated;
 using fwtest::ZipFile;
 using fwtest::ZipFolder;
 using fwtest::ZipSymlink;
@@ -250,7 +251,9 @@ TEST_F(ExtractTest, ModesAndTimes) {
       {ZipFile("tool", "#!/bin/sh\n", 0755), 0755},
       {ZipFile("private.txt", "x", 0600), 0600},
       {ZipFile("setuid", elf, 04755), 0755},
-      {ZipFile("sticky", "x", 01777), 0777},
+      {ZipFile("sticky", "x", 01777), 0755},
+      {ZipFile("world-writable", "x", 0666), 0644},
+      {ZipFile("group-writable-tool", "#!/bin/sh\n", 0775), 0755},
       {dosScript, 0755},
       {dosElf, 0755},
       {dosText, 0644},
@@ -333,3 +336,66 @@ TEST_F(ExtractTest, LeavesNoTemporaryFilesBehind) {
 }
 
 }  // namespace
+
+// What an extraction would refuse half-way is refused by the check before
+// anything is written, with the very text the extraction gives.
+TEST_F(ExtractTest, CheckRefusesUpFrontWhatExtractionWouldRefuseLate) {
+  RawZipEntry deflate64 = ZipFile("bin/tool.dll", "data");
+  deflate64.method = 9;
+  RawZipEntry lzma = ZipFile("bin/lzma.dat", "data");
+  lzma.method = 14;
+  RawZipEntry encrypted = ZipFile("secret.txt", "data");
+  encrypted.flags = 0x0001;
+  const std::wstring targetText = W(target());
+  const struct {
+    RawZipEntry late;
+    std::wstring error;
+  } cases[] = {
+      {ZipFile("../evil.txt", "x"), L"Unsafe path in zip entry: ../evil.txt"},
+      {ZipSymlink("lib", "/etc"), L"Unsafe path in zip entry: lib"},
+      {deflate64, L"Failed to extract: " + targetText + L"/bin/tool.dll - Compression method not supported"},
+      {lzma, L"Failed to extract: " + targetText + L"/bin/lzma.dat - Compression method not supported"},
+      {encrypted, L"Failed to extract: " + targetText + L"/secret.txt - No password provided"},
+  };
+  for (const auto& row : cases) {
+    std::filesystem::remove_all(target());
+    fwtest::WriteZip(dir / "package.zip",
+                     {ZipFile("first.txt", "1"), ZipDeflated("second.txt", "2"), row.late});
+    std::vector<fw::PlannedEntry> planned;
+    std::wstring checkError;
+    EXPECT_FALSE(fw::CheckZipPackage(W(dir / "package.zip"), W(target()), planned, checkError));
+    EXPECT_EQ(checkError, row.error);
+    EXPECT_FALSE(Exists(target())) << "the check writes nothing";
+
+    std::wstring extractError;
+    EXPECT_FALSE(fw::ExtractZip(W(dir / "package.zip"), W(target()), extractError));
+    EXPECT_EQ(extractError, row.error) << "the same text as the extraction's";
+  }
+}
+
+TEST_F(ExtractTest, CheckListsEveryEntryWithItsDeclaredSize) {
+  fwtest::WriteZip(dir / "package.zip", {ZipFolder("docs/"), ZipFile("docs/a.txt", "12345"),
+                                         ZipDeflated("bin/tool", std::string(100000, 'x'), 0755)});
+  std::vector<fw::PlannedEntry> planned;
+  std::wstring error;
+  ASSERT_TRUE(fw::CheckZipPackage(W(dir / "package.zip"), W(target()), planned, error)) << U(error);
+  ASSERT_EQ(planned.size(), 3u);
+  EXPECT_EQ(planned[0].name, L"docs/");
+  EXPECT_TRUE(planned[0].isDirectory);
+  EXPECT_EQ(planned[1].size, 5u);
+  EXPECT_EQ(planned[2].name, L"bin/tool");
+  EXPECT_EQ(planned[2].size, 100000u);
+}
+
+// A small entry that inflates far past the size it declares is stopped at
+// that size: nothing of it stays and the old file is kept.
+TEST_F(ExtractTest, EntryInflatingPastItsDeclaredSizeStops) {
+  RawZipEntry bomb = ZipDeflated("existing.txt", std::string(8u << 20, '\0'));
+  bomb.declaredSize = 1000;
+  std::wstring error;
+  EXPECT_FALSE(Extract({bomb, ZipFile("after.txt", "x")}, error));
+  EXPECT_EQ(error, L"Failed to extract: " + W(target()) + L"/existing.txt - Zip archive inconsistent");
+  EXPECT_EQ(fwtest::ReadFile(target() + "/existing.txt"), "old");
+  EXPECT_FALSE(Exists(target() + "/after.txt"));
+  EXPECT_EQ(fwtest::SnapshotTree(target()).size(), 1u) << "no temporary file left";
+}

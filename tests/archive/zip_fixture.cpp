@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,28 @@ void Put32(std::string& out, std::uint32_t value) {
   Put16(out, value >> 16);
 }
 
+// Raw deflate, as a zip entry stores it.
+std::string Deflate(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 }  // namespace
+
+RawZipEntry ZipDeflated(const std::string& name, const std::string& data, unsigned mode) {
+  RawZipEntry entry = ZipFile(name, data, mode);
+  entry.method = 8;
+  return entry;
+}
 
 std::uint32_t Crc32(const std::string& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -66,17 +88,19 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
   for (const RawZipEntry& entry : entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = entry.storedCrc.value_or(Crc32(entry.data));
-    const auto size = static_cast<std::uint32_t>(entry.data.size());
+    const std::string stored = entry.method == 8 ? Deflate(entry.data) : entry.data;
+    const std::uint64_t size = entry.declaredSize.value_or(entry.data.size());
+    const auto storedSize = static_cast<std::uint32_t>(stored.size());
     const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
     out += "PK\x03\x04";
     Put16(out, 10);
     Put16(out, entry.flags);
-    Put16(out, 0);  // stored
+    Put16(out, entry.method);
     Put16(out, entry.dosTime);
     Put16(out, entry.dosDate);
     Put32(out, crc);
-    Put32(out, zip64 ? 0xFFFFFFFFu : size);
-    Put32(out, zip64 ? 0xFFFFFFFFu : size);
+    Put32(out, zip64 ? 0xFFFFFFFFu : storedSize);
+    Put32(out, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     Put16(out, nameLength);
     Put16(out, zip64 ? 20 : 0);
     out += entry.name;
@@ -84,20 +108,20 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
       Put16(out, 0x0001);
       Put16(out, 16);
       Put64(out, size);
-      Put64(out, size);
+      Put64(out, storedSize);
     }
-    out += entry.data;
+    out += stored;
 
     central += "PK\x01\x02";
     Put16(central, static_cast<std::uint32_t>(entry.madeByOs) << 8 | 30);
     Put16(central, 10);
     Put16(central, entry.flags);
-    Put16(central, 0);
+    Put16(central, entry.method);
     Put16(central, entry.dosTime);
     Put16(central, entry.dosDate);
     Put32(central, crc);
-    Put32(central, zip64 ? 0xFFFFFFFFu : size);
-    Put32(central, zip64 ? 0xFFFFFFFFu : size);
+    Put32(central, zip64 ? 0xFFFFFFFFu : storedSize);
+    Put32(central, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
     Put16(central, nameLength);
     Put16(central, zip64 ? 28 : 0);  // extra
     Put16(central, 0);               // comment
@@ -110,7 +134,7 @@ std::string BuildZip(const std::vector<RawZipEntry>& entries, bool zip64) {
       Put16(central, 0x0001);
       Put16(central, 24);
       Put64(central, size);
-      Put64(central, size);
+      Put64(central, storedSize);
       Put64(central, offset);
     }
   }

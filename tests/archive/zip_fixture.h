@@ -20,11 +20,17 @@ struct RawZipEntry {
   std::uint16_t dosTime = (3 << 11) | (4 << 5) | (6 / 2);       // 03:04:06
   std::uint16_t dosDate = ((2020 - 1980) << 9) | (1 << 5) | 2;  // 2020-01-02
   std::optional<std::uint32_t> storedCrc;                       // a wrong value makes a damaged entry
+  // 0: stored; 8: deflated here; any other number is written as the method
+  // with the data stored as given (enough for a reader to refuse it).
+  std::uint16_t method = 0;
+  std::optional<std::uint64_t> declaredSize;  // uncompressed size to declare instead of the real one
 };
 
 RawZipEntry ZipFile(const std::string& name, const std::string& data, unsigned mode = 0644);
 RawZipEntry ZipFolder(const std::string& name);
 RawZipEntry ZipSymlink(const std::string& name, const std::string& target);
+// A deflated file entry.
+RawZipEntry ZipDeflated(const std::string& name, const std::string& data, unsigned mode = 0644);
 
 // zip64: sizes, offsets and counts go into Zip64 records as a writer must
 // for large archives, so small archives can prove that path.

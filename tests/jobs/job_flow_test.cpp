@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "archive/zip_fixture.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -59,6 +60,13 @@ class JobFlowTest : public JobFixture {
                                        const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+  }
+
+  // A zip whose central directory is sound but whose data fails its checksum.
+  static std::string DamagedZip() {
+    RawZipEntry damaged = ZipFile("res/shared.dat", "damaged");
+    damaged.storedCrc = 0;
+    return BuildZip({damaged});
   }
 
   static bool HasErrorLine(const std::vector<std::wstring>& log) {
@@ -361,9 +369,10 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
     WriteFile(target + "-Backup", "a file where the backup folder belongs");
     fw::JobRequest request = BaseRequest(true, target);
     request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "new", 0755}});
-    // The resources package is damaged, so the update fails after the backup step.
+    // The resources package is damaged in a way only inflating finds, so the
+    // update fails after the backup step.
     request.hasResources = true;
-    request.resources = PublishBytes("Quarrix/resource/V5", "QuarrixRes_20240310.zip", "not a zip at all");
+    request.resources = PublishBytes("Quarrix/resource/V5", "QuarrixRes_20240310.zip", DamagedZip());
     auto job = MakeJob(request);
     EXPECT_FALSE(job->Run());
 
@@ -374,7 +383,7 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
           tail.end(),
           {"  Continuing without backup", "[5/6] Install", "  Application extracting: Quarrix_20240401.zip",
            "  Resources extracting: QuarrixRes_20240310.zip",
-           "  Error: Not a zip file: " + fw::WideToUtf8(job->packagesFolder) + "/QuarrixRes_20240310.zip"});
+           "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error"});
     }
     tail.push_back("The operation did not complete.");
     ASSERT_GE(sink.log.size(), tail.size());
@@ -424,12 +433,12 @@ TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
 TEST_F(JobFlowTest, ExtractionFailureAfterABackupNamesTheBackup) {
   const std::string target = MakeInstallation();
   fw::JobRequest request = BaseRequest(true, target);
-  request.application = PublishBytes("Quarrix/app/V5/main", "Quarrix_20240401.zip", "PK\x03\x04 broken");
+  request.application = PublishBytes("Quarrix/app/V5/main", "Quarrix_20240401.zip", DamagedZip());
   auto job = MakeJob(request);
   EXPECT_FALSE(job->Run());
   ExpectLog(std::vector<std::wstring>(sink.log.end() - 5, sink.log.end()),
             {"[4/5] Install", "  Application extracting: Quarrix_20240401.zip",
-             "  Error: Cannot open zip file<any>",
+             "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error",
              "You can restore the previous state from the backup: " + fw::WideToUtf8(job->backupPath),
              "The operation did not complete."});
   EXPECT_TRUE(std::filesystem::exists(fw::WideToUtf8(job->backupPath)));

@@ -22,7 +22,7 @@ class RecordingSink : public fw::IJobSink {
     progress.push_back({step, stepCount, text, bytesDone, bytesTotal});
     if (onProgress) onProgress(progress.back());
   }
-  bool AskYesNo(const std::wstring& text) override {
+  bool AskYesNo(fw::JobQuestion /*question*/, const std::wstring& text) override {
     questions.push_back(text);
     const bool answer = questions.size() <= answers.size() && answers[questions.size() - 1];
     return answer;

@@ -200,4 +200,64 @@ TEST_F(DownloadTest, EmptyFileIsCreated) {
   EXPECT_EQ(LocalContent(), "");
 }
 
+// Bounds: a hostile server cannot fill the disk nor keep a download going
+// for ever; each case ends with its own text and without a retry storm.
+TEST_F(DownloadTest, HostileSizesAreRefused) {
+  Publish("pkg.zip", Pattern(5000));
+  client->SetUnannouncedLengthCeiling(1u << 20);
+  std::wstring error;
+
+  // A body without a length that never ends stops at the ceiling, at once.
+  server.AddFault({.endlessBody = true});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Server sent more than 1.0 MB without announcing a length");
+  EXPECT_LE(std::filesystem::file_size(tmp / "local.bin"), 1u << 20);
+  EXPECT_EQ(server.Requests().size(), 1u);
+
+  // A resumed body running past the length its range announced.
+  fwtest::WriteFile(tmp / "local.bin", Pattern(1000));
+  server.ClearRequests();
+  server.AddFault({.extraBytes = 100000});
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Server sent more than the announced 5 KB");
+  EXPECT_LE(std::filesystem::file_size(tmp / "local.bin"), 5000u);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, StalledTransferIsRetriedThenFails) {
+  Publish("pkg.zip", Pattern(5000));
+  client->SetStallLimit(1024, std::chrono::milliseconds(1000));
+  server.AddFault({.times = -1, .trickleBytesPerSecond = 20});
+  std::wstring error;
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Failed);
+  EXPECT_EQ(error, L"Transfer stalled: less than 1 KB/s for 1 s");
+  EXPECT_EQ(pauses, (std::vector<long long>{1000, 2000, 3000}));
+  // Each attempt resumed what the last one got.
+  const auto ranges = RangesSent();
+  ASSERT_EQ(ranges.size(), 4u);
+  EXPECT_NE(ranges.back(), "");
+}
+
+TEST_F(DownloadTest, AbortCheckCancelsAWaitingTransfer) {
+  Publish("pkg.zip", Pattern(5000));
+  server.AddFault({.delayMs = 3000});  // no answer for a long time
+  const auto start = std::chrono::steady_clock::now();
+  client->SetAbortCheck(
+      [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+  std::wstring error;
+  EXPECT_EQ(Download("pkg.zip", error), FetchResult::Cancelled);
+  EXPECT_EQ(error, L"Cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+
+  std::string body;
+  server.AddFault({.delayMs = 3000});
+  const auto again = std::chrono::steady_clock::now();
+  client->SetAbortCheck(
+      [&] { return std::chrono::steady_clock::now() - again > std::chrono::milliseconds(300); });
+  EXPECT_EQ(client->GetToMemory(Url() + L"filelistv2.php?dir=/ApplicationUpdate/", body, error),
+            FetchResult::Failed);
+  EXPECT_EQ(error, L"Cancelled");
+  client->SetAbortCheck({});
+}
+
 }  // namespace

@@ -68,26 +68,53 @@ TEST_F(VerifiedDownloadTest, Md5BodyRules) {
   EXPECT_EQ(client->GetServerMd5(1, package, accepted, error), FetchResult::Failed);
 }
 
-TEST_F(VerifiedDownloadTest, FailuresDeleteTheLocalFile) {
+// Bytes that are known wrong, or of a package the server no longer has, go;
+// bytes that only failed to arrive stay for the next attempt to resume.
+TEST_F(VerifiedDownloadTest, FailuresKeepOnlyWhatCanBeResumed) {
   const struct {
     fw::FaultRule fault;
     std::wstring reason;
+    bool partialKept;
   } cases[] = {
       {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef Quarrix_20240101.zip"},
-       L"MD5 not available on server"},
-      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"}, L"MD5 mismatch"},
-      {{.match = md5Match, .status = 404}, L"HTTP 404"},
-      {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404"},
+       L"MD5 not available on server",
+       true},
+      // With a partial file the mismatch is tried once more from nothing, then fails.
+      {{.match = md5Match, .status = 200, .body = "0123456789abcdef0123456789abcdef"},
+       L"MD5 mismatch",
+       false},
+      {{.match = md5Match, .status = 404}, L"HTTP 404", true},
+      {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404", false},
+      {{.match = "/ApplicationUpdate/Quarrix", .times = 4, .status = 503}, L"HTTP 503", true},
   };
   for (const auto& c : cases) {
     fwtest::WriteFile(tmp / "pkg.zip", content.substr(0, 1000));  // a partial file from an earlier run
+    server.ClearFaults();
+    // The sum's request names the file too: it is answered as it should be.
+    if (c.fault.match != md5Match) server.AddFault({.match = md5Match});
     server.AddFault(c.fault);
     std::wstring error;
     EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
     EXPECT_EQ(error, Failure(c.reason));
-    EXPECT_FALSE(LocalExists()) << fw::WideToUtf8(c.reason);
+    EXPECT_EQ(LocalExists(), c.partialKept) << fw::WideToUtf8(c.reason);
     EXPECT_EQ(package.size, 0u);
   }
+}
+
+// A connection that fails for good leaves what arrived; the next call (the
+// next run) resumes from there and the server sees the range.
+TEST_F(VerifiedDownloadTest, DroppedDownloadResumesOnTheNextCall) {
+  server.AddFault({.match = md5Match});
+  server.AddFault({.match = "/ApplicationUpdate/Quarrix", .times = 4, .dropAfterBytes = 50000});
+  std::wstring error;
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
+  EXPECT_EQ(error, Failure(L"Connection dropped"));
+  const auto kept = std::filesystem::file_size(tmp / "pkg.zip");
+  EXPECT_EQ(kept, 200000u);  // four attempts, each resuming the last
+  server.ClearRequests();
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
+  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+  EXPECT_EQ(server.Requests().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
@@ -100,16 +127,24 @@ TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
   EXPECT_FALSE(reported);
   EXPECT_EQ(package.size, content.size());
 
-  // Complete but corrupt: the 416 accepts it, the hash does not; the next call starts over.
+  // Complete but corrupt, or a partial file of another edition of the
+  // package: the resumed file fails the check, so it is fetched once more
+  // from nothing, without a range, and then matches.
   std::string corrupt = content;
   corrupt[1234] ^= 0x55;
-  fwtest::WriteFile(tmp / "pkg.zip", corrupt);
-  package.size = 0;
-  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
-  EXPECT_EQ(error, Failure(L"MD5 mismatch"));
-  EXPECT_FALSE(LocalExists());
-  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
-  EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+  for (const std::string& stale : {corrupt, std::string(1000, 'G')}) {
+    fwtest::WriteFile(tmp / "pkg.zip", stale);
+    package.size = 0;
+    server.ClearRequests();
+    EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok)
+        << fw::WideToUtf8(error);
+    EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
+    EXPECT_EQ(package.size, content.size());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(stale.size()) + "-");
+    EXPECT_EQ(requests[2].range, "") << "the second download starts from nothing";
+  }
 }
 
 TEST_F(VerifiedDownloadTest, CancelKeepsThePartialFile) {

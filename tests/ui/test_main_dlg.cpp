@@ -362,8 +362,9 @@ class MainDlgTest : public QObject {
     fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
     std::atomic<int> answers{-1};
     std::thread worker([&sink, &answers] {
-      const bool first = sink.AskYesNo(L"Force the program to close?");
-      const bool second = sink.AskYesNo(L"Continue without a backup?");
+      const bool first = sink.AskYesNo(fw::JobQuestion::ForceClose, L"Force the program to close?");
+      const bool second =
+          sink.AskYesNo(fw::JobQuestion::ContinueWithoutBackup, L"Continue without a backup?");
       sink.ShowWarning(L"Some files were in use.");
       answers = (first ? 2 : 0) + (second ? 1 : 0);
     });

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -92,6 +93,7 @@ struct RepoServer::Impl {
   std::string host;
   int port = 0;
 
+  std::atomic<bool> stopping{false};  // ends the answers that would never end by themselves
   mutable std::mutex mutex;
   std::vector<FaultRule> faults;
   std::vector<RequestRecord> requests;
@@ -125,11 +127,44 @@ struct RepoServer::Impl {
       res.set_content(fault.body, "text/plain");
       return;
     }
-    if (req.path == "/filelistv2.php") return ServeListing(req.get_param_value("dir"), res);
-    if (req.path == "/filemd5.php") return ServeMd5(req.get_param_value("FilePath"), res);
+    if (req.path == "/filelistv2.php" || req.path == "/filemd5.php") {
+      if (req.path == "/filelistv2.php") {
+        ServeListing(req.get_param_value("dir"), res);
+      } else {
+        ServeMd5(req.get_param_value("FilePath"), res);
+      }
+      if (fault.trickleBytesPerSecond > 0) Trickle(res, fault.trickleBytesPerSecond);
+      return;
+    }
     if (const auto below = BelowRoot(req.path); below && !below->empty())
       return ServeFile(*below, req, fault, res);
     Answer(res, 404, "Not found");
+  }
+
+  // Sends an answer already made one byte at a time, as a server on a bad
+  // line would.
+  void Trickle(httplib::Response& res, int bytesPerSecond) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    const std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    const auto pause = std::chrono::microseconds(1000000 / bytesPerSecond);
+    res.set_content_provider(body->size(), type.c_str(),
+                             [this, body, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (stopping.load()) return false;
+                               std::this_thread::sleep_for(pause);
+                               return sink.write(body->data() + offset, 1);
+                             });
+  }
+
+  // A body with no length that goes on for ever.
+  void Endless(httplib::Response& res) {
+    res.status = 200;
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](std::size_t, httplib::DataSink& sink) {
+                                       if (stopping.load()) return false;
+                                       static const std::vector<char> zeros(kChunkBytes);
+                                       return sink.write(zeros.data(), zeros.size());
+                                     });
   }
 
   static void Answer(httplib::Response& res, int status, const std::string& text) {
@@ -175,6 +210,7 @@ struct RepoServer::Impl {
     if (in->fd < 0 || ::fstat(in->fd, &info) != 0 || !S_ISREG(info.st_mode))
       return Answer(res, 404, "Not found");
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (fault.endlessBody) return Endless(res);
 
     std::optional<std::uint64_t> start =
         fault.ignoreRange ? std::nullopt : RangeStart(req.get_header_value("Range"));
@@ -195,19 +231,45 @@ struct RepoServer::Impl {
       res.status = 200;
     }
     const std::int64_t dropAfter = fault.dropAfterBytes;
-    res.set_content_provider(
-        static_cast<std::size_t>(size - first), "application/octet-stream",
-        [in, first, dropAfter](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::size_t want = std::min(length, kChunkBytes);
-          if (dropAfter >= 0) {
-            if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
-            want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
-          }
-          std::vector<char> buffer(want);
-          const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
-          if (got <= 0) return false;
-          return sink.write(buffer.data(), static_cast<std::size_t>(got));
-        });
+    if (fault.extraBytes > 0) {
+      // Without a length of its own the body can run past the announced range.
+      const std::uint64_t length = size - first + static_cast<std::uint64_t>(fault.extraBytes);
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [in, first, length, sent = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent >= length) {
+              sink.done();
+              return true;
+            }
+            std::vector<char> buffer(std::min<std::uint64_t>(kChunkBytes, length - sent), 'X');
+            const ssize_t got =
+                ::pread(in->fd, buffer.data(), buffer.size(), static_cast<off_t>(first + sent));
+            sent += buffer.size();
+            return got >= 0 && sink.write(buffer.data(), buffer.size());
+          });
+      return;
+    }
+    const int trickle = fault.trickleBytesPerSecond;
+    const int chunkDelayMs = fault.chunkDelayMs;
+    auto provide = [this, in, first, dropAfter, trickle, chunkDelayMs](std::size_t offset, std::size_t length,
+                                                                       httplib::DataSink& sink) {
+      if (stopping.load()) return false;
+      if (chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunkDelayMs));
+      std::size_t want = std::min(length, kChunkBytes);
+      if (trickle > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / trickle));
+        want = 1;
+      }
+      if (dropAfter >= 0) {
+        if (offset >= static_cast<std::size_t>(dropAfter)) return false;  // cut the connection
+        want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
+      }
+      std::vector<char> buffer(want);
+      const ssize_t got = ::pread(in->fd, buffer.data(), want, static_cast<off_t>(first + offset));
+      if (got <= 0) return false;
+      return sink.write(buffer.data(), static_cast<std::size_t>(got));
+    };
+    res.set_content_provider(static_cast<std::size_t>(size - first), "application/octet-stream", provide);
   }
 };
 
@@ -258,6 +320,7 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
   }
   impl.host = host;
   impl.port = bound;
+  impl.stopping = false;
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
   impl.digests.Precompute(impl.root.string());
   // stop() only reaches a server whose accept loop runs: one stopped earlier
@@ -272,6 +335,7 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
 void RepoServer::Stop() {
   impl_->digests.Stop();
   if (!impl_->server) return;
+  impl_->stopping = true;
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();

@@ -54,6 +54,10 @@ struct FaultRule {
   std::int64_t dropAfterBytes = -1;  // files: close the connection after this many body bytes
   bool ignoreRange = false;          // files: answer 200 with the whole file despite a range
   std::int64_t rangeStart = -1;      // files: answer 206 from this byte, whatever was asked
+  int trickleBytesPerSecond = 0;     // non-zero: send the body this slowly (files, listings, MD5 sums)
+  bool endlessBody = false;          // files: a body without a length that never ends
+  std::int64_t extraBytes = 0;       // files: send this much more than the announced length
+  int chunkDelayMs = 0;              // files: pause before each chunk of the body (a slow link)
 };
 
 // One request as the server saw it.

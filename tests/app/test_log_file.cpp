@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/log_file.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
-#include "ui/log_file.h"
 
 namespace {
 

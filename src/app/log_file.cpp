@@ -1,4 +1,4 @@
-#include "ui/log_file.h"
+#include "app/log_file.h"
 
 #include <filesystem>
 #include <system_error>
@@ -28,10 +28,11 @@ std::string ToFileLine(std::wstring_view line) {
 
 void LogFile::FileCloser::operator()(std::FILE* file) const { std::fclose(file); }
 
-LogFile::LogFile(std::wstring path, std::uint64_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {
+LogFile::LogFile(std::wstring path, std::uint64_t maxBytes, std::wstring_view programName)
+    : path_(std::move(path)), maxBytes_(maxBytes) {
   Open();
   Append(L"");
-  Append(L"===== Fetchwell started " + FormatLocalTimestamp() + L" =====");
+  Append(L"===== " + std::wstring(programName) + L" started " + FormatLocalTimestamp() + L" =====");
 }
 
 LogFile::~LogFile() = default;

@@ -1,8 +1,8 @@
 // What the window shows of a job: the confirmation and the progress display.
 #include <gtest/gtest.h>
 
+#include "choice/job_texts.h"
 #include "common/text.h"
-#include "ui/job_texts.h"
 
 namespace {
 

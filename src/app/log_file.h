@@ -15,16 +15,19 @@ class LogFile {
   static constexpr std::uint64_t kDefaultMaxBytes = 10u * 1024u * 1024u;
 
   // Opens (creating folders) the file for appending and writes a separator
-  // stamped with the local time. A file that cannot be opened makes every
-  // later Append a no-op: logging to disk never stops the program.
-  explicit LogFile(std::wstring path, std::uint64_t maxBytes = kDefaultMaxBytes);
+  // naming the program and stamped with the local time. A file that cannot
+  // be opened makes every later Append a no-op: logging to disk never stops
+  // the program.
+  explicit LogFile(std::wstring path, std::uint64_t maxBytes = kDefaultMaxBytes,
+                   std::wstring_view programName = L"Fetchwell");
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
   // Writes the line and a line end. Before the file would grow past the
   // limit it becomes "<path>.1" (replacing an older one) and a fresh file
-  // is started. GUI thread only.
+  // is started. One thread at a time: the window's own, or a caller that
+  // serialises its calls.
   void Append(std::wstring_view line);
 
   bool IsOpen() const { return file_ != nullptr; }

@@ -8,6 +8,10 @@
 
 namespace fw {
 
+// What a line says, by its wording; the colours and a terminal's or a
+// program's rendering follow from it.
+enum class LogLineKind { Error, Warning, Step, JobStart, Success, Server, Detail, Plain };
+
 struct LogLineStyle {
   std::uint8_t red = 0;
   std::uint8_t green = 0;
@@ -17,7 +21,12 @@ struct LogLineStyle {
   friend bool operator==(const LogLineStyle&, const LogLineStyle&) = default;
 };
 
-// Pure function of the text; safe on any thread.
+// Pure functions of the text; safe on any thread.
+LogLineKind GetLogLineKind(std::wstring_view line);
 LogLineStyle GetLogLineStyle(std::wstring_view line);
+// The window's colours and weight for a kind.
+LogLineStyle StyleOfKind(LogLineKind kind);
+// "error", "warning", "step", "jobStart", "success", "server", "detail", "plain".
+const char* KindName(LogLineKind kind);
 
 }  // namespace fw

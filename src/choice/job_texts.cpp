@@ -1,4 +1,4 @@
-#include "ui/job_texts.h"
+#include "choice/job_texts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/folder_state.h"
+#include "choice/folder_state.h"
 
 #include "common/file_system.h"
 #include "common/paths.h"

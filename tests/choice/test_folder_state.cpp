@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
+#include "choice/folder_state.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
-#include "ui/folder_state.h"
 
 namespace {
 

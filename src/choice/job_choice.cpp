@@ -1,0 +1,72 @@
+#include "choice/job_choice.h"
+
+#include "common/file_system.h"
+#include "common/paths.h"
+
+namespace fw {
+namespace {
+
+bool InRange(int index, std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; }
+
+}  // namespace
+
+bool CanStartJob(const JobChoice& choice, std::wstring& reason) {
+  auto refuse = [&reason](std::wstring text) {
+    reason = std::move(text);
+    return false;
+  };
+  if (choice.folderState != FolderState::Update && choice.folderState != FolderState::Install) {
+    return refuse(choice.statusText);
+  }
+  if (choice.product == nullptr) return refuse(L"Select a program.");
+  if (choice.folderState == FolderState::Update &&
+      !FileExists(JoinPath(choice.targetFolder, choice.product->exeName))) {
+    return refuse(L"Target folder does not contain " + choice.product->exeName + L".");
+  }
+  if (choice.version == nullptr) return refuse(L"Select a version.");
+  if (!choice.version->available) return refuse(L"The selected version is not available yet.");
+  if (choice.lists == nullptr) return refuse(L"Could not read the list from the server.");
+  if (choice.lists->builds.empty()) return refuse(L"No application build is published on the server.");
+  if (!InRange(choice.buildIndex, choice.lists->builds.size()))
+    return refuse(L"Select an application build.");
+  if (choice.folderState == FolderState::Install && !choice.lists->configs.empty() &&
+      !InRange(choice.configIndex, choice.lists->configs.size())) {
+    return refuse(L"Select a machine config.");
+  }
+  reason.clear();
+  return true;
+}
+
+JobRequest MakeJobRequest(const JobChoice& choice) {
+  const PackageLists& lists = *choice.lists;
+  JobRequest request;
+  request.isUpdate = choice.folderState != FolderState::Install;
+  request.targetFolder = choice.targetFolder;
+  request.product = *choice.product;
+  request.version = *choice.version;
+  request.beta = choice.beta;
+  request.application = lists.builds[static_cast<std::size_t>(choice.buildIndex)];
+  request.hasResources = lists.hasResources;
+  request.resources = lists.resources;
+  request.hasExt = lists.hasExt;
+  request.ext = lists.ext;
+  if (!request.isUpdate && InRange(choice.configIndex, lists.configs.size())) {
+    request.hasMachineConfig = true;
+    request.machineConfig = lists.configs[static_cast<std::size_t>(choice.configIndex)];
+  }
+  request.createDesktopShortcut = choice.createDesktopShortcut;
+  request.runWhenFinished = choice.runWhenFinished;
+  return request;
+}
+
+std::wstring ChannelKey(const VersionInfo& version, bool beta) {
+  return version.path + (beta ? L"|beta" : L"|stable");
+}
+
+std::wstring ConfigItemText(const BuildInfo& config) {
+  const std::wstring name = config.name.empty() ? config.fileName : config.name;
+  if (config.dateLabel.empty()) return name;
+  return L"[" + config.dateLabel.substr(0, 10) + L"] " + name;
+}
+
+}  // namespace fw

@@ -1,0 +1,127 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "cli/exit_codes.h"
+#include "cli/library_versions.h"
+
+namespace fw {
+namespace {
+
+// CLI11 does not wrap text: paragraphs are broken for an 80-column terminal.
+constexpr const char* kDescription =
+    "fetchwell-cli installs and updates Quarrix Designer and Tovenly from their\n"
+    "update servers, without a window: the same jobs as the Fetchwell window, with\n"
+    "the same steps, checks, backup and log. It never waits for an answer: every\n"
+    "question the window would ask is answered by an option, and without it the\n"
+    "answer is no. The updater's own self-update stays with the window (Fetchwell).";
+
+constexpr const char* kJobFooter =
+    "\n"
+    "The folder decides, as in the window: a folder holding the product's\n"
+    "executable is updated, a new or empty folder receives an install, anything\n"
+    "else is refused. Without --version, --build and --config the window's defaults\n"
+    "apply: the newest available version, its newest build, and the machine\n"
+    "configuration when the version offers exactly one.\n"
+    "\n"
+    "Questions: the job starts only with --yes (without it the plan is shown and\n"
+    "nothing is changed). A program that does not close when asked is ended only\n"
+    "with --force-close; after a failed backup the update goes on only with\n"
+    "--continue-without-backup.\n"
+    "\n"
+    "SIGINT (Ctrl+C) or SIGTERM cancels the job through its own clean-up: downloads\n"
+    "stop, an install is removed again, an update that has begun replacing files\n"
+    "finishes that step first. The updater's own self-update stays with the window\n"
+    "(Fetchwell).\n";
+
+std::string ExitFooter() {
+  return std::string("\nExit status:\n") + ExitCodeHelp() +
+         "\nThe log is appended to the window's log file,\n"
+         "$XDG_STATE_HOME/Fetchwell/Fetchwell.log (~/.local/state/Fetchwell/Fetchwell.log).\n";
+}
+
+void AddServerOptions(CLI::App& command, CliOptions& options) {
+  command.add_option("--server", options.servers, "Update server, before the built-in ones; repeatable")
+      ->type_name("URL")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_flag("--try-other-servers", options.tryOtherServers,
+                   "If the first server fails, try the others in turn");
+}
+
+void AddOutputOptions(CLI::App& command, CliOptions& options) {
+  command.add_flag("--json", options.json, "One JSON object per line, for programs");
+  command.add_flag("-q,--quiet", options.quiet, "Nothing on standard output but a JSON result");
+}
+
+void AddJobOptions(CLI::App& command, CliOptions& options) {
+  command.add_option("-p,--prog-path", options.progPath, "The program folder to update or install into")
+      ->type_name("DIR")
+      ->required();
+  AddServerOptions(command, options);
+  command.add_option("--product", options.product, "Quarrix or Tovenly (install; folder with both)")
+      ->type_name("NAME");
+  command.add_option("--version", options.version, "Version, e.g. V12 (default: the newest available)")
+      ->type_name("V");
+  command.add_option("--build", options.build, "Build by file name, or latest (the default)")
+      ->type_name("NAME|latest");
+  command.add_flag("--beta", options.beta, "Take the build from the beta channel");
+  command.add_flag("-y,--yes", options.yes, "Start the job (the window's confirmation)");
+  command.add_flag("--force-close", options.forceClose, "End the program if it does not close when asked");
+  command.add_flag("--continue-without-backup", options.continueWithoutBackup,
+                   "Go on with the update when the backup fails");
+  command.add_flag("--start", options.start, "Start the program when the job has succeeded");
+  AddOutputOptions(command, options);
+  command.footer(std::string(kJobFooter) + ExitFooter());
+}
+
+}  // namespace
+
+const char* ExitCodeHelp() {
+  return "  0  done\n"
+         "  1  failed: the server could not be reached or read, the folder or a named\n"
+         "     version, build or machine config does not fit, or the job did not\n"
+         "     complete (the reason is on standard error, the job's lines in the log)\n"
+         "  2  usage error: an unknown option, a missing or malformed value, or a\n"
+         "     choice the command line must make (--product, --config)\n"
+         "  3  cancelled by SIGINT or SIGTERM\n"
+         "  4  done with warnings (see the log)\n"
+         "  5  not confirmed: nothing was changed; --yes starts the job\n";
+}
+
+std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::ostream& out,
+                                   std::ostream& err) {
+  CLI::App app(kDescription, "fetchwell-cli");
+  app.set_version_flag("--version", VersionReport(),
+                       "Show the version and those of the libraries, then exit");
+  app.require_subcommand(1, 1);
+  app.footer(ExitFooter());
+  app.get_formatter()->column_width(28);
+
+  CLI::App* list = app.add_subcommand("list", "List what the server offers");
+  AddServerOptions(*list, options);
+  list->add_option("--product", options.product, "Only this product (Quarrix or Tovenly)")->type_name("NAME");
+  AddOutputOptions(*list, options);
+  list->footer(ExitFooter());
+
+  CLI::App* update = app.add_subcommand("update", "Update the product installed in --prog-path");
+  AddJobOptions(*update, options);
+  CLI::App* install = app.add_subcommand("install", "Install a product into a new or empty --prog-path");
+  AddJobOptions(*install, options);
+  install->add_option("--config", options.config, "Machine config by name (default: the only one)")
+      ->type_name("NAME");
+  install->add_flag("--shortcut", options.shortcut, "Create a desktop launcher for the program");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return status == 0 ? 0 : static_cast<int>(ExitCode::Usage);
+  }
+  if (update->parsed()) options.command = CliCommand::Update;
+  if (install->parsed()) options.command = CliCommand::Install;
+  if (list->parsed()) options.command = CliCommand::List;
+  return std::nullopt;
+}
+
+}  // namespace fw

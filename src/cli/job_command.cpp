@@ -1,0 +1,114 @@
+// fetchwell-cli update and install: the window's job without the window.
+#include <map>
+
+#include "app/log_file.h"
+#include "app/self_update.h"
+#include "app/temp_folder.h"
+#include "app/work_folder.h"
+#include "choice/job_texts.h"
+#include "cli/cli_choice.h"
+#include "cli/cli_sink.h"
+#include "cli/commands.h"
+#include "cli/server_connect.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "jobs/journal_settle.h"
+#include "jobs/update_job.h"
+
+namespace fw {
+namespace {
+
+ChoiceOptions ChoiceOptionsOf(const CliOptions& options) {
+  ChoiceOptions choice;
+  choice.install = options.command == CliCommand::Install;
+  choice.folder = AbsoluteFolder(options.progPath);
+  choice.product = Utf8ToWide(options.product);
+  choice.version = Utf8ToWide(options.version);
+  choice.build = Utf8ToWide(options.build);
+  choice.config = Utf8ToWide(options.config);
+  choice.beta = options.beta;
+  choice.createDesktopShortcut = options.shortcut;
+  choice.runWhenFinished = options.start;
+  return choice;
+}
+
+ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0, bool restartRequired = false) {
+  output.Result(code, warnings, restartRequired);
+  return code;
+}
+
+// The copy of the updater that a job leaves in the program folder is the
+// window program, which the tool is installed beside; never the tool itself.
+std::wstring WindowProgramPath() {
+  return JoinPath(GetParentFolder(GetModulePath()), UpdaterExecutableName());
+}
+
+}  // namespace
+
+ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandControl& control) {
+  // The window's start-up housekeeping that applies without a window: a run
+  // that died half-way is settled first (its downloads are still in its work
+  // folder), then the work folders of ended runs are removed.
+  std::vector<std::wstring> settleLines;
+  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) { settleLines.push_back(line); });
+  CleanStaleWorkFolders();
+
+  HttpClient client(ServerListFromOptions(options.servers));
+  std::wstring error;
+  if (!ConnectToServer(client, options.tryOtherServers, error)) {
+    output.Error(error);
+    return Finish(output, ExitCode::Failed);
+  }
+
+  LogFile logFile(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+  output.SetLogFile(&logFile);
+  for (const std::wstring& line : settleLines) output.Log(line);
+  output.Log(ServerLine(client));
+
+  std::map<std::wstring, PackageLists> lists;
+  const ChoiceResult chosen = ChooseJob(client, ChoiceOptionsOf(options), lists,
+                                        [&output](const std::wstring& line) { output.Log(line); });
+  if (chosen.failure != ExitCode::Done) {
+    output.Error(chosen.error);
+    output.SetLogFile(nullptr);
+    return Finish(output, chosen.failure);
+  }
+  JobRequest request = MakeJobRequest(chosen.choice);
+  if (!options.yes) {
+    output.Question("confirm", "--yes", BuildConfirmationText(request), false);
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::NotConfirmed);
+  }
+
+  output.Log(L"");
+  CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
+  UpdateJob job(&client, std::move(request), &sink);
+  job.environment.updaterPath = WindowProgramPath();
+  if (!control.BeginJob(job)) {
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Cancelled);
+  }
+  bool succeeded = false;
+  JobWorkerProc(job, [&succeeded](bool success) { succeeded = success; });
+  control.EndJob();
+  output.SetLogFile(nullptr);
+
+  const bool cancelled = job.cancelRequested.load();
+  ExitCode code = ExitCode::Done;
+  if (cancelled) {
+    code = ExitCode::Cancelled;
+  } else if (!succeeded) {
+    code = ExitCode::Failed;
+  } else if (job.warningCount > 0) {
+    code = ExitCode::DoneWithWarnings;
+  }
+  if (code == ExitCode::Failed || code == ExitCode::Cancelled) {
+    const std::wstring what = job.request.isUpdate ? L"update" : L"install";
+    output.Error(FormatText(L"the %s %s; the log is in %s", what,
+                            cancelled ? L"was cancelled" : L"did not complete", logFile.Path()));
+  }
+  return Finish(output, code, job.warningCount, job.restartRequired);
+}
+
+}  // namespace fw

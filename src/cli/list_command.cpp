@@ -1,0 +1,128 @@
+// fetchwell-cli list: the versions, channels and packages a server offers.
+#include <nlohmann/json.hpp>
+
+#include "choice/job_choice.h"
+#include "cli/cli_choice.h"
+#include "cli/commands.h"
+#include "cli/server_connect.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+nlohmann::json PackageObject(const BuildInfo& package) {
+  return {{"fileName", WideToUtf8(package.fileName)},
+          {"path", WideToUtf8(package.path)},
+          {"name", WideToUtf8(package.name)},
+          {"date", WideToUtf8(package.dateLabel)},
+          {"suffix", WideToUtf8(package.suffix)}};
+}
+
+nlohmann::json ChannelObject(const PackageLists& lists) {
+  nlohmann::json builds = nlohmann::json::array();
+  for (const BuildInfo& build : lists.builds) builds.push_back(PackageObject(build));
+  nlohmann::json configs = nlohmann::json::array();
+  for (const BuildInfo& config : lists.configs) {
+    nlohmann::json object = PackageObject(config);
+    object["shown"] = WideToUtf8(ConfigItemText(config));
+    configs.push_back(object);
+  }
+  return {{"builds", builds},
+          {"resources", lists.hasResources ? PackageObject(lists.resources) : nlohmann::json()},
+          {"ext", lists.hasExt ? PackageObject(lists.ext) : nlohmann::json()},
+          {"configs", configs}};
+}
+
+void ListChannel(CliOutput& output, const std::wstring& title, const PackageLists& lists) {
+  if (lists.builds.empty()) {
+    output.Text(L"    " + title + L": none");
+    return;
+  }
+  for (std::size_t i = 0; i < lists.builds.size(); ++i) {
+    output.Text((i == 0 ? L"    " + title + L": " : std::wstring(title.size() + 6, L' ')) +
+                lists.builds[i].fileName + (i == 0 ? L"  (newest)" : L""));
+  }
+}
+
+// Lists one version's channels; false when a read failed.
+bool ListVersion(const HttpClient& client, CliOutput& output, const ProductInfo& product,
+                 const VersionInfo& version) {
+  nlohmann::json object{{"event", "version"},
+                        {"product", WideToUtf8(product.id)},
+                        {"displayName", WideToUtf8(product.displayName)},
+                        {"version", WideToUtf8(version.label)},
+                        {"key", WideToUtf8(version.key)},
+                        {"available", version.available}};
+  output.Text(L"  " + version.label + (version.available ? L"" : L" (coming soon)"));
+  bool ok = true;
+  if (version.available) {
+    PackageLists stable;
+    PackageLists beta;
+    std::wstring error;
+    const bool readStable = client.ReadChannelLists(product, version, ReleaseChannel::Stable, stable, error);
+    if (!readStable) {
+      object["error"] = WideToUtf8(WithUnixLineEnds(error));
+      output.Text(L"    Could not read the list: " + Trim(WithUnixLineEnds(error)));
+      ok = false;
+    } else {
+      object["stable"] = ChannelObject(stable);
+      ListChannel(output, L"builds", stable);
+      if (client.ReadChannelLists(product, version, ReleaseChannel::Beta, beta, error)) {
+        object["beta"] = ChannelObject(beta);
+        ListChannel(output, L"beta", beta);
+      } else {
+        object["betaError"] = WideToUtf8(WithUnixLineEnds(error));
+        output.Text(L"    beta: Could not read the list: " + Trim(WithUnixLineEnds(error)));
+        ok = false;
+      }
+      output.Text(L"    resources: " + (stable.hasResources ? stable.resources.fileName : L"none"));
+      output.Text(L"    ext: " + (stable.hasExt ? stable.ext.fileName : L"none"));
+      if (stable.configs.empty()) output.Text(L"    machine configs: none");
+      for (std::size_t i = 0; i < stable.configs.size(); ++i) {
+        output.Text((i == 0 ? L"    machine configs: " : std::wstring(21, L' ')) +
+                    ConfigItemText(stable.configs[i]) + L"  (" + stable.configs[i].fileName + L")");
+      }
+    }
+  }
+  output.Object(object);
+  return ok;
+}
+
+}  // namespace
+
+ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
+  HttpClient client(ServerListFromOptions(options.servers));
+  const ProductInfo* only = nullptr;
+  if (!options.product.empty()) {
+    only = FindProduct(client.Products(), Utf8ToWide(options.product));
+    if (only == nullptr) {
+      output.Error(L"Unknown program " + Utf8ToWide(options.product) + L": " +
+                   ProductNames(client.Products()) + L".");
+      output.Result(ExitCode::Usage, 0, false);
+      return ExitCode::Usage;
+    }
+  }
+  std::wstring error;
+  if (!ConnectToServer(client, options.tryOtherServers, error)) {
+    output.Error(error);
+    output.Result(ExitCode::Failed, 0, false);
+    return ExitCode::Failed;
+  }
+  const ServerEntry& server = client.Servers()[static_cast<std::size_t>(client.CurrentServer())];
+  output.Text(ServerLine(client));
+  output.Object({{"event", "server"}, {"label", WideToUtf8(server.label)}, {"url", WideToUtf8(server.url)}});
+
+  bool ok = true;
+  for (const ProductInfo& product : client.Products()) {
+    if (only != nullptr && &product != only) continue;
+    output.Text(product.displayName + L" (--product " + product.id + L")");
+    if (product.versions.empty()) output.Text(L"  no versions published");
+    for (const VersionInfo& version : product.versions)
+      ok = ListVersion(client, output, product, version) && ok;
+  }
+  const ExitCode code = ok ? ExitCode::Done : ExitCode::Failed;
+  output.Result(code, 0, false);
+  return code;
+}
+
+}  // namespace fw

@@ -1,0 +1,54 @@
+#include "cli/server_connect.h"
+
+#include "app/servers.h"
+#include "cli/cli_output.h"
+#include "common/text.h"
+
+namespace fw {
+
+std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers) {
+  std::string joined;
+  for (const std::string& server : servers) {
+    if (!joined.empty()) joined += ',';
+    joined += server;
+  }
+  return BuildServerList(Utf8ToWide(joined));
+}
+
+bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {
+  error.clear();
+  const std::vector<ServerEntry>& servers = client.Servers();
+  const std::size_t attempts = tryOthers ? servers.size() : 1;
+  for (std::size_t i = 0; i < attempts && i < servers.size(); ++i) {
+    std::wstring checkError;
+    const auto deadline = std::chrono::steady_clock::now() + kServerCheckTimeout;
+    client.SetAbortCheck([deadline] { return std::chrono::steady_clock::now() > deadline; });
+    const bool usable = client.CheckServer(static_cast<int>(i), checkError);
+    client.SetAbortCheck({});
+    if (std::chrono::steady_clock::now() > deadline) {
+      checkError = FormatText(L"No answer within %d s", static_cast<int>(kServerCheckTimeout.count()));
+    }
+    if (usable) {
+      error.clear();
+      return true;
+    }
+    if (!error.empty()) error += L"\n";
+    error += L"Cannot connect to " + servers[i].label + L" (" + servers[i].url + L").\n" +
+             WithUnixLineEnds(Trim(checkError));
+  }
+  if (!tryOthers && servers.size() > 1) {
+    error +=
+        FormatText(L"\n--try-other-servers would try the other %zu server(s) in turn.", servers.size() - 1);
+  }
+  return false;
+}
+
+std::wstring ServerLine(const HttpClient& client) {
+  const std::vector<ServerEntry>& servers = client.Servers();
+  const int current = client.CurrentServer();
+  if (current < 0 || static_cast<std::size_t>(current) >= servers.size()) return L"Server: ";
+  const ServerEntry& server = servers[static_cast<std::size_t>(current)];
+  return L"Server: " + server.label + L" (" + server.url + L")";
+}
+
+}  // namespace fw

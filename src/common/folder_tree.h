@@ -1,0 +1,58 @@
+#pragma once
+// Operations on an installation folder as a whole, for jobs that must leave
+// it exactly old or exactly new: nothing here follows a symbolic link below
+// the folder it is given (the folder itself may be reached through one).
+// Relative paths use "/" between components. None throws; safe on any thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// Names of the folder's entries (not "." and ".."), in no particular order;
+// empty when it cannot be listed.
+std::vector<std::wstring> ListFolderNames(const std::wstring& folder);
+
+// Size and modification time (seconds) of a regular file; false when there is none.
+bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime);
+
+// Removes everything inside the folder and keeps the folder itself, also when
+// it is reached through a link. True when it is empty afterwards.
+bool EmptyFolder(const std::wstring& folder);
+
+enum class LeftoverScope { FolderOnly, WholeTree };
+// Removes the files named by Fetchwell's temporary pattern that an
+// interrupted run left in the folder (or in its whole tree). Returns how many.
+int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope);
+
+// Total bytes and number of the regular files in the tree, leftovers of the
+// temporary pattern not counted (what a backup of it holds).
+struct TreeSize {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+TreeSize MeasureTree(const std::wstring& folder);
+
+enum class EntryKind { Missing, File, Folder, Other };
+// What stands at root/relative, looked up component by component without
+// following links (a link anywhere on the way counts as Other). *size gets
+// a file's size.
+EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative,
+                          std::uint64_t* size = nullptr);
+// Removes the file (or link) at root/relative; a missing one is no error.
+bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative);
+// Removes the folder at root/relative when it is empty.
+bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relative);
+
+// Bytes an unprivileged user may still write on the file system holding the
+// path (or its nearest existing parent). False when that cannot be told.
+bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes);
+// Makes what was written to the file system holding the path durable.
+void SyncFileSystemOf(const std::wstring& path);
+
+// The path with every link resolved, for the part that exists; the rest is
+// appended as given. Two spellings of one folder give the same text.
+std::wstring RealPathOf(const std::wstring& path);
+
+}  // namespace fw

@@ -1,0 +1,230 @@
+#include "common/folder_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/temp_name.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+
+namespace fw {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::vector<std::string> EntryNames(int dirFd) {
+  std::vector<std::string> names;
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return names;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listFd));
+  if (!dir) {
+    ::close(listFd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+UniqueFd OpenFolder(const std::wstring& folder) {
+  return UniqueFd(::open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd OpenChildFolder(int dirFd, const std::string& name) {
+  return UniqueFd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Splits at "/" and drops empty and "." components.
+std::vector<std::string> Components(const std::wstring& relative) {
+  std::vector<std::string> parts;
+  const std::string bytes = WideToUtf8(relative);
+  std::size_t start = 0;
+  while (start <= bytes.size()) {
+    std::size_t end = bytes.find('/', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string part = bytes.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The folder holding the last component, reached without following links.
+UniqueFd OpenParentBelow(const std::wstring& root, const std::vector<std::string>& parts) {
+  UniqueFd current = OpenFolder(root);
+  for (std::size_t i = 0; i + 1 < parts.size() && current.IsValid(); ++i) {
+    current = OpenChildFolder(current.Get(), parts[i]);
+  }
+  return current;
+}
+
+int RemoveLeftoversAt(int dirFd, LeftoverScope scope) {
+  int removed = 0;
+  for (const std::string& name : EntryNames(dirFd)) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && IsTemporaryNameUtf8(name)) {
+      if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    } else if (S_ISDIR(info.st_mode) && scope == LeftoverScope::WholeTree) {
+      const UniqueFd child = OpenChildFolder(dirFd, name);
+      if (child.IsValid()) removed += RemoveLeftoversAt(child.Get(), scope);
+    }
+  }
+  return removed;
+}
+
+void MeasureAt(int dirFd, TreeSize& size) {
+  for (const std::string& name : EntryNames(dirFd)) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && !IsTemporaryNameUtf8(name)) {
+      size.bytes += static_cast<std::uint64_t>(info.st_size);
+      ++size.files;
+    } else if (S_ISDIR(info.st_mode)) {
+      const UniqueFd child = OpenChildFolder(dirFd, name);
+      if (child.IsValid()) MeasureAt(child.Get(), size);
+    }
+  }
+}
+
+// The nearest part of the path that exists (the path itself when it does).
+std::string NearestExisting(std::string path) {
+  struct stat info {};
+  while (!path.empty() && ::stat(path.c_str(), &info) != 0) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  const UniqueFd fd = OpenFolder(NormalizePath(folder));
+  if (!fd.IsValid()) return names;
+  for (const std::string& name : EntryNames(fd.Get())) names.push_back(Utf8ToWide(name));
+  return names;
+}
+
+bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
+  struct stat info {};
+  if (::stat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  modifiedTime = static_cast<std::int64_t>(info.st_mtime);
+  return true;
+}
+
+bool EmptyFolder(const std::wstring& folder) {
+  const std::wstring normalized = NormalizePath(folder);
+  if (normalized.empty()) return false;
+  const UniqueFd fd = OpenFolder(normalized);
+  if (!fd.IsValid()) return false;
+  // Each child is removed as a tree of its own: links inside are never entered.
+  for (const std::string& name : EntryNames(fd.Get())) {
+    struct stat info {};
+    if (::fstatat(fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // Through the real folder, so that DeleteFolderTree sees a folder, not the link to it.
+      DeleteFolderTree(JoinPath(RealPathOf(normalized), Utf8ToWide(name)));
+    } else {
+      ::unlinkat(fd.Get(), name.c_str(), 0);
+    }
+  }
+  return IsFolderEmpty(normalized);
+}
+
+int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {
+  const UniqueFd fd = OpenFolder(NormalizePath(folder));
+  return fd.IsValid() ? RemoveLeftoversAt(fd.Get(), scope) : 0;
+}
+
+TreeSize MeasureTree(const std::wstring& folder) {
+  TreeSize size;
+  const UniqueFd fd = OpenFolder(NormalizePath(folder));
+  if (fd.IsValid()) MeasureAt(fd.Get(), size);
+  return size;
+}
+
+EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {
+  if (size) *size = 0;
+  const std::vector<std::string> parts = Components(relative);
+  if (parts.empty()) return FolderExists(root) ? EntryKind::Folder : EntryKind::Missing;
+  UniqueFd current = OpenFolder(root);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (!current.IsValid()) return EntryKind::Missing;
+    struct stat info {};
+    if (::fstatat(current.Get(), parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return EntryKind::Missing;
+    if (!S_ISDIR(info.st_mode)) return EntryKind::Other;
+    current = OpenChildFolder(current.Get(), parts[i]);
+  }
+  if (!current.IsValid()) return EntryKind::Missing;
+  struct stat info {};
+  if (::fstatat(current.Get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryKind::Missing;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+  if (!S_ISREG(info.st_mode)) return EntryKind::Other;
+  if (size) *size = static_cast<std::uint64_t>(info.st_size);
+  return EntryKind::File;
+}
+
+bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative) {
+  const std::vector<std::string> parts = Components(relative);
+  if (parts.empty()) return false;
+  const UniqueFd parent = OpenParentBelow(root, parts);
+  if (!parent.IsValid()) return errno == ENOENT;
+  return ::unlinkat(parent.Get(), parts.back().c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relative) {
+  const std::vector<std::string> parts = Components(relative);
+  if (parts.empty()) return false;
+  const UniqueFd parent = OpenParentBelow(root, parts);
+  if (!parent.IsValid()) return false;
+  return ::unlinkat(parent.Get(), parts.back().c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
+  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  struct statvfs info {};
+  if (existing.empty() || ::statvfs(existing.c_str(), &info) != 0) return false;
+  bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return true;
+}
+
+void SyncFileSystemOf(const std::wstring& path) {
+  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  const UniqueFd fd(::open(existing.empty() ? "/" : existing.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.IsValid()) ::syncfs(fd.Get());
+}
+
+std::wstring RealPathOf(const std::wstring& path) {
+  const std::string full = WideToUtf8(NormalizePath(path));
+  const std::string existing = NearestExisting(full);
+  if (existing.empty()) return NormalizePath(path);
+  char resolved[PATH_MAX];
+  if (!::realpath(existing.c_str(), resolved)) return NormalizePath(path);
+  std::string result = resolved;
+  const std::string rest = full.substr(existing.size());  // "" or "/missing/parts"
+  if (!rest.empty()) result = result == "/" ? rest : result + rest;
+  return Utf8ToWide(result);
+}
+
+}  // namespace fw

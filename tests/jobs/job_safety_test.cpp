@@ -1,0 +1,304 @@
+// A job's guard rails: one job per folder, packages refused before anything
+// is written, room checked first, unique backups, values from outside kept
+// on their own line, and the journal that settles a run that died half-way.
+
+#include <zip.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "archive/zip_fixture.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "job_fixture.h"
+#include "jobs/apply_journal.h"
+#include "jobs/folder_lock.h"
+#include "jobs/journal_settle.h"
+
+namespace fwtest {
+namespace {
+
+const std::string kAppName = "Quarrix_20240315.zip";
+const std::string kResName = "QuarrixRes_20240310.zip";
+
+// Thrown from the sink to stop a job the way a crash would: in the middle of
+// a step, with no clean-up of its own.
+struct SimulatedCrash : std::runtime_error {
+  SimulatedCrash() : std::runtime_error("crash") {}
+};
+
+class JobSafetyTest : public JobFixture {
+ protected:
+  void SetUp() override {
+    JobFixture::SetUp();
+    stateFolder = tmp / "state";
+  }
+
+  std::unique_ptr<fw::UpdateJob> MakeSafeJob(const fw::JobRequest& request) {
+    auto job = MakeJob(request);
+    job->environment.stateFolder = fw::Utf8ToWide(stateFolder);
+    return job;
+  }
+
+  // An old installation with a few files, one folder deep.
+  std::string MakeInstallation(const std::string& name = "Quarrix") {
+    const std::string target = tmp / name;
+    WriteFile(target + "/Quarrix", "#!/bin/sh\necho old\n", 0755);
+    WriteFile(target + "/data/a.txt", "old a");
+    WriteFile(target + "/data/b.txt", "old b", 0664);
+    WriteFile(target + "/notes.txt", "the user's own");
+    return target;
+  }
+
+  // The new build: replaces two files, adds a folder with new files.
+  fw::JobRequest NewBuildRequest(const std::string& target) {
+    fw::JobRequest request = BaseRequest(true, target);
+    request.application = Publish("Quarrix/app/V5/main", kAppName,
+                                  {{"Quarrix", "#!/bin/sh\necho new\n", 0755},
+                                   {"data/a.txt", "new a"},
+                                   {"plugins/", ""},
+                                   {"plugins/one.so", NoiseBytes(20000, 1)},
+                                   {"plugins/two.so", NoiseBytes(20000, 2)},
+                                   {"plugins/deep/three.so", NoiseBytes(20000, 3)}});
+    return request;
+  }
+
+  std::vector<std::wstring> Settle() {
+    std::vector<std::wstring> lines;
+    fw::SettleInterruptedJobs(fw::Utf8ToWide(stateFolder),
+                              [&](const std::wstring& line) { lines.push_back(line); });
+    return lines;
+  }
+
+  std::string stateFolder;
+};
+
+bool HasLine(const std::vector<std::wstring>& log, const std::wstring& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST_F(JobSafetyTest, SecondJobOnTheSameFolderIsRefusedNamingTheHolder) {
+  const std::string target = MakeInstallation();
+  std::filesystem::create_directory_symlink(target, tmp / "Link");
+  const auto before = SnapshotTree(target);
+
+  // Another run holds the folder (a second lock in this process conflicts like one in another).
+  fw::FolderLock other;
+  fw::LockHolder holder;
+  std::wstring error;
+  ASSERT_EQ(
+      other.Acquire(fw::LockPathForKey(fw::Utf8ToWide(stateFolder), fw::FolderKey(fw::Utf8ToWide(target))),
+                    holder, error),
+      fw::FolderLock::Result::Acquired);
+
+  // The same folder spelled through a link and with a trailing separator is the same folder.
+  for (const std::string& spelling : {target, tmp / "Link/"}) {
+    sink.log.clear();
+    auto job = MakeSafeJob(NewBuildRequest(spelling));
+    EXPECT_FALSE(job->Run());
+    ASSERT_GE(sink.log.size(), 3u);
+    const std::string refusal = fw::WideToUtf8(sink.log[sink.log.size() - 2]);
+    EXPECT_EQ(refusal, "Error: another Fetchwell run (process " + std::to_string(::getpid()) + ", since " +
+                           refusal.substr(refusal.find("since ") + 6, 19) + ") is working on " + spelling +
+                           ".");
+    EXPECT_EQ(sink.log.back(), L"The operation did not complete.");
+    EXPECT_EQ(SnapshotTree(target), before);
+  }
+
+  // Once the other run has ended, the folder is free again.
+  other.Release();
+  sink.log.clear();
+  EXPECT_TRUE(MakeSafeJob(NewBuildRequest(target))->Run());
+}
+
+TEST_F(JobSafetyTest, BackupsMadeWithinOneSecondAreTwoFiles) {
+  const std::string target = MakeInstallation();
+  // Whatever second the job's backup falls into, a backup of that name stands already.
+  const time_t now = ::time(nullptr);
+  std::vector<std::string> earlier;
+  for (time_t t = now; t < now + 5; ++t) {
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%y%m%d%H%M%S", std::localtime(&t));
+    earlier.push_back(target + "-Backup/Backup-" + stamp + ".zip");
+    WriteFile(earlier.back(), "an earlier backup");
+  }
+  auto job = MakeSafeJob(NewBuildRequest(target));
+  ASSERT_TRUE(job->Run());
+  const std::string made = fw::WideToUtf8(job->backupPath);
+  EXPECT_EQ(made.substr(made.size() - 6), "-2.zip") << made;
+  for (const std::string& path : earlier) EXPECT_EQ(ReadFile(path), "an earlier backup");
+  EXPECT_GT(std::filesystem::file_size(made), 100u);
+}
+
+TEST_F(JobSafetyTest, PackagesAreCheckedBeforeTheProgramIsClosedOrAFileWritten) {
+  const std::string target = MakeInstallation();
+  const auto before = SnapshotTree(target);
+  const std::string tail = "Unsafe path in zip entry: ../escape.txt";
+  fw::JobRequest request = NewBuildRequest(target);
+  request.hasResources = true;
+  // A well-formed package whose last entry would write outside the folder.
+  request.resources = PublishBytes(
+      "Quarrix/resource/V5", kResName,
+      BuildZip({ZipFile("res/one.dat", "1"), ZipFile("res/two.dat", "2"), ZipFile("../escape.txt", "x")}));
+  auto job = MakeSafeJob(request);
+  EXPECT_FALSE(job->Run());
+  ExpectLog({sink.log.end() - 5, sink.log.end()}, {"[2/6] Download resources", "  Resources: " + kResName,
+                                                   "  MD5 verified - <size> in <num>s (<size>/s)",
+                                                   "  Error: " + tail, "The operation did not complete."});
+  EXPECT_EQ(SnapshotTree(target), before);
+  EXPECT_FALSE(std::filesystem::exists(target + "-Backup"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "escape.txt"));
+}
+
+TEST_F(JobSafetyTest, PackagesThatDoNotFitAreRefusedBeforeAFileIsWritten) {
+  const std::string target = MakeInstallation();
+  const auto before = SnapshotTree(target);
+  fw::JobRequest request = NewBuildRequest(target);
+  // A small zip declaring a petabyte.
+  RawZipEntry huge = ZipFile("huge.bin", "tiny");
+  huge.declaredSize = std::uint64_t{1} << 50;
+  request.application = PublishBytes("Quarrix/app/V5/main", kAppName,
+                                     BuildZip({ZipFile("Quarrix", "#!/bin/sh\n", 0755), huge}, true));
+  auto job = MakeSafeJob(request);
+  EXPECT_FALSE(job->Run());
+  ASSERT_GE(sink.log.size(), 2u);
+  const std::string refusal = fw::WideToUtf8(sink.log[sink.log.size() - 2]);
+  EXPECT_EQ(refusal.rfind("  Error: not enough free space in " + target + ": 2097152.00 GB needed, ", 0), 0u)
+      << refusal;
+  EXPECT_EQ(SnapshotTree(target), before);
+  EXPECT_FALSE(std::filesystem::exists(target + "/huge.bin"));
+}
+
+TEST_F(JobSafetyTest, ValuesFromOutsideCannotStartALineOfTheirOwn) {
+  const std::string target = MakeInstallation("Quarrix\n[9/9] Forged\rDone");
+  fw::JobRequest request = NewBuildRequest(target);
+  request.application.suffix = L"hotfix\nDone";
+  request.version.label = L"V5\u2028Forged";
+  auto job = MakeSafeJob(request);
+  ASSERT_TRUE(job->Run());
+  for (const std::wstring& line : sink.log) {
+    EXPECT_EQ(line.find_first_of(L"\r\n\u2028\u2029"), std::wstring::npos) << fw::WideToUtf8(line);
+  }
+  EXPECT_TRUE(HasLine(sink.log,
+                      L"  Target  : " + fw::Utf8ToWide(tmp.path()) + L"/Quarrix\\x0A[9/9] Forged\\x0DDone"));
+  EXPECT_TRUE(HasLine(sink.log, L"  Build   : " + fw::Utf8ToWide(kAppName) + L"  - hotfix\\x0ADone"));
+  EXPECT_TRUE(HasLine(sink.log, L"  Product : Quarrix Designer V5\\u2028Forged"));
+  EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), L"Done"), 1);
+}
+
+TEST_F(JobSafetyTest, FailedInstallIntoALinkedEmptyFolderEmptiesItInPlace) {
+  std::filesystem::create_directories(tmp / "real/Q");
+  std::filesystem::create_directory_symlink(tmp / "real/Q", tmp / "Q");
+  fw::JobRequest request = BaseRequest(false, tmp / "Q");
+  request.application = Publish("Quarrix/app/V5/main", kAppName, {{"docs/readme.txt", "no executable"}});
+  auto job = MakeSafeJob(request);
+  EXPECT_FALSE(job->Run());
+  EXPECT_TRUE(HasLine(sink.log, L"Install failed - removing the installed files."));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "Q"));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "real/Q"));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp / "real/Q"));
+}
+
+TEST_F(JobSafetyTest, LeftoversOfAnEarlierRunAreRemovedAndNeverBackedUp) {
+  const std::string target = MakeInstallation();
+  WriteFile(target + "/data/.fw-0123456789abcdef.tmp", std::string(5000, 'x'));
+  WriteFile(target + "-Backup/.fw-fedcba9876543210.tmp.AbC123", "half a backup");
+  WriteFile(target + "/data/.fw-not-ours.tmp", "a user's file that only looks similar");
+  auto job = MakeSafeJob(NewBuildRequest(target));
+  ASSERT_TRUE(job->Run());
+  EXPECT_TRUE(HasLine(sink.log, L"Removed 2 leftover temporary file(s) of an earlier run."));
+  EXPECT_FALSE(std::filesystem::exists(target + "/data/.fw-0123456789abcdef.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(target + "-Backup/.fw-fedcba9876543210.tmp.AbC123"));
+  EXPECT_TRUE(std::filesystem::exists(target + "/data/.fw-not-ours.tmp"));
+  for (const auto& name : ListZipNames(fw::WideToUtf8(job->backupPath))) {
+    EXPECT_EQ(name.find(".fw-0123"), std::string::npos);
+  }
+}
+
+// A run that dies while the packages are being written, then the next start.
+struct CrashCase {
+  const char* name;
+  bool withBackup;           // false: the user went on without one
+  const char* expectedTree;  // "old" or "new"
+  const char* settleLine;
+};
+
+TEST_F(JobSafetyTest, RunDyingWhileWritingIsSettledToExactlyOneTree) {
+  const CrashCase cases[] = {
+      {"backup", true, "old",
+       "  The update had not finished writing its files; the previous installation was restored from the "
+       "backup: <any>"},
+      {"no backup", false, "new",
+       "  The update had not finished writing its files and there is no backup; it was completed from its "
+       "verified packages."},
+  };
+  for (const CrashCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp / "Quarrix");
+    std::filesystem::remove_all(tmp / "Quarrix-Backup");
+    const std::string target = MakeInstallation();
+    const auto oldTree = SnapshotTree(target);
+    // The tree a finished update gives, from a copy updated without a crash.
+    std::filesystem::remove_all(tmp / "Reference");
+    const std::string reference = MakeInstallation("Reference");
+    ASSERT_TRUE(MakeSafeJob(NewBuildRequest(reference))->Run());
+    auto newTree = SnapshotTree(reference);
+
+    if (!row.withBackup) WriteFile(target + "-Backup", "a file where the backup folder would go");
+    sink.answers = {true};  // go on without a backup when asked
+    sink.log.clear();
+    sink.onProgress = [](const fw::JobProgress& progress) {
+      if (progress.text == L"Install - Application" && progress.bytesDone == 3) throw SimulatedCrash();
+    };
+    {
+      auto job = MakeSafeJob(NewBuildRequest(target));
+      EXPECT_THROW(job->Run(), SimulatedCrash);
+    }  // the process is gone: its lock with it
+    sink.onProgress = nullptr;
+    EXPECT_NE(SnapshotTree(target), oldTree) << "the crash left a mixed tree";
+
+    const std::vector<std::wstring> lines = Settle();
+    ExpectLog(lines, {"Interrupted update found: " + target, row.settleLine});
+    EXPECT_EQ(SnapshotTree(target), std::string(row.expectedTree) == "old" ? oldTree : newTree);
+    EXPECT_TRUE(Settle().empty()) << "a settled journal is gone";
+  }
+}
+
+TEST_F(JobSafetyTest, InstallDyingWhileWritingIsRemovedAtTheNextStart) {
+  const std::string target = tmp / "Fresh";
+  fw::JobRequest request = BaseRequest(false, target);
+  request.application = NewBuildRequest(target).application;
+  sink.onProgress = [](const fw::JobProgress& progress) {
+    if (progress.text == L"Install - Application" && progress.bytesDone == 2) throw SimulatedCrash();
+  };
+  {
+    auto job = MakeSafeJob(request);
+    EXPECT_THROW(job->Run(), SimulatedCrash);
+  }
+  sink.onProgress = nullptr;
+  ASSERT_TRUE(std::filesystem::exists(target));
+  ExpectLog(Settle(), {"Interrupted install found: " + target,
+                       "  The install had not finished; the new folder was removed."});
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(JobSafetyTest, JournalOfARunningJobIsLeftAlone) {
+  const std::string target = MakeInstallation();
+  const std::wstring key = fw::FolderKey(fw::Utf8ToWide(target));
+  fw::ApplyJournal journal;
+  journal.folder = fw::Utf8ToWide(target);
+  journal.phase = fw::JournalPhase::Applying;
+  std::wstring error;
+  ASSERT_TRUE(fw::WriteJournal(fw::JournalPathForKey(fw::Utf8ToWide(stateFolder), key), journal, error));
+  fw::FolderLock running;
+  fw::LockHolder holder;
+  ASSERT_EQ(running.Acquire(fw::LockPathForKey(fw::Utf8ToWide(stateFolder), key), holder, error),
+            fw::FolderLock::Result::Acquired);
+  EXPECT_TRUE(Settle().empty());
+  EXPECT_TRUE(
+      std::filesystem::exists(fw::WideToUtf8(fw::JournalPathForKey(fw::Utf8ToWide(stateFolder), key))));
+}
+
+}  // namespace
+}  // namespace fwtest
