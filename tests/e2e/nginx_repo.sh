@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # A published repository served by Debian's nginx with the reference
 # configuration (deploy/nginx/), on loopback with a CA made for the test.
-# Usage: nginx_repo.sh CASE REPO_SERVER FETCHWELL [ANSWERING_FETCHWELL]
+# Usage: nginx_repo.sh CASE REPO_SERVER FETCHWELL [ANSWERING_FETCHWELL [FETCHWELL_CLI]]
 #   answers            nginx answers exactly what fetchwell-repo-server answers
 #   traversal          nothing outside the published folder is reachable
 #   auto-update        "Fetchwell -auto" updates a demo installation through nginx
 #   server-choice      the same with a first server that is down: the server choice
 #   publish-during-update  publishes run while Fetchwell lists and downloads
+#   cli-update         "fetchwell-cli update" through nginx
 set -euo pipefail
 case_name=$1
 repo_server=$2
 fetchwell=$3
 answering=${4:-}
+cli=${5:-}
 source "$(dirname "$0")/lib.sh"
 
 publish() {
@@ -274,11 +276,31 @@ case_publish_during_update() {
   echo "publishing while Fetchwell updates: ok ($(wc -l < "$work/published") publishes, $(cat "$work/probes") probes, installed build $installed)"
 }
 
+case_cli_update() {
+  [ -n "$cli" ] || fail "fetchwell-cli is needed"
+  local repo="$work/www/ApplicationUpdate"
+  # fetchwell-cli copies the Fetchwell beside it into the program folder.
+  mkdir -p "$work/bin"
+  cp -p "$cli" "$fetchwell" "$work/bin/"
+  prepare_demo_update "$repo" "$work/bin/Fetchwell"
+  publish "$repo"
+  start_nginx "$repo"
+  local status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
+    XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca_file" timeout 180 "$work/bin/$(basename "$cli")" update \
+    --server "$nginx_url" --prog-path "$target" --yes >"$work/cli.out" 2>&1 || status=$?
+  [ $status -eq 0 ] || { cat "$work/cli.out"; fail "fetchwell-cli update exited with $status"; }
+  XDG_CACHE_HOME="$work/cache"
+  check_updated_install
+  echo "fetchwell-cli update through nginx: ok"
+}
+
 case "$case_name" in
   answers) case_answers ;;
   traversal) case_traversal ;;
   auto-update) case_auto_update ;;
   server-choice) case_server_choice ;;
   publish-during-update) case_publish_during_update ;;
+  cli-update) case_cli_update ;;
   *) fail "unknown case $case_name" ;;
 esac
