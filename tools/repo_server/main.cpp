@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "repo_server/publish_command.h"
 #include "repo_server/repo_server.h"
 
 namespace {
@@ -14,9 +15,11 @@ namespace {
 constexpr const char* kUsage =
     "Usage: fetchwell-repo-server --root DIR [--bind HOST] [--port N]\n"
     "                             (--cert FILE --key FILE | --tls-dir DIR)\n"
+    "       fetchwell-repo-server publish --root DIR   (see publish --help)\n"
     "\n"
     "Serves DIR as /ApplicationUpdate/ of a Fetchwell update repository over HTTPS:\n"
     "the files (with range requests), filelistv2.php?dir= and filemd5.php?FilePath=.\n"
+    "MD5 sums are computed once per file version, in the background from the start.\n"
     "\n"
     "  --root DIR     folder served as /ApplicationUpdate/\n"
     "  --bind HOST    address to listen on (default 127.0.0.1)\n"
@@ -38,6 +41,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "publish") return fw::RunPublishCommand(argc - 1, argv + 1);
   std::string root, bind = "127.0.0.1", cert, key, tlsDir;
   int port = 0;
   for (int i = 1; i < argc; ++i) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "repo_server/digest_cache.h"
 
 namespace fw {
 namespace {
@@ -67,30 +68,6 @@ std::optional<fs::path> ResolveInside(const fs::path& root, std::string_view rel
   return resolved;
 }
 
-std::string Md5Hex(const fs::path& file) {
-  const Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
-  std::vector<char> buffer(kChunkBytes);
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-    if (got < 0) return {};
-    if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
 // First byte of a single "bytes=N-" or "bytes=N-M" range; nullopt for anything else.
 std::optional<std::uint64_t> RangeStart(const std::string& header) {
   if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) return std::nullopt;
@@ -112,6 +89,7 @@ struct RepoServer::Impl {
   fs::path root;  // canonical
   std::unique_ptr<httplib::SSLServer> server;
   std::thread thread;
+  DigestCache digests;
   std::string host;
   int port = 0;
 
@@ -217,7 +195,7 @@ struct RepoServer::Impl {
     if (!file) return Answer(res, 403, "Forbidden");
     std::error_code ec;
     if (!fs::is_regular_file(*file, ec)) return Answer(res, 404, "Not found");
-    const std::string md5 = Md5Hex(*file);
+    const std::string md5 = digests.Md5(file->string());
     if (md5.empty()) return Answer(res, 500, "Cannot read file");
     res.status = 200;
     res.set_content(md5, "text/plain");
@@ -344,6 +322,7 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
   impl.port = bound;
   impl.stopping = false;
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
+  impl.digests.Precompute(impl.root.string());
   // stop() only reaches a server whose accept loop runs: one stopped earlier
   // would go on listening for ever, so Start returns once the loop is up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -354,6 +333,7 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
 }
 
 void RepoServer::Stop() {
+  impl_->digests.Stop();
   if (!impl_->server) return;
   impl_->stopping = true;
   impl_->server->stop();

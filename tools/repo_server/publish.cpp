@@ -1,0 +1,147 @@
+#include "repo_server/publish.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "repo_server/publish_files.h"
+#include "repo_server/publish_manifest.h"
+#include "repo_server/publish_tree.h"
+
+namespace fw {
+namespace {
+
+using namespace publish_detail;
+
+constexpr std::size_t kMd5Chars = 32;
+
+bool IsLowerHexSum(std::string_view text) {
+  return text.size() == kMd5Chars && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string Absolute(const std::string& root, const std::string& relative) {
+  return relative.empty() ? root : root + "/" + relative;
+}
+
+// The listing body, byte for byte what fetchwell-repo-server answers.
+std::string ListingBody(const ScannedFolder& folder, const std::set<std::string>& published) {
+  std::vector<std::string> names = folder.folders;
+  for (const auto& name : folder.files) {
+    if (published.contains(JoinRelative(folder.path, name))) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string body = "FileList\n";
+  for (const auto& name : names) body += name + "\n";
+  return body;
+}
+
+class Publisher {
+ public:
+  Publisher(const PublishOptions& options, std::string root, PublishReport& report)
+      : clock_(options.clock ? options.clock : SystemWallClockNs), root_(std::move(root)), report_(report) {}
+
+  bool Run(std::string& error) {
+    PublishLock lock;
+    if (!lock.Acquire(Absolute(root_, std::string(kLockName)), error)) return false;
+    const auto previous = ReadManifest(Absolute(root_, std::string(kManifestName)));
+    TreeScan scan;
+    if (!ScanTree(root_, scan, error)) return false;
+    report_.leftOut = std::move(scan.leftOut);
+
+    // Sums first, so no listing below can name a file without one.
+    for (const auto& folder : scan.folders) {
+      for (const auto& name : folder.files) {
+        if (!PublishSum(JoinRelative(folder.path, name), previous, error)) return false;
+      }
+    }
+    // Children before parents: a folder is named only once its own listing is there.
+    for (auto folder = scan.folders.rbegin(); folder != scan.folders.rend(); ++folder) {
+      if (!PublishListing(*folder, error)) return false;
+    }
+    if (!RemoveStaleSums(scan, error)) return false;
+
+    std::vector<std::string> folders;
+    for (const auto& folder : scan.folders) folders.push_back(folder.path);
+    report_.folders = folders.size();
+    report_.files = files_.size();
+    return ReplaceFile(Absolute(root_, std::string(kManifestName)), FormatManifest(folders, files_), error);
+  }
+
+ private:
+  bool PublishSum(const std::string& path, const std::map<std::string, PublishedFile>& previous,
+                  std::string& error) {
+    const std::string file = Absolute(root_, path);
+    const std::string answer = file + std::string(kMd5Suffix);
+    const auto known = previous.find(path);
+    if (known != previous.end() && known->second.settled && ReadFileVersion(file) == known->second.version &&
+        ReadSmallFile(answer, kMd5Chars) == known->second.md5) {
+      Keep(known->second);
+      return true;
+    }
+    const FileDigest digest = HashFile(file, clock_);
+    if (digest.md5.empty()) {
+      report_.leftOut.push_back(
+          path + (digest.changedWhileRead ? ": changed while it was read" : ": cannot be read"));
+      return true;
+    }
+    ++report_.hashed;
+    if (ReadSmallFile(answer, kMd5Chars) != digest.md5 && !ReplaceFile(answer, digest.md5, error))
+      return false;
+    Keep({path, digest.version, digest.md5, digest.settled});
+    return true;
+  }
+
+  void Keep(const PublishedFile& file) {
+    files_.push_back(file);
+    published_.insert(file.path);
+  }
+
+  bool PublishListing(const ScannedFolder& folder, std::string& error) {
+    const std::string body = ListingBody(folder, published_);
+    const std::string path = Absolute(Absolute(root_, folder.path), std::string(kListingName));
+    if (ReadSmallFile(path, body.size()) == body) return true;
+    if (!ReplaceFile(path, body, error)) return false;
+    ++report_.listingsWritten;
+    return true;
+  }
+
+  // Sums of files that are no longer listed anywhere; only files that hold
+  // exactly a sum, so nothing of the user's is ever taken for one.
+  bool RemoveStaleSums(const TreeScan& scan, std::string& error) {
+    for (const auto& folder : scan.folders) {
+      for (const auto& name : folder.answers) {
+        const std::string of = JoinRelative(folder.path, name.substr(0, name.size() - kMd5Suffix.size()));
+        if (published_.contains(of)) continue;
+        const std::string answer = Absolute(root_, JoinRelative(folder.path, name));
+        const auto content = ReadSmallFile(answer, kMd5Chars);
+        if (!content || !IsLowerHexSum(*content)) continue;
+        if (!RemoveFile(answer, error)) return false;
+        ++report_.answersRemoved;
+      }
+    }
+    return true;
+  }
+
+  WallClock clock_;
+  std::string root_;
+  PublishReport& report_;
+  std::vector<PublishedFile> files_;
+  std::set<std::string> published_;
+};
+
+}  // namespace
+
+bool PublishRepository(const PublishOptions& options, PublishReport& report, std::string& error) {
+  report = {};
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(options.root, ec);
+  if (ec || !std::filesystem::is_directory(root, ec)) {
+    error = "not a folder: " + options.root;
+    return false;
+  }
+  return Publisher(options, root.string(), report).Run(error);
+}
+
+}  // namespace fw

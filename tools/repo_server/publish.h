@@ -1,0 +1,52 @@
+#pragma once
+// Publishing a repository folder as static files, so that any web server,
+// CDN or object store can answer Fetchwell's two endpoints with no code:
+//   DIR/FOLDER/@filelist   the answer to filelistv2.php?dir=/ApplicationUpdate/FOLDER
+//                          (DIR/@filelist for the root)
+//   DIR/FILE@md5           the answer to filemd5.php?FilePath=/ApplicationUpdate/FILE
+//   DIR/@manifest          what was published: every folder, every file with size and MD5
+// The bodies are exactly what fetchwell-repo-server answers. Names with "@"
+// never reach a listing (the client refuses them), so these files cannot
+// collide with anything published.
+//
+// Incremental: a file is hashed again only when its version (size, times,
+// inode) differs from the manifest's. Atomic for readers: every answer is
+// written under a temporary name and renamed; MD5 answers are in place before
+// any listing names their file, and a folder's listing before its parent's
+// names the folder; answers of files that are gone are removed only after no
+// listing names them. Names the client would refuse, hidden names, symbolic
+// links and anything that is neither file nor folder are reported and left
+// out. One publish runs at a time per folder (a lock file, @publish.lock).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "repo_server/file_md5.h"
+
+namespace fw {
+
+struct PublishOptions {
+  std::string root;      // the folder served as /ApplicationUpdate/
+  WallClock clock = {};  // for tests; the system clock when empty
+};
+
+struct PublishReport {
+  std::size_t folders = 0;           // folders with a listing
+  std::size_t files = 0;             // files with an MD5 answer
+  std::size_t hashed = 0;            // files hashed by this run (the rest were unchanged)
+  std::size_t listingsWritten = 0;   // listings that changed
+  std::size_t answersRemoved = 0;    // MD5 answers of files no longer published
+  std::vector<std::string> leftOut;  // "PATH: reason", PATH relative to the root
+};
+
+// Publishes options.root. False with a user-worded error when the folder
+// cannot be published (missing, locked by another publish, an answer that
+// cannot be written); what was written before the failure is consistent.
+bool PublishRepository(const PublishOptions& options, PublishReport& report, std::string& error);
+
+// True for a name the client accepts in a listing and a publish keeps:
+// ASCII letters, digits, ".", "_" and "-", no "..", not hidden (leading ".").
+bool IsPublishableName(std::string_view name);
+
+}  // namespace fw
