@@ -7,7 +7,9 @@ std::optional<VersionFolder> ParseVersionFolder(const std::wstring& name) {
   std::size_t pos = 1;
   int number = 0;
   while (pos < name.size() && name[pos] >= L'0' && name[pos] <= L'9') {
-    number = number * 10 + (name[pos] - L'0');
+    // A listed name may carry any number of digits; beyond three it is no
+    // version, and adding them all up would overflow.
+    if (pos <= 3) number = number * 10 + (name[pos] - L'0');
     ++pos;
   }
   const std::size_t digits = pos - 1;
