@@ -117,8 +117,8 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   std::uint64_t written = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
-    // libzip checks the CRC and the length when the data ends; a mismatch
-    // shows up here as a read error.
+    // libzip checks the CRC when the data ends; a mismatch shows up here as
+    // a read error.
     if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
     if (got == 0) break;
     // libzip only compares lengths once the data ends: an entry that inflates
@@ -130,6 +130,9 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
       return failAndRemove(SystemErrorText(LastSystemError()));
     }
   }
+  // Debian's libzip checks the CRC but not the length: data shorter than
+  // the entry declares is as wrong as data longer than it.
+  if (written != entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
   source.reset();
 
   const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(entry.modifiedTime), 0}};

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "common/text.h"
 #include "net/http_client.h"
+#include "repo/file_list_body.h"
 #include "repo/product_table.h"
 #include "repo/zip_name.h"
 
@@ -11,36 +11,6 @@ namespace fw {
 namespace {
 
 constexpr std::string_view kListingMarker = "FileList";
-
-bool IsListableName(std::wstring_view name) {
-  if (name.size() >= 2 && name.find(L"..") != std::wstring_view::npos) return false;
-  for (const wchar_t c : name) {
-    const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-                    c == L'.' || c == L'_' || c == L'-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// False when the first line is not the listing marker.
-bool ParseListing(const std::string& body, std::vector<FileListEntry>& names) {
-  const std::wstring text = Utf8ToWide(body);
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= text.size()) {
-    auto end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = Trim(std::wstring_view(text).substr(start, end - start));
-    start = end + 1;
-    if (first) {
-      if (line != L"FileList") return false;
-      first = false;
-    } else if (!line.empty() && IsListableName(line)) {
-      names.push_back(FileListEntry{line});
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -60,7 +30,7 @@ FetchResult HttpClient::ListFolder(const std::wstring& folderPath, std::vector<F
     }
   } else {
     names.clear();
-    if (ParseListing(body, names)) return FetchResult::Ok;
+    if (repo_detail::ParseFileListBody(body, names)) return FetchResult::Ok;
     names.clear();
     reason = L"Unexpected file list response";
   }

@@ -1,38 +1,15 @@
 // Package lists, version discovery and the channel lists of one version.
 
 #include <algorithm>
-#include <optional>
 
 #include "net/http_client.h"
 #include "repo/build_name.h"
 #include "repo/product_table.h"
+#include "repo/version_folder.h"
 #include "repo/zip_name.h"
 
 namespace fw {
 namespace {
-
-struct VersionFolder {
-  std::wstring name;
-  int number = 0;
-  bool trailingUnderscore = false;
-};
-
-// "V" or "v", 1 to 3 digits, optionally underscores, and nothing else.
-std::optional<VersionFolder> ParseVersionFolder(const std::wstring& name) {
-  if (name.size() < 2 || (name[0] != L'V' && name[0] != L'v')) return std::nullopt;
-  std::size_t pos = 1;
-  int number = 0;
-  while (pos < name.size() && name[pos] >= L'0' && name[pos] <= L'9') {
-    number = number * 10 + (name[pos] - L'0');
-    ++pos;
-  }
-  const std::size_t digits = pos - 1;
-  if (digits < 1 || digits > 3) return std::nullopt;
-  const bool underscores = pos < name.size();
-  while (pos < name.size() && name[pos] == L'_') ++pos;
-  if (pos != name.size()) return std::nullopt;
-  return VersionFolder{name, number, underscores};
-}
 
 wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
@@ -68,14 +45,15 @@ void HttpClient::DiscoverVersions() {
     std::vector<FileListEntry> names;
     std::wstring ignored;
     if (ListFolder(product.id + L"/app", names, ignored) != FetchResult::Ok) continue;
-    std::vector<VersionFolder> folders;
+    std::vector<repo_detail::VersionFolder> folders;
     for (const auto& entry : names) {
-      if (auto folder = ParseVersionFolder(entry.name)) folders.push_back(*folder);
+      if (auto folder = repo_detail::ParseVersionFolder(entry.name)) folders.push_back(*folder);
     }
-    std::stable_sort(folders.begin(), folders.end(), [](const VersionFolder& a, const VersionFolder& b) {
-      if (a.trailingUnderscore != b.trailingUnderscore) return !a.trailingUnderscore;
-      return a.number > b.number;
-    });
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const repo_detail::VersionFolder& a, const repo_detail::VersionFolder& b) {
+                       if (a.trailingUnderscore != b.trailingUnderscore) return !a.trailingUnderscore;
+                       return a.number > b.number;
+                     });
     product.versions.clear();
     for (const auto& folder : folders) {
       product.versions.push_back(

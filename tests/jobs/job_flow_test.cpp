@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/work_folder.h"
 #include "archive/zip_fixture.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -362,6 +363,9 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
   };
   for (const Case c : {Case{"user goes on", true}, Case{"user stops", false}}) {
     SCOPED_TRACE(c.name);
+    // Both cases publish the same package name, and a zip written a few
+    // seconds later differs: the first case's download must not be resumed.
+    fw::DeleteFolderTree(fw::JoinPath(fw::GetWorkFolder(), L"packages"));
     sink = RecordingSink();
     sink.answers = {c.goOn};
     const std::string target = tmp / (std::string("inst-") + (c.goOn ? "on" : "stop"));
