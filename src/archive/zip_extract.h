@@ -21,6 +21,10 @@ std::vector<std::string> SplitEntryPath(std::string_view utf8Name);
 UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components, std::size_t count,
                          bool create);
 
+// Gives the folder reached through the components (no link followed) the
+// permission bits `mode`; false when it cannot.
+bool SetFolderMode(int rootFd, const std::vector<std::string>& components, unsigned mode);
+
 // Writes the entry to `leafName` inside dirFd: temporary name, content checked,
 // mode and time set, then renamed over whatever stood there. displayPath is
 // the target as the error texts show it.

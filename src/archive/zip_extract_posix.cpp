@@ -82,6 +82,15 @@ UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components,
   return current;
 }
 
+bool SetFolderMode(int rootFd, const std::vector<std::string>& components, unsigned mode) {
+  if (components.empty()) return false;
+  const UniqueFd parent = OpenFolderBelow(rootFd, components, components.size() - 1, false);
+  if (!parent.IsValid()) return false;
+  const UniqueFd folder(
+      ::openat(parent.Get(), components.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.IsValid() && ::fchmod(folder.Get(), mode & 0777) == 0;
+}
+
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
                            ModePolicy modes) {

@@ -254,6 +254,10 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, s
         error = L"Failed to create folder: " + target;
         return false;
       }
+      // A restored backup gets its folders' modes back too.
+      if (options.modes == ModePolicy::Exact && entry.unixMode) {
+        zipdetail::SetFolderMode(root.Get(), parts, *entry.unixMode);
+      }
     } else {
       const std::size_t folderDepth = parts.empty() ? 0 : parts.size() - 1;
       const std::vector<std::string> folder(parts.begin(), parts.begin() + static_cast<long>(folderDepth));

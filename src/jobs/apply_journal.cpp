@@ -54,7 +54,17 @@ bool Decode(std::string_view text, std::wstring& value) {
   return true;
 }
 
-const char* KindName(JournalKind kind) { return kind == JournalKind::Update ? "update" : "install"; }
+const char* KindName(JournalKind kind) {
+  switch (kind) {
+    case JournalKind::Update:
+      return "update";
+    case JournalKind::Install:
+      return "install";
+    case JournalKind::Restore:
+      return "restore";
+  }
+  return "update";
+}
 
 const char* PhaseName(JournalPhase phase) {
   switch (phase) {
@@ -143,7 +153,9 @@ bool ReadJournal(const std::wstring& path, ApplyJournal& journal, std::wstring& 
       break;
     }
     if (key == "kind") {
-      journal.kind = rest == "install" ? JournalKind::Install : JournalKind::Update;
+      journal.kind = rest == "install"   ? JournalKind::Install
+                     : rest == "restore" ? JournalKind::Restore
+                                         : JournalKind::Update;
     } else if (key == "phase") {
       journal.phase = rest == "applied"    ? JournalPhase::Applied
                       : rest == "applying" ? JournalPhase::Applying

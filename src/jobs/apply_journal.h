@@ -11,7 +11,7 @@
 
 namespace fw {
 
-enum class JournalKind { Update, Install };
+enum class JournalKind { Update, Install, Restore };
 
 enum class JournalPhase {
   Preparing,  // the installation is untouched; a backup or downloads may be under way
@@ -40,6 +40,8 @@ struct ApplyJournal {
   std::vector<std::wstring> replacedFiles;   // files that stood there before and may be replaced
   std::vector<std::wstring> createdFiles;    // files that did not exist before
   std::vector<std::wstring> createdFolders;  // folders that did not exist before, parents first
+  // A restore lists here what the backup does not hold: those files and
+  // (when empty) folders go, so that the folder ends as the backup.
 };
 
 // Where the journal of the folder with this key lives below Fetchwell's state folder.

@@ -71,7 +71,9 @@ bool UpdateJob::BeginFolderWork() {
     sink->OnLog(FormatText(L"Removed %d leftover temporary file(s) of an earlier run.", leftovers));
 
   journal_ = ApplyJournal{};
-  journal_.kind = request.isUpdate ? JournalKind::Update : JournalKind::Install;
+  journal_.kind = !request.restoreFrom.empty() ? JournalKind::Restore
+                  : request.isUpdate           ? JournalKind::Update
+                                               : JournalKind::Install;
   journal_.phase = JournalPhase::Preparing;
   journal_.folder = target;
   journal_.folderExisted = PathExists(target);

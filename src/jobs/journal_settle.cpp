@@ -103,6 +103,31 @@ bool SettleUpdate(const ApplyJournal& journal, const SettleLogFn& log) {
   return false;
 }
 
+// A restore the user asked for is finished, never undone: its backup holds
+// exactly what the folder is to become.
+bool SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) {
+  if (journal.phase != JournalPhase::Applying) {
+    log(journal.phase == JournalPhase::Applied ? L"  The restore had finished."
+                                               : L"  Nothing had been changed yet.");
+    return true;
+  }
+  ExtractOptions options;
+  options.modes = ModePolicy::Exact;
+  std::wstring error;
+  if (!BackupUsable(journal) ||
+      !ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) {
+    log(L"  Error: the interrupted restore could not be finished - " +
+        Shown(error.empty() ? L"its backup is not there any more" : error));
+    return false;
+  }
+  for (const std::wstring& name : journal.createdFiles) RemoveFileBelow(journal.folder, name);
+  for (auto it = journal.createdFolders.rbegin(); it != journal.createdFolders.rend(); ++it) {
+    RemoveEmptyFolderBelow(journal.folder, *it);
+  }
+  log(L"  The restore had not finished; it was completed from the backup: " + Shown(journal.backupPath));
+  return true;
+}
+
 bool SettleInstall(const ApplyJournal& journal, const SettleLogFn& log) {
   if (journal.phase == JournalPhase::Preparing) {
     log(L"  Nothing had been installed yet.");
@@ -134,12 +159,18 @@ bool SettleJournal(const std::wstring& journalPath, const SettleLogFn& log) {
     return true;
   }
   const bool update = journal.kind == JournalKind::Update;
-  log((update ? L"Interrupted update found: " : L"Interrupted install found: ") + Shown(journal.folder));
+  const bool restore = journal.kind == JournalKind::Restore;
+  log((update    ? L"Interrupted update found: "
+       : restore ? L"Interrupted restore found: "
+                 : L"Interrupted install found: ") +
+      Shown(journal.folder));
   int leftovers = RemoveTemporaryLeftovers(journal.folder, LeftoverScope::WholeTree);
   if (!journal.backupFolder.empty()) {
     leftovers += RemoveTemporaryLeftovers(journal.backupFolder, LeftoverScope::FolderOnly);
   }
-  const bool settled = update ? SettleUpdate(journal, log) : SettleInstall(journal, log);
+  const bool settled = update    ? SettleUpdate(journal, log)
+                       : restore ? SettleRestore(journal, log)
+                                 : SettleInstall(journal, log);
   if (leftovers > 0) log(FormatText(L"  Removed %d leftover temporary file(s).", leftovers));
   SyncFileSystemOf(journal.folder);
   RemoveJournal(journalPath);

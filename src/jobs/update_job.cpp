@@ -66,29 +66,11 @@ bool UpdateJob::Run() {
   // Not checked: a folder that cannot be made shows up as a download error.
   CreateFolderTree(packagesFolder);
 
-  sink->OnLog(
-      FormatText(L"%s started - %s", request.isUpdate ? L"Update" : L"Install", FormatLocalTimestamp()));
-  // Names from the server and the user's folder are shown, never obeyed:
-  // a line break in one of them must not start a line of its own.
-  std::wstring product = L"  Product : " + EscapeControlCharacters(request.product.displayName);
-  if (!request.version.label.empty()) product += L" " + EscapeControlCharacters(request.version.label);
-  if (request.beta) product += L" (BETA)";
-  sink->OnLog(product);
-  sink->OnLog(L"  Target  : " + EscapeControlCharacters(request.targetFolder));
-  std::wstring build = L"  Build   : " + EscapeControlCharacters(request.application.fileName);
-  if (!request.application.suffix.empty())
-    build += L"  - " + EscapeControlCharacters(request.application.suffix);
-  sink->OnLog(build);
-  std::wstring server;
-  const int current = client->CurrentServer();
-  if (current >= 0 && static_cast<size_t>(current) < client->Servers().size()) {
-    server = client->Servers()[static_cast<size_t>(current)].url;
-  }
-  sink->OnLog(L"  Server  : " + EscapeControlCharacters(server));
+  LogHeader();
 
   bool succeeded = false;
   if (BeginFolderWork()) {
-    succeeded = request.isUpdate ? RunUpdate() : RunInstall();
+    succeeded = !request.restoreFrom.empty() ? RunRestore() : request.isUpdate ? RunUpdate() : RunInstall();
   }
   EndFolderWork();
 
@@ -106,6 +88,36 @@ bool UpdateJob::Run() {
     sink->OnLog(L"Done");
   }
   return !cancelRequested.load();
+}
+
+void UpdateJob::LogHeader() {
+  const bool restore = !request.restoreFrom.empty();
+  sink->OnLog(FormatText(L"%s started - %s",
+                         restore            ? L"Restore"
+                         : request.isUpdate ? L"Update"
+                                            : L"Install",
+                         FormatLocalTimestamp()));
+  // Names from the server and the user's folder are shown, never obeyed:
+  // a line break in one of them must not start a line of its own.
+  std::wstring product = L"  Product : " + EscapeControlCharacters(request.product.displayName);
+  if (!request.version.label.empty()) product += L" " + EscapeControlCharacters(request.version.label);
+  if (request.beta) product += L" (BETA)";
+  sink->OnLog(product);
+  sink->OnLog(L"  Target  : " + EscapeControlCharacters(request.targetFolder));
+  if (restore) {
+    sink->OnLog(L"  Backup  : " + EscapeControlCharacters(request.restoreFrom));
+    return;
+  }
+  std::wstring build = L"  Build   : " + EscapeControlCharacters(request.application.fileName);
+  if (!request.application.suffix.empty())
+    build += L"  - " + EscapeControlCharacters(request.application.suffix);
+  sink->OnLog(build);
+  std::wstring server;
+  const int current = client->CurrentServer();
+  if (current >= 0 && static_cast<size_t>(current) < client->Servers().size()) {
+    server = client->Servers()[static_cast<size_t>(current)].url;
+  }
+  sink->OnLog(L"  Server  : " + EscapeControlCharacters(server));
 }
 
 void JobWorkerProc(UpdateJob& job, const JobDoneFn& onDone) {

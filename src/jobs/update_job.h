@@ -42,6 +42,9 @@ struct JobRequest {
   BuildInfo machineConfig;
   bool createDesktopShortcut = true;  // install only
   bool runWhenFinished = true;
+  // Not empty: instead of an update, bring targetFolder back to exactly what
+  // this backup zip holds (isUpdate stays true; no package is used).
+  std::wstring restoreFrom;
 };
 
 // What the job takes from its surroundings; the defaults are the real ones.
@@ -85,6 +88,7 @@ class UpdateJob {
   // the flow must stop (the reason is already logged, or a cancel was requested).
   bool RunUpdate();
   bool RunInstall();
+  bool RunRestore();
   bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
   bool ExtractPackage(const std::wstring& localPath, const std::wstring& label);
   bool CloseRunningProgram();
@@ -136,6 +140,9 @@ class UpdateJob {
   // Flushes the written files and marks the journal applied.
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
+  // The restore's plan: what the backup brings and what it does not hold.
+  bool PrepareRestore(const std::vector<PlannedEntry>& entries);
+  void LogHeader();
   std::wstring StateFolder() const;
   std::wstring DownloadCache() const;
   // Where a package is downloaded to: its file in the download cache.

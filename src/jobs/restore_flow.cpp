@@ -1,0 +1,134 @@
+// Restoring a backup: the folder ends holding exactly what the backup holds,
+// modes included, with the same care as an update (the program closed, one
+// job per folder, a journal that a crash cannot leave half-done).
+
+#include <filesystem>
+#include <set>
+
+#include "common/file_system.h"
+#include "common/folder_tree.h"
+#include "common/temp_name.h"
+#include "common/text.h"
+#include "jobs/update_job.h"
+
+namespace fw {
+namespace {
+
+// Every regular file below the folder, relative, links not followed and
+// Fetchwell's temporaries left out; the folders too.
+void ListTree(const std::wstring& root, const std::wstring& relative, std::set<std::wstring>& files,
+              std::set<std::wstring>& folders) {
+  const std::wstring folder = relative.empty() ? root : root + L"/" + relative;
+  for (const std::wstring& name : ListFolderNames(folder)) {
+    const std::wstring path = relative.empty() ? name : relative + L"/" + name;
+    switch (QueryEntryBelow(root, path)) {
+      case EntryKind::File:
+        if (!IsTemporaryName(name)) files.insert(path);
+        break;
+      case EntryKind::Folder:
+        folders.insert(path);
+        ListTree(root, path, files, folders);
+        break;
+      case EntryKind::Missing:
+      case EntryKind::Other:
+        break;  // links and special files are not the backup's to remove
+    }
+  }
+}
+
+std::wstring WithoutTrailingSlash(std::wstring name) {
+  while (!name.empty() && name.back() == L'/') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
+  const std::wstring& target = request.targetFolder;
+  std::set<std::wstring> backupFiles;
+  std::set<std::wstring> backupFolders;
+  std::uint64_t needed = 0;
+  std::uint64_t largest = 0;
+  for (const PlannedEntry& entry : entries) {
+    const std::wstring name = WithoutTrailingSlash(entry.name);
+    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos;
+         slash = name.find(L'/', slash + 1)) {
+      backupFolders.insert(name.substr(0, slash));
+    }
+    if (entry.isDirectory) {
+      backupFolders.insert(name);
+      continue;
+    }
+    backupFiles.insert(name);
+    std::uint64_t existing = 0;
+    QueryEntryBelow(target, name, &existing);
+    needed += entry.size > existing ? entry.size - existing : 0;
+    largest = std::max(largest, entry.size);
+  }
+  std::uint64_t available = 0;
+  if (GetFreeSpace(target, available) && available < needed + largest) {
+    sink->OnLog(L"  Error: not enough free space in " + EscapeControlCharacters(target) + L": " +
+                FormatSize(needed + largest) + L" needed, " + FormatSize(available) + L" free");
+    return false;
+  }
+
+  std::set<std::wstring> files;
+  std::set<std::wstring> folders;
+  ListTree(target, L"", files, folders);
+  journal_.phase = JournalPhase::Applying;
+  journal_.backupPath = request.restoreFrom;
+  journal_.replacedFiles.assign(backupFiles.begin(), backupFiles.end());
+  journal_.createdFiles.clear();
+  journal_.createdFolders.clear();
+  for (const std::wstring& file : files) {
+    if (!backupFiles.contains(file)) journal_.createdFiles.push_back(file);
+  }
+  for (const std::wstring& folder : folders) {  // ordered: parents before children
+    if (!backupFolders.contains(folder)) journal_.createdFolders.push_back(folder);
+  }
+  std::wstring error;
+  if (!WriteJournal(journalPath_, journal_, error)) {
+    sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
+    return false;
+  }
+  return true;
+}
+
+bool UpdateJob::RunRestore() {
+  std::vector<PlannedEntry> entries;
+  std::wstring error;
+  // A backup that cannot be restored whole is refused before the program is closed.
+  if (!CheckZipPackage(request.restoreFrom, request.targetFolder, entries, error)) {
+    sink->OnLog(L"Error: " + EscapeControlCharacters(error));
+    return false;
+  }
+  stepCount = 2;
+  if (!CloseRunningProgram()) return false;
+  if (cancelRequested.load()) return false;
+
+  BeginStep(L"Restore");
+  if (!PrepareRestore(entries)) return false;
+  const std::wstring text = stepName + L" - Backup";
+  ExtractOptions options;
+  options.modes = ModePolicy::Exact;
+  // Like an update's extraction, a restore is not stopped half-way by a cancel.
+  const ZipEntryProgressFn progress = [&](std::int32_t done, std::int32_t count) {
+    sink->OnProgress(stepIndex, stepCount, text, static_cast<std::uint64_t>(done),
+                     static_cast<std::uint64_t>(count));
+    return true;
+  };
+  if (!ExtractZip(request.restoreFrom, request.targetFolder, error, progress, nullptr, options)) {
+    sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
+    return false;
+  }
+  for (const std::wstring& file : journal_.createdFiles) RemoveFileBelow(request.targetFolder, file);
+  for (auto it = journal_.createdFolders.rbegin(); it != journal_.createdFolders.rend(); ++it) {
+    RemoveEmptyFolderBelow(request.targetFolder, *it);
+  }
+  MarkApplied();
+  sink->OnLog(FormatText(L"  Restored %zu file(s); removed %zu file(s) that the backup does not hold",
+                         journal_.replacedFiles.size(), journal_.createdFiles.size()));
+  return true;
+}
+
+}  // namespace fw
