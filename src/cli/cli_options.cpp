@@ -34,6 +34,13 @@ constexpr const char* kJobFooter =
     "finishes that step first. The updater's own self-update stays with the window\n"
     "(Fetchwell).\n";
 
+constexpr const char* kRestoreFooter =
+    "\n"
+    "A restore makes the folder hold exactly what the chosen backup holds (the\n"
+    "backups an update leaves in FOLDER-Backup), modes included: files the backup\n"
+    "holds are written back, files it does not hold are removed. The program is\n"
+    "asked to close first, as for an update. No server is contacted.\n";
+
 std::string ExitFooter() {
   return std::string("\nExit status:\n") + ExitCodeHelp() +
          "\nThe log is appended to the window's log file,\n"
@@ -112,6 +119,20 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
       ->type_name("NAME");
   install->add_flag("--shortcut", options.shortcut, "Create a desktop launcher for the program");
 
+  CLI::App* restore = app.add_subcommand("restore", "Bring --prog-path back to one of the backups beside it");
+  restore->add_option("-p,--prog-path", options.progPath, "The program folder to restore")
+      ->type_name("DIR")
+      ->required();
+  restore->add_option("--backup", options.backup, "Backup by file name, or latest (the default)")
+      ->type_name("NAME|latest");
+  restore->add_flag("--list", options.listBackups, "List the backups, newest first, and change nothing");
+  restore->add_option("--product", options.product, "Quarrix or Tovenly (when the folder does not tell)")
+      ->type_name("NAME");
+  restore->add_flag("-y,--yes", options.yes, "Start the restore");
+  restore->add_flag("--force-close", options.forceClose, "End the program if it does not close when asked");
+  AddOutputOptions(*restore, options);
+  restore->footer(std::string(kRestoreFooter) + ExitFooter());
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -121,6 +142,7 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
   if (update->parsed()) options.command = CliCommand::Update;
   if (install->parsed()) options.command = CliCommand::Install;
   if (list->parsed()) options.command = CliCommand::List;
+  if (restore->parsed()) options.command = CliCommand::Restore;
   return std::nullopt;
 }
 

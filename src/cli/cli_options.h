@@ -9,7 +9,7 @@
 
 namespace fw {
 
-enum class CliCommand { List, Update, Install };
+enum class CliCommand { List, Update, Install, Restore };
 
 struct CliOptions {
   CliCommand command = CliCommand::List;
@@ -30,6 +30,10 @@ struct CliOptions {
   bool continueWithoutBackup = false;
   bool shortcut = false;
   bool start = false;
+
+  // restore only.
+  std::string backup;        // backup file name, or "latest" (the default)
+  bool listBackups = false;  // only list the backups
 };
 
 // Parses the arguments into `options`. Returns nothing when the command is

@@ -16,4 +16,7 @@ ExitCode RunListCommand(const CliOptions& options, CliOutput& output);
 // run's work folder, which the caller removes afterwards.
 ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandControl& control);
 
+// restore: the folder brought back to a backup beside it (or the backups listed).
+ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, CommandControl& control);
+
 }  // namespace fw

@@ -41,7 +41,9 @@ int RunFetchwellCli(int argc, char** argv) {
   std::atomic<bool> finished{false};
   ExitCode code = ExitCode::Failed;
   std::thread command([&] {
-    code = isJob ? RunJobCommand(options, output, control) : RunListCommand(options, output);
+    code = options.command == CliCommand::Restore ? RunRestoreCommand(options, output, control)
+           : isJob                                ? RunJobCommand(options, output, control)
+                                                  : RunListCommand(options, output);
     finished = true;
   });
 

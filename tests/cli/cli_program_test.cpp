@@ -233,5 +233,32 @@ TEST_F(CliProgramTest, ListAndVersion) {
   }
 }
 
+// Update, then restore from the command line: the tree is the old one again.
+TEST_F(CliProgramTest, RestoreBringsBackTheTreeBeforeTheUpdate) {
+  const std::string target = tmp / "installs/Quarrix Designer";
+  InstallOldQuarrix(target);
+  const std::string before = TreeListing(target);
+  ASSERT_EQ(Run({"update", "--server", Url(), "--prog-path", target, "--yes"}).exitCode, 0);
+  ASSERT_NE(TreeListing(target), before);
+
+  const CliRun listed = Run({"restore", "--prog-path", target, "--list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  const std::vector<std::string> backups = Lines(listed.out);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(backups[0].starts_with("Backup-")) << backups[0];
+
+  const CliRun unconfirmed = Run({"restore", "--prog-path", target});
+  EXPECT_EQ(unconfirmed.exitCode, 5);
+  EXPECT_NE(TreeListing(target), before);
+
+  const CliRun restored = Run({"restore", "--prog-path", target, "--backup", "latest", "--yes"});
+  ASSERT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+  EXPECT_EQ(TreeListing(target), before);
+  EXPECT_TRUE(Contains(Lines(restored.out), "[2/2] Restore")) << restored.out;
+
+  EXPECT_EQ(Run({"restore", "--prog-path", target, "--backup", "Backup-000000000000.zip", "--yes"}).exitCode,
+            1);
+}
+
 }  // namespace
 }  // namespace fwtest

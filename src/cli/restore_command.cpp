@@ -1,0 +1,139 @@
+// restore: a backup beside the program folder brought back, as the window's
+// restore action does it; no server is needed.
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/log_file.h"
+#include "app/temp_folder.h"
+#include "archive/zip_reader.h"
+#include "cli/cli_choice.h"
+#include "cli/cli_sink.h"
+#include "cli/commands.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "jobs/backups.h"
+#include "jobs/journal_settle.h"
+#include "jobs/update_job.h"
+#include "repo/product_table.h"
+
+namespace fw {
+namespace {
+
+ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0) {
+  output.Result(code, warnings, false);
+  return code;
+}
+
+// The product the folder (or else the backup) holds the executable of.
+const ProductInfo* ProductOfFolder(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                   const std::wstring& backup) {
+  for (const ProductInfo& product : products) {
+    if (FileExists(JoinPath(folder, product.exeName))) return &product;
+  }
+  std::vector<PlannedEntry> entries;
+  std::wstring ignored;
+  if (!CheckZipPackage(backup, folder, entries, ignored)) return nullptr;
+  for (const ProductInfo& product : products) {
+    for (const PlannedEntry& entry : entries) {
+      if (entry.name == product.exeName) return &product;
+    }
+  }
+  return nullptr;
+}
+
+void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
+  if (backups.empty()) output.Text(L"no backups");
+  for (const BackupInfo& backup : backups) {
+    output.Text(backup.name + L"  " + backup.madeAt + L"  " + FormatSize(backup.size));
+    output.Object({{"event", "backup"},
+                   {"name", WideToUtf8(backup.name)},
+                   {"path", WideToUtf8(backup.path)},
+                   {"madeAt", WideToUtf8(backup.madeAt)},
+                   {"size", backup.size}});
+  }
+}
+
+}  // namespace
+
+ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, CommandControl& control) {
+  const std::wstring folder = AbsoluteFolder(options.progPath);
+  const std::vector<BackupInfo> backups = ListBackups(folder);
+  if (options.listBackups) {
+    ListBackupsTo(output, backups);
+    return Finish(output, ExitCode::Done);
+  }
+  const std::wstring wanted = Utf8ToWide(options.backup);
+  const BackupInfo* chosen = nullptr;
+  for (const BackupInfo& backup : backups) {
+    if (wanted.empty() || wanted == L"latest" || wanted == backup.name) {
+      chosen = &backup;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    output.Error(backups.empty()
+                     ? L"There is no backup beside " + folder + L"."
+                     : L"No backup named " + wanted + L" beside " + folder + L"; --list shows them.");
+    return Finish(output, ExitCode::Failed);
+  }
+
+  std::unique_ptr<LogFile> logFile;
+  const auto openLog = [&] {
+    if (logFile) return;
+    logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+    output.SetLogFile(logFile.get());
+  };
+  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) {
+    openLog();
+    output.Log(line);
+  });
+
+  const std::vector<ProductInfo> products = BuildProductTable();
+  const ProductInfo* product = options.product.empty() ? ProductOfFolder(products, folder, chosen->path)
+                                                       : FindProduct(products, Utf8ToWide(options.product));
+  if (product == nullptr) {
+    output.Error(L"Cannot tell which program " + folder + L" holds; name it with --product (" +
+                 ProductNames(products) + L").");
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Usage);
+  }
+  JobRequest request;
+  request.targetFolder = folder;
+  request.product = *product;
+  request.restoreFrom = chosen->path;
+  request.runWhenFinished = false;
+  request.createDesktopShortcut = false;
+  if (!options.yes) {
+    output.Question("confirm", "--yes",
+                    L"Restore " + folder + L" to the backup " + chosen->name + L" of " + chosen->madeAt +
+                        L"?\r\nFiles the backup does not hold are removed.",
+                    false);
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::NotConfirmed);
+  }
+
+  openLog();
+  output.Log(L"");
+  CliJobSink sink(output, QuestionAnswers{options.forceClose, false});
+  HttpClient noServer;
+  UpdateJob job(&noServer, std::move(request), &sink);
+  if (!control.BeginJob(job)) {
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Cancelled);
+  }
+  bool succeeded = false;
+  JobWorkerProc(job, [&succeeded](bool success) { succeeded = success; });
+  control.EndJob();
+  output.SetLogFile(nullptr);
+  if (job.cancelRequested.load()) return Finish(output, ExitCode::Cancelled);
+  if (!succeeded) {
+    output.Error(L"the restore did not complete; the log is in " + logFile->Path());
+    return Finish(output, ExitCode::Failed);
+  }
+  return Finish(output, job.warningCount > 0 ? ExitCode::DoneWithWarnings : ExitCode::Done, job.warningCount);
+}
+
+}  // namespace fw
