@@ -16,8 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "choice/progress_meter.h"
 #include "cli/exit_codes.h"
-#include "cli/progress_meter.h"
 #include "jobs/job_sink.h"
 
 namespace fw {

@@ -81,6 +81,7 @@ class Checker {
       std::wstring error;
       const FetchResult result =
           client_.GetRemoteLength(baseUrl + L"ApplicationUpdate/" + package->path, length, error);
+      report_.packageBytes.push_back(result == FetchResult::Ok ? length : 0);
       if (result == FetchResult::NotFound) {
         Add(Severity::Blocking, Shown(package->fileName) + L" is not on the server (HTTP 404)");
         continue;
@@ -133,6 +134,7 @@ class Checker {
       return;
     }
     const TreeSize tree = MeasureTree(request_.targetFolder);
+    report_.folderBytes = tree.bytes;
     Want(folder, tree.bytes + (tree.files + 1) * kBackupEntryOverhead, true);
   }
 

@@ -6,6 +6,7 @@
 // and the new files, a server that does not answer, and the product still
 // running. Runs on the calling thread; it only reads.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct PreflightFinding {
 
 struct PreflightReport {
   std::vector<PreflightFinding> findings;
+  // Sizes learned on the way, for weighting the job's progress; 0 where unknown.
+  std::vector<std::uint64_t> packageBytes;  // the request's packages in download order
+  std::uint64_t folderBytes = 0;            // what a backup of an updated folder would hold
   bool HasBlocking() const;
   // The findings as lines for the log: "  Problem: ..." and "  Note: ...".
   std::vector<std::wstring> LogLines() const;

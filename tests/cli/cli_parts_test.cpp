@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "choice/progress_meter.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_sink.h"
-#include "cli/progress_meter.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
 

@@ -63,6 +63,11 @@ class PreflightTest : public JobFixture {
 TEST_F(PreflightTest, NothingToReportForAGoodUpdate) {
   const fw::PreflightReport report = Check(UpdateRequest(tmp / "Q"));
   EXPECT_TRUE(report.findings.empty()) << fw::WideToUtf8(report.Summary());
+  // What it learned on the way weighs the job's progress: the package's size, the folder's bytes.
+  ASSERT_EQ(report.packageBytes.size(), 1u);
+  EXPECT_EQ(report.packageBytes[0],
+            std::filesystem::file_size(repoRoot + "/Quarrix/app/V5/main/Quarrix_20240315.zip"));
+  EXPECT_EQ(report.folderBytes, std::filesystem::file_size(tmp / "Q/Quarrix"));
 }
 
 TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {

@@ -1,8 +1,9 @@
 #pragma once
-// Turns a job's progress reports into what a terminal's progress line and a
-// program's progress object show: the percentage of the current item, the
-// amounts, and for transfers the speed and the time left. Pure apart from
-// the clock it is given; one thread at a time.
+// Turns a job's progress reports into what a terminal's progress line, a
+// program's progress object and the window's progress text show: the
+// percentage of the current item, the amounts, and for transfers the speed
+// (of this transfer's own bytes) and the time left. Pure apart from the clock
+// it is given; one thread at a time.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "cli/progress_meter.h"
+#include "choice/progress_meter.h"
 
 #include <algorithm>
 #include <cmath>
