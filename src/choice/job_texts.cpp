@@ -6,11 +6,17 @@
 
 namespace fw {
 
-std::wstring BuildConfirmationText(const JobRequest& request) {
+std::wstring BuildConfirmationText(const JobRequest& request) { return BuildConfirmationText(request, {}); }
+
+std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes) {
   std::wstring text = request.application.fileName;
   if (!request.isUpdate && request.hasMachineConfig) {
     const BuildInfo& config = request.machineConfig;
     text += L"\r\n" + (config.name.empty() ? config.fileName : config.name);
+  }
+  if (!notes.empty()) {
+    text += L"\r\n\r\nChecked before downloading:";
+    for (const std::wstring& note : notes) text += L"\r\n- " + note;
   }
   text += request.isUpdate
               ? L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?"

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/job_sink.h"
 #include "jobs/update_job.h"
@@ -13,6 +14,9 @@ namespace fw {
 // The question asked before a job starts: the build's file name, for an
 // install the chosen machine configuration, then what will happen.
 std::wstring BuildConfirmationText(const JobRequest& request);
+// The same question with what the check before downloading wants the user to
+// know, listed before the question; with no notes the text above.
+std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes);
 
 struct ProgressDisplay {
   int barPosition = 0;  // 0 to 1000

@@ -47,6 +47,10 @@ TEST(BuildConfirmationText, UpdateAndInstall) {
   request.hasMachineConfig = false;
   EXPECT_EQ(fw::BuildConfirmationText(request),
             L"Quarrix_20240315.zip\r\n\r\nThis version will be installed.\r\nDo you want to continue?");
+  // What the check before downloading noted comes before the question.
+  EXPECT_EQ(fw::BuildConfirmationText(request, {L"Quarrix is running", L"No backup can be made"}),
+            L"Quarrix_20240315.zip\r\n\r\nChecked before downloading:\r\n- Quarrix is running\r\n- No backup "
+            L"can be made\r\n\r\nThis version will be installed.\r\nDo you want to continue?");
 }
 
 }  // namespace
