@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/dialog_units.h"
 
@@ -12,15 +14,31 @@ CSplashDlg::CSplashDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Norvik Online Updater"));
   const DialogUnits units(font());
-  setFixedSize(units.X(220), units.Y(56));
   statusLabel_ = new QLabel(QStringLiteral("Connecting to the update server..."), this);
   statusLabel_->setObjectName(QStringLiteral("statusText"));
-  statusLabel_->setGeometry(units.Rect(10, 15, 200, 9));
+  statusLabel_->setAccessibleName(QStringLiteral("Start-up status"));
+  // A long server name or waiting text wraps onto a second line instead of being cut.
+  statusLabel_->setWordWrap(true);
   statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  statusLabel_->setFixedWidth(units.X(200));
+  statusLabel_->setMinimumHeight(2 * statusLabel_->fontMetrics().lineSpacing());
   cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancelButton_->setObjectName(QStringLiteral("cancelButton"));
-  cancelButton_->setGeometry(units.Rect(85, 36, 50, 14));
+  cancelButton_->setAccessibleName(QStringLiteral("Cancel the connection"));
+  cancelButton_->setFixedSize(units.X(50), std::max(units.Y(14), cancelButton_->sizeHint().height()));
+  // Its place is kept while it is hidden, so the window does not change size when it appears.
+  QSizePolicy keepPlace = cancelButton_->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  cancelButton_->setSizePolicy(keepPlace);
   cancelButton_->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(units.X(10), units.Y(10), units.X(10), units.Y(6));
+  layout->addWidget(statusLabel_);
+  layout->addWidget(cancelButton_, 0, Qt::AlignHCenter);
+  // The window is as large as its text needs, and the user cannot resize it.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
   connect(cancelButton_, &QPushButton::clicked, this, [this] {
     cancelButton_->setEnabled(false);
     if (onCancel_) onCancel_();
@@ -30,13 +48,16 @@ CSplashDlg::CSplashDlg(QWidget* parent)
 CSplashDlg::~CSplashDlg() = default;
 
 void CSplashDlg::SetStatus(const std::wstring& text) {
-  statusLabel_->setText(QString::fromStdWString(text));
+  SetText(text);
   QCoreApplication::processEvents();
 }
 
 std::wstring CSplashDlg::Status() const { return statusLabel_->text().toStdWString(); }
 
-void CSplashDlg::SetText(const std::wstring& text) { statusLabel_->setText(QString::fromStdWString(text)); }
+void CSplashDlg::SetText(const std::wstring& text) {
+  statusLabel_->setText(QString::fromStdWString(text));
+  statusLabel_->setToolTip(statusLabel_->text());
+}
 
 void CSplashDlg::ShowCancel(std::function<void()> onCancel) {
   onCancel_ = std::move(onCancel);

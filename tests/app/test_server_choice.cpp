@@ -179,5 +179,19 @@ TEST_F(ServerChoice, TricklingFirstServerCanBeCancelledFromTheSplashAndTimesOut)
   EXPECT_EQ(error, L"No answer within 1 s");
 }
 
+// A long status (a long server name while waiting) wraps inside the splash,
+// which grows to hold it, instead of losing its end.
+TEST(Splash, LongStatusWrapsWithinTheWindow) {
+  CSplashDlg splash;
+  splash.show();
+  splash.SetStatus(L"Waiting for Norvik Updates (Europe, secondary mirror in Oslo) to answer (14 s)...");
+  QApplication::processEvents();
+  auto* label = Child<QLabel>(&splash, "statusText");
+  EXPECT_LE(label->heightForWidth(label->width()), label->height());
+  EXPECT_LE(label->geometry().bottom(), splash.height());
+  EXPECT_EQ(label->toolTip(), label->text());
+  EXPECT_FALSE(label->accessibleName().isEmpty());
+}
+
 }  // namespace
 }  // namespace fw
