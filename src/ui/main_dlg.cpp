@@ -6,14 +6,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 
 #include "app/log_file.h"
@@ -25,152 +30,173 @@
 #include "ui/dialog_units.h"
 #include "ui/license_dlg.h"
 #include "ui/log_view.h"
+#include "ui/window_size.h"
 
 namespace fw {
 namespace {
 
-// Everything below the folder row sits this much lower than in the original
-// arrangement, to make room for the folder's status line.
-constexpr int kStatusRowUnits = 10;
+// The window's first size, in the dialog units of its original arrangement
+// (with a row more for the folder's status line); the layouts then place the
+// controls, and the user may resize it.
 constexpr int kDialogWidthUnits = 350;
-constexpr int kDialogHeightUnits = 286 + kStatusRowUnits;
+constexpr int kDialogHeightUnits = 296;
+// The log keeps at least this many lines when the window is made small.
+constexpr int kLogMinimumLines = 4;
 
 QString Q(const std::wstring& text) { return QString::fromStdWString(text); }
 
+QWidget* Named(QWidget* widget, const char* objectName, const QString& accessibleName) {
+  widget->setObjectName(QString::fromLatin1(objectName));
+  widget->setAccessibleName(accessibleName);
+  return widget;
+}
+
 }  // namespace
 
-CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wstring> lines, QWidget* parent)
-    : QDialog(parent), httpClient(client), options(std::move(opts)), startupLines(std::move(lines)) {
+CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wstring> lines,
+                   MainDlgEnvironment env)
+    : QDialog(nullptr),
+      httpClient(client),
+      options(std::move(opts)),
+      startupLines(std::move(lines)),
+      environment(std::move(env)) {
   setObjectName(QStringLiteral("mainDlg"));
   setWindowIcon(QIcon(QStringLiteral(":/fetchwell/fetchwell.png")));
+  runner = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), environment.clock);
   logFile = std::make_unique<LogFile>(LogFile::DefaultPath());
   CreateControls();
+  NameControls();
+  PlaceWindow();
   OnInitDialog();
 }
 
 CMainDlg::~CMainDlg() {
-  if (workerThread) {
-    // Only an abnormal end gets here with a job still running: stop it, and
-    // keep answering its blocking questions until it has ended.
-    closing = true;
-    if (job) job->cancelRequested.exchange(true);
-    while (!workerFinished) {
-      QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    workerThread->join();
-    workerThread.reset();
-  }
-  job.reset();
+  // The runner stops a job that still runs; its reports must not reach a half-destroyed window.
+  runner.reset();
   logView->SetLogFile(nullptr);
+}
+
+std::uint64_t CMainDlg::NowMs() const {
+  if (environment.clock) return environment.clock();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
 void CMainDlg::CreateControls() {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  const DialogUnits du(font());
-  const int s = kStatusRowUnits;
-  // Drop-down lists keep the height their style needs.
-  auto placeCombo = [&du](QComboBox* combo, int left, int top, int width) {
-    combo->setGeometry(du.X(left), du.Y(top), du.X(width), std::max(du.Y(14), combo->sizeHint().height()));
-  };
-  auto named = [](QWidget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-  };
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+  setSizeGripEnabled(true);
 
   // Created in the order of the tab chain.
-  auto* folderCaption = new QLabel(QStringLiteral("Target folder"), this);
-  folderCaption->setGeometry(du.Rect(10, 12, 55, 8));
+  auto* folderCaption = new QLabel(QStringLiteral("&Target folder"), this);
   folderEdit = new QLineEdit(this);
-  named(folderEdit, "folderEdit");
-  folderEdit->setGeometry(du.X(68), du.Y(10), du.X(220), std::max(du.Y(13), folderEdit->sizeHint().height()));
+  folderCaption->setBuddy(folderEdit);
   browseButton = new QPushButton(QStringLiteral("Browse..."), this);
-  named(browseButton, "browseButton");
   browseButton->setAutoDefault(false);
-  browseButton->setGeometry(du.Rect(292, 9, 48, 15));
   statusLabel = new QLabel(this);
-  named(statusLabel, "statusLabel");
-  statusLabel->setGeometry(du.Rect(68, 25, 272, 9));
+  // The longest texts (a folder with other content) take two lines, never a cut word.
+  statusLabel->setWordWrap(true);
+  statusLabel->setMinimumHeight(2 * statusLabel->fontMetrics().lineSpacing());
+  statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   auto* programCaption = new QLabel(QStringLiteral("Program"), this);
-  programCaption->setGeometry(du.Rect(10, 31 + s, 55, 8));
   productRadio[0] = new QRadioButton(QStringLiteral("Quarrix"), this);
-  named(productRadio[0], "productRadio0");
-  productRadio[0]->setGeometry(du.Rect(68, 30 + s, 90, 10));
   productRadio[1] = new QRadioButton(QStringLiteral("Tovenly"), this);
-  named(productRadio[1], "productRadio1");
-  productRadio[1]->setGeometry(du.Rect(163, 30 + s, 90, 10));
   for (QRadioButton* radio : productRadio) {
     // The window decides which one is set; none may be, which exclusive radios cannot show.
     radio->setAutoExclusive(false);
   }
 
-  versionLabel = new QLabel(QStringLiteral("Version"), this);
-  named(versionLabel, "versionLabel");
-  versionLabel->setGeometry(du.Rect(10, 47 + s, 55, 8));
+  versionLabel = new QLabel(QStringLiteral("&Version"), this);
   versionCombo = new QComboBox(this);
-  named(versionCombo, "versionCombo");
-  placeCombo(versionCombo, 68, 45 + s, 90);
+  versionLabel->setBuddy(versionCombo);
   betaCheck = new QCheckBox(QStringLiteral("BETA"), this);
-  named(betaCheck, "betaCheck");
-  betaCheck->setGeometry(du.Rect(168, 47 + s, 60, 10));
 
   buildGroup = new QGroupBox(QStringLiteral("Application build"), this);
-  named(buildGroup, "buildGroup");
-  buildGroup->setGeometry(du.Rect(10, 61 + s, 330, 32));
-  buildCombo = new QComboBox(this);
-  named(buildCombo, "buildCombo");
-  placeCombo(buildCombo, 18, 74 + s, 315);
+  buildCombo = new QComboBox(buildGroup);
+  auto* buildLayout = new QVBoxLayout(buildGroup);
+  buildLayout->addWidget(buildCombo);
 
   installGroup = new QGroupBox(QStringLiteral("Install options"), this);
-  named(installGroup, "installGroup");
-  installGroup->setGeometry(du.Rect(10, 96 + s, 330, 30));
-  machineConfigLabel = new QLabel(QStringLiteral("Machine config"), this);
-  named(machineConfigLabel, "machineConfigLabel");
-  machineConfigLabel->setGeometry(du.Rect(18, 110 + s, 55, 8));
-  machineConfigCombo = new QComboBox(this);
-  named(machineConfigCombo, "machineConfigCombo");
-  placeCombo(machineConfigCombo, 75, 108 + s, 150);
-  desktopShortcutCheck = new QCheckBox(QStringLiteral("Desktop shortcut"), this);
-  named(desktopShortcutCheck, "desktopShortcutCheck");
-  desktopShortcutCheck->setGeometry(du.Rect(235, 109 + s, 100, 10));
+  machineConfigLabel = new QLabel(QStringLiteral("&Machine config"), installGroup);
+  machineConfigCombo = new QComboBox(installGroup);
+  machineConfigLabel->setBuddy(machineConfigCombo);
+  desktopShortcutCheck = new QCheckBox(QStringLiteral("Desktop shortcut"), installGroup);
+  auto* installLayout = new QHBoxLayout(installGroup);
+  installLayout->addWidget(machineConfigLabel);
+  installLayout->addWidget(machineConfigCombo, 1);
+  installLayout->addSpacing(fontMetrics().averageCharWidth() * 2);
+  installLayout->addWidget(desktopShortcutCheck);
 
   logView = new CLogView(this);
-  logView->setGeometry(du.Rect(10, 130 + s, 330, 118));
   logView->SetLogFile(logFile.get());
+  logView->setMinimumHeight(kLogMinimumLines * logView->fontMetrics().lineSpacing());
 
   progressBar = new QProgressBar(this);
-  named(progressBar, "progressBar");
   progressBar->setTextVisible(false);
-  progressBar->setGeometry(du.Rect(10, 252 + s, 330, 10));
   progressText = new QLabel(this);
-  named(progressText, "progressText");
-  progressText->setGeometry(du.Rect(72, 269 + s, 158, 9));
+  // Shown only during a job; its row keeps its height so the window does not jump.
+  QSizePolicy keepRow = progressText->sizePolicy();
+  keepRow.setRetainSizeWhenHidden(true);
+  keepRow.setHorizontalPolicy(QSizePolicy::Ignored);
+  progressText->setSizePolicy(keepRow);
 
   licensesButton = new QPushButton(QStringLiteral("Licenses..."), this);
-  named(licensesButton, "licensesButton");
   licensesButton->setAutoDefault(false);
-  licensesButton->setGeometry(du.Rect(10, 266 + s, 55, 15));
+  restoreButton = new QPushButton(QStringLiteral("Restore..."), this);
+  restoreButton->setAutoDefault(false);
   runWhenFinishedCheck = new QCheckBox(QStringLiteral("Run program when finished"), this);
-  named(runWhenFinishedCheck, "runWhenFinishedCheck");
-  runWhenFinishedCheck->setGeometry(du.Rect(120, 269 + s, 110, 10));
   startButton = new QPushButton(QStringLiteral("Start"), this);
-  named(startButton, "startButton");
   startButton->setDefault(true);
-  startButton->setGeometry(du.Rect(234, 266 + s, 50, 15));
   closeButton = new QPushButton(QStringLiteral("Close"), this);
-  named(closeButton, "closeButton");
   closeButton->setAutoDefault(false);
-  closeButton->setGeometry(du.Rect(290, 266 + s, 50, 15));
+
+  auto* top = new QGridLayout;
+  top->setColumnStretch(1, 1);
+  top->addWidget(folderCaption, 0, 0);
+  top->addWidget(folderEdit, 0, 1);
+  top->addWidget(browseButton, 0, 2);
+  top->addWidget(statusLabel, 1, 1, 1, 2);
+  top->addWidget(programCaption, 2, 0);
+  auto* radios = new QHBoxLayout;
+  radios->addWidget(productRadio[0]);
+  radios->addWidget(productRadio[1]);
+  radios->addStretch(1);
+  top->addLayout(radios, 2, 1, 1, 2);
+  top->addWidget(versionLabel, 3, 0);
+  auto* versionRow = new QHBoxLayout;
+  versionRow->addWidget(versionCombo);
+  versionRow->addWidget(betaCheck);
+  versionRow->addStretch(1);
+  top->addLayout(versionRow, 3, 1, 1, 2);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(licensesButton);
+  buttons->addWidget(restoreButton);
+  buttons->addWidget(runWhenFinishedCheck);
+  buttons->addStretch(1);
+  buttons->addWidget(startButton);
+  buttons->addWidget(closeButton);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buildGroup);
+  layout->addWidget(installGroup);
+  // Hidden install options leave their place to the log, which takes all the window's growth.
+  layout->addWidget(logView, 1);
+  layout->addWidget(progressBar);
+  layout->addWidget(progressText);
+  layout->addLayout(buttons);
 
   closeTimer = new QTimer(this);
   closeTimer->setSingleShot(true);
-  closeTimer->setInterval(1500);
+  closeTimer->setInterval(static_cast<int>(environment.closeDelay.count()));
   connect(closeTimer, &QTimer::timeout, this, [this] { done(QDialog::Accepted); });
 
   connect(browseButton, &QPushButton::clicked, this, [this] { OnBrowse(); });
   connect(licensesButton, &QPushButton::clicked, this, [this] { OnLicenses(); });
+  connect(restoreButton, &QPushButton::clicked, this, [this] { OnRestore(); });
   connect(folderEdit, &QLineEdit::textChanged, this, [this] { OnFolderChanged(); });
   connect(productRadio[0], &QRadioButton::clicked, this, [this] { SelectProduct(0); });
   connect(productRadio[1], &QRadioButton::clicked, this, [this] { SelectProduct(1); });
@@ -181,8 +207,62 @@ void CMainDlg::CreateControls() {
   connect(machineConfigCombo, &QComboBox::activated, this, [this] { OnListChanged(); });
   connect(startButton, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
 
-  setFixedSize(du.X(kDialogWidthUnits), du.Y(kDialogHeightUnits));
+void CMainDlg::NameControls() {
+  // Object names for tests and tools, accessible names for screen readers.
+  Named(folderEdit, "folderEdit", QStringLiteral("Target folder"));
+  Named(browseButton, "browseButton", QStringLiteral("Browse for the target folder"));
+  Named(statusLabel, "statusLabel", QStringLiteral("Target folder status"));
+  Named(productRadio[0], "productRadio0", QStringLiteral("Program: first product"));
+  Named(productRadio[1], "productRadio1", QStringLiteral("Program: second product"));
+  Named(versionLabel, "versionLabel", QStringLiteral("Version"));
+  Named(versionCombo, "versionCombo", QStringLiteral("Version"));
+  Named(betaCheck, "betaCheck", QStringLiteral("Beta channel"));
+  Named(buildGroup, "buildGroup", QStringLiteral("Application build"));
+  Named(buildCombo, "buildCombo", QStringLiteral("Application build"));
+  Named(installGroup, "installGroup", QStringLiteral("Install options"));
+  Named(machineConfigLabel, "machineConfigLabel", QStringLiteral("Machine config"));
+  Named(machineConfigCombo, "machineConfigCombo", QStringLiteral("Machine config"));
+  Named(desktopShortcutCheck, "desktopShortcutCheck", QStringLiteral("Desktop shortcut"));
+  logView->setAccessibleName(QStringLiteral("Log"));
+  Named(progressBar, "progressBar", QStringLiteral("Job progress"));
+  Named(progressText, "progressText", QStringLiteral("Job progress text"));
+  Named(licensesButton, "licensesButton", QStringLiteral("Licenses"));
+  Named(restoreButton, "restoreButton", QStringLiteral("Restore a backup"));
+  Named(runWhenFinishedCheck, "runWhenFinishedCheck", QStringLiteral("Run program when finished"));
+  Named(startButton, "startButton", QStringLiteral("Start"));
+  Named(closeButton, "closeButton", QStringLiteral("Close"));
+  restoreButton->setToolTip(QStringLiteral("Bring the folder back to one of the backups beside it"));
+}
+
+void CMainDlg::PlaceWindow() {
+  const DialogUnits du(font());
+  QSize size(du.X(kDialogWidthUnits), du.Y(kDialogHeightUnits));
+  if (const std::optional<QSize> kept = ReadWindowSize(WindowSizePath(environment.stateFolder))) size = *kept;
+  // Never larger than the screen's free area (a scale factor of 2 on a small
+  // screen leaves little of it), never smaller than the controls need.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize minimum = minimumSizeHint();
+  if (screen != nullptr) {
+    const QRect available = screen->availableGeometry();
+    size = size.boundedTo(available.size()).expandedTo(minimum);
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+  } else {
+    resize(size.expandedTo(minimum));
+  }
+}
+
+void CMainDlg::done(int result) {
+  if (isVisible()) WriteWindowSize(WindowSizePath(environment.stateFolder), size());
+  QDialog::done(result);
+}
+
+void CMainDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // The progress line is fitted to the label's width, which has just changed.
+  if (!progressFullText.empty()) ShowProgressText(progressFullText);
 }
 
 void CMainDlg::OnInitDialog() {
@@ -192,14 +272,11 @@ void CMainDlg::OnInitDialog() {
   desktopShortcutCheck->setChecked(true);
   runWhenFinishedCheck->setChecked(true);
 
-  logRectNormal = logView->geometry();
-  logRectExpanded = logRectNormal;
-  logRectExpanded.setTop(installGroup->geometry().top());
-
   const std::vector<ProductInfo>& products = httpClient->Products();
   for (std::size_t i = 0; i < 2; ++i) {
     if (i < products.size()) {
       productRadio[i]->setText(Q(products[i].displayName));
+      productRadio[i]->setAccessibleName(QStringLiteral("Program: ") + Q(products[i].displayName));
     } else {
       productRadio[i]->hide();
     }
@@ -242,6 +319,7 @@ void CMainDlg::OnInitDialog() {
 void CMainDlg::AppendLog(const std::wstring& line) { logView->AppendLine(line); }
 
 void CMainDlg::UpdateControls() {
+  const bool jobRunning = runner->IsRunning();
   const bool idle = !jobRunning;
   const bool install = folderState == FolderState::Install;
   const ProductInfo* product = SelectedProductInfo();
@@ -256,23 +334,25 @@ void CMainDlg::UpdateControls() {
   betaCheck->setEnabled(idle && IsBetaOffered());
   buildCombo->setEnabled(idle && lists != nullptr && lists->builds.size() >= 2);
 
+  // Hidden, the install options leave their place to the log.
   installGroup->setVisible(install);
   machineConfigLabel->setVisible(install);
   machineConfigCombo->setVisible(install);
   desktopShortcutCheck->setVisible(install);
-  const QRect& logRect = install ? logRectNormal : logRectExpanded;
-  if (logView->geometry() != logRect) logView->setGeometry(logRect);
 
   machineConfigCombo->setEnabled(idle && install && lists != nullptr && !lists->configs.empty());
   desktopShortcutCheck->setEnabled(idle && install);
   progressText->setVisible(jobRunning);
   runWhenFinishedCheck->setEnabled(idle);
   runWhenFinishedCheck->setVisible(idle);
+  restoreButton->setEnabled(CanRestore());
 
   std::wstring reason;
   startButton->setEnabled(idle && CanStart(reason));
   startButton->setText(install ? QStringLiteral("Install") : QStringLiteral("Update"));
+  startButton->setAccessibleName(startButton->text());
   closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
+  closeButton->setAccessibleName(closeButton->text());
 
   statusLabel->setText(Q(statusText));
   statusLabel->setToolTip(Q(statusText));

@@ -1,24 +1,24 @@
 #pragma once
 // CMainDlg: Fetchwell's working window. The user picks the program folder,
 // the product, version, channel, build and (for an install) the machine
-// configuration, starts and cancels the job, and watches it in the coloured
-// log and the progress bar. The window is also the job's IJobSink: reports
-// arrive on the worker thread and are handed to the GUI thread.
+// configuration, starts and cancels the job, restores a backup, and watches
+// the job in the coloured log and the progress bar. The job runs in a
+// JobRunner, which tells the window (its IJobView) what to show.
 
 #include <QDialog>
-#include <QRect>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/options.h"
 #include "choice/folder_state.h"
-#include "jobs/job_sink.h"
+#include "choice/job_progress.h"
+#include "jobs/update_job.h"
 #include "repo/repo_types.h"
+#include "ui/job_runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -36,9 +36,17 @@ class CLogView;
 struct JobChoice;
 class HttpClient;
 class LogFile;
-class UpdateJob;
 
-class CMainDlg : public QDialog, public IJobSink {
+// What the window takes from outside; the defaults are the real ones. Tests
+// give it their own clock and a short close delay instead of waiting.
+struct MainDlgEnvironment {
+  MonotonicClock clock;                        // empty: the steady clock
+  std::chrono::milliseconds closeDelay{1500};  // from a successful job's end to the window's close
+  JobEnvironment job;                          // what the jobs (and the check before them) use
+  std::wstring stateFolder;                    // where the window keeps its size; empty: beside the log
+};
+
+class CMainDlg : public QDialog, private IJobView {
   Q_OBJECT
  public:
   // httpClient is shared and not owned; it outlives the window. The options
@@ -46,8 +54,8 @@ class CMainDlg : public QDialog, public IJobSink {
   // its log file, lays out its controls and runs OnInitDialog (which may
   // read lists from the server) before the constructor returns.
   CMainDlg(HttpClient* httpClient, UpdaterOptions options, std::vector<std::wstring> startupLines,
-           QWidget* parent = nullptr);
-  // Waits for a running worker thread (asking it to cancel first).
+           MainDlgEnvironment environment = {});
+  // Stops a job that still runs and waits for it.
   ~CMainDlg() override;
 
   // Controls follow the state; called after every change of it.
@@ -60,24 +68,23 @@ class CMainDlg : public QDialog, public IJobSink {
   FolderState GetFolderState() const { return folderState; }
   const std::wstring& GetStatusText() const { return statusText; }
   const std::wstring& GetSuggestionBase() const { return suggestionBase; }
-  bool IsJobRunning() const { return jobRunning; }
-
-  // IJobSink, called on the worker thread.
-  void OnLog(const std::wstring& line) override;
-  void OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
-                  std::uint64_t bytesDone, std::uint64_t bytesTotal) override;
-  bool AskYesNo(JobQuestion question, const std::wstring& text) override;
-  void ShowWarning(const std::wstring& text) override;
+  bool IsJobRunning() const { return runner->IsRunning(); }
+  // The runner of the window's jobs (tests report through it as a job would).
+  JobRunner& Runner() { return *runner; }
 
  public slots:
   void accept() override;  // the Start button and Enter
   void reject() override;  // the Close/Cancel button and Esc
+  void done(int result) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CreateControls();
+  void NameControls();
+  void PlaceWindow();
   void OnInitDialog();
 
   // Target folder and program detection.
@@ -106,15 +113,26 @@ class CMainDlg : public QDialog, public IJobSink {
   void OnOK();
   void OnCancel();
   void StartJob();
+  // The checks every job passes before it starts: nobody else holds the
+  // folder; false (told in the log and a box) when it may not start.
+  bool FolderIsFree(const std::wstring& folder);
+  // Runs the request; progress weighted by what the job will move.
+  void RunJob(JobRequest request, const JobSizes& sizes);
 
-  // The job's reports, on the GUI thread.
-  void OnJobLog(const std::wstring& line);
-  void OnJobProgress(const JobProgress& progress);
-  bool OnJobConfirm(const std::wstring& text);
-  void OnJobWarning(const std::wstring& text);
-  void OnJobDone(bool success);
+  // Restoring a backup.
+  void OnRestore();
+  bool CanRestore() const;
+
+  // The job's reports, on the GUI thread (IJobView).
+  void OnJobLog(const std::wstring& line) override;
+  void OnJobProgress(const JobProgress& progress) override;
+  bool OnJobConfirm(const std::wstring& text) override;
+  void OnJobWarning(const std::wstring& text) override;
+  void OnJobDone(bool success) override;
+  void ShowProgressText(const std::wstring& text);
   void OnLicenses();
   void SyncProductRadios();
+  std::uint64_t NowMs() const;
 
   HttpClient* httpClient;
   UpdaterOptions options;
@@ -131,19 +149,11 @@ class CMainDlg : public QDialog, public IJobSink {
   std::wstring statusText;
   std::map<std::wstring, PackageLists> listCache;
   std::map<std::wstring, std::wstring> listErrors;
-  std::unique_ptr<UpdateJob> job;
-  std::unique_ptr<std::thread> workerThread;
-  bool jobRunning = false;
-  std::uint64_t lastProgressTick = 0;  // worker thread only
-  QRect logRectNormal;
-  QRect logRectExpanded;
-
-  // Set while the window is being destroyed: blocking questions from the
-  // worker then answer at once instead of waiting for a GUI thread that is
-  // itself waiting for the worker.
-  std::atomic<bool> closing{false};
-  // False from the worker's start until its last act.
-  std::atomic<bool> workerFinished{true};
+  MainDlgEnvironment environment;
+  // Owns the job and its worker; the window shows what it is told.
+  std::unique_ptr<JobRunner> runner;
+  JobProgressDisplay progressDisplay;
+  std::wstring progressFullText;  // the progress line before it is fitted to the label
 
   std::unique_ptr<LogFile> logFile;
   QTimer* closeTimer = nullptr;
@@ -165,6 +175,7 @@ class CMainDlg : public QDialog, public IJobSink {
   QProgressBar* progressBar = nullptr;
   QLabel* progressText = nullptr;
   QPushButton* licensesButton = nullptr;
+  QPushButton* restoreButton = nullptr;
   QCheckBox* runWhenFinishedCheck = nullptr;
   QPushButton* startButton = nullptr;
   QPushButton* closeButton = nullptr;

@@ -1,14 +1,12 @@
-// CMainDlg: starting and cancelling a job, and the job's reports. The worker
-// reaches the window only through IJobSink: log lines and progress are
-// queued and never wait; questions and warnings block the worker until the
-// user has answered.
+// CMainDlg: starting and cancelling a job, and showing what its runner tells
+// the window. Before a job starts: nobody else may hold the folder, and the
+// check before the first byte finds what would make it fail later.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
-#include <chrono>
-#include <system_error>
 
 #include "app/temp_folder.h"
 #include "choice/job_choice.h"
@@ -16,8 +14,9 @@
 #include "common/text.h"
 #include "jobs/apply_journal.h"
 #include "jobs/folder_lock.h"
-#include "jobs/update_job.h"
+#include "jobs/preflight.h"
 #include "net/http_client.h"
+#include "ui/elide_text.h"
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
@@ -25,52 +24,72 @@
 namespace fw {
 namespace {
 
-std::uint64_t SteadyMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
 const wchar_t kAppCaption[] = L"Norvik Online Updater";
 
 // Who else works on the folder right now; empty when nobody does.
-std::wstring DescribeFolderHolder(const std::wstring& folder) {
+std::wstring DescribeFolderHolder(const std::wstring& stateFolder, const std::wstring& folder) {
   FolderLock probe;
   LockHolder holder;
   std::wstring error;
-  if (probe.Acquire(LockPathForKey(GetWorkRoot(), FolderKey(folder)), holder, error) !=
+  if (probe.Acquire(LockPathForKey(stateFolder, FolderKey(folder)), holder, error) !=
       FolderLock::Result::Busy) {
     return {};
   }
   return DescribeLockHolder(holder, folder);
 }
 
+std::vector<std::wstring> FindingTexts(const PreflightReport& report, PreflightFinding::Severity severity) {
+  std::vector<std::wstring> texts;
+  for (const PreflightFinding& finding : report.findings) {
+    if (finding.severity == severity) texts.push_back(finding.text);
+  }
+  return texts;
+}
+
+// The check may ask the server about every package; the window waits for it.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 }  // namespace
 
 void CMainDlg::OnOK() {
   // After a success the window is about to close; a job started now would be
   // cancelled by that close halfway through.
-  if (jobRunning || closeTimer->isActive()) return;
+  if (runner->IsRunning() || closeTimer->isActive()) return;
   std::wstring reason;
   if (!CanStart(reason)) return;
   StartJob();
 }
 
 void CMainDlg::OnCancel() {
-  if (!jobRunning) {
+  if (!runner->IsRunning()) {
     done(QDialog::Rejected);
     return;
   }
   // Once the flag is set the job is on its way out; asking again is pointless.
-  if (!job || job->cancelRequested.load()) return;
+  if (runner->CancelRequested()) return;
   if (ShowMessageBox(this, L"Cancel the running operation?", L"Cancel", MessageButtons::YesNo,
                      MessageIcon::Question) != MessageAnswer::Yes) {
     return;
   }
-  // The job may have ended while the question was open: nothing is left to cancel.
-  if (!jobRunning || workerFinished.load() || !job) return;
-  job->cancelRequested.exchange(true);
-  AppendLog(L"Cancel requested...");
+  // The job may have ended while the question was open: then nothing is left
+  // to cancel, and no line may follow its "Done".
+  if (runner->RequestCancel()) AppendLog(L"Cancel requested...");
+}
+
+bool CMainDlg::FolderIsFree(const std::wstring& folder) {
+  const std::wstring stateFolder = ResolvedEnvironment(environment.job).stateFolder;
+  const std::wstring holder = DescribeFolderHolder(stateFolder, folder);
+  if (holder.empty()) return true;
+  AppendLog(L"Error: " + holder + L".");
+  ShowMessageBox(this, L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.", kAppCaption,
+                 MessageButtons::Ok, MessageIcon::Error);
+  return false;
 }
 
 void CMainDlg::StartJob() {
@@ -80,84 +99,58 @@ void CMainDlg::StartJob() {
   JobRequest request = MakeJobRequest(choice);
 
   // One job per folder: another Fetchwell working on it is told before anything starts.
-  if (const std::wstring holder = DescribeFolderHolder(request.targetFolder); !holder.empty()) {
-    AppendLog(L"Error: " + holder + L".");
-    ShowMessageBox(this, L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.",
-                   kAppCaption, MessageButtons::Ok, MessageIcon::Error);
+  if (!FolderIsFree(request.targetFolder)) return;
+
+  // Everything that would make the job fail later is found before the first byte.
+  PreflightReport report;
+  {
+    const WaitCursor waitCursor;
+    report = CheckBeforeDownload(*httpClient, request, environment.job);
+  }
+  for (const std::wstring& line : report.LogLines()) AppendLog(line);
+  if (report.HasBlocking()) {
+    ShowMessageBox(this, L"The job cannot start:\r\n\r\n" + report.Summary(), kAppCaption, MessageButtons::Ok,
+                   MessageIcon::Error);
     return;
   }
-
-  if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request), L"Confirm",
+  // Warnings go into the question; started with -auto they stay in the log.
+  const std::vector<std::wstring> notes = FindingTexts(report, PreflightFinding::Severity::Warning);
+  if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request, notes), L"Confirm",
                                          MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
     return;
   }
+  RunJob(std::move(request), JobSizes{report.packageBytes, report.folderBytes, 0});
+}
 
-  jobRunning = true;
+void CMainDlg::RunJob(JobRequest request, const JobSizes& sizes) {
+  progressDisplay = JobProgressDisplay(PlanJobProgress(request, sizes));
+  progressFullText.clear();
+  progressText->clear();
+  progressText->setToolTip(QString());
   progressBar->setValue(0);
-  UpdateControls();
   AppendLog(L"");
-
-  // The previous job (if any) has ended: its thread was joined in OnJobDone.
-  job = std::make_unique<UpdateJob>(httpClient, std::move(request), this);
-  workerFinished = false;
-  try {
-    UpdateJob* runningJob = job.get();
-    workerThread = std::make_unique<std::thread>([this, runningJob] {
-      JobWorkerProc(*runningJob, [this](bool success) {
-        QMetaObject::invokeMethod(
-            this, [this, success] { OnJobDone(success); }, Qt::QueuedConnection);
-      });
-      workerFinished = true;
-    });
-  } catch (const std::system_error& error) {
-    workerFinished = true;
-    AppendLog(L"  Error: the worker thread could not be started - " + Utf8ToWide(error.what()));
-    jobRunning = false;
-    UpdateControls();
+  std::wstring error;
+  if (!runner->Start(httpClient, std::move(request), environment.job, error)) {
+    AppendLog(L"  Error: the worker thread could not be started - " + error);
   }
-}
-
-void CMainDlg::OnLog(const std::wstring& line) {
-  QMetaObject::invokeMethod(
-      this, [this, line] { OnJobLog(line); }, Qt::QueuedConnection);
-}
-
-void CMainDlg::OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
-                          std::uint64_t bytesDone, std::uint64_t bytesTotal) {
-  const std::uint64_t now = SteadyMs();
-  // Every step start and every completed total gets through; the rest at most every 100 ms.
-  const bool inBetween = bytesDone != 0 && (bytesTotal == 0 || bytesDone < bytesTotal);
-  if (inBetween && now - lastProgressTick < 100) return;
-  lastProgressTick = now;
-  JobProgress progress{step, stepCount, text, bytesDone, bytesTotal};
-  QMetaObject::invokeMethod(
-      this, [this, progress] { OnJobProgress(progress); }, Qt::QueuedConnection);
-}
-
-bool CMainDlg::AskYesNo(JobQuestion /*question*/, const std::wstring& text) {
-  if (closing) return false;
-  bool yes = false;
-  QMetaObject::invokeMethod(
-      this, [this, &text, &yes] { yes = OnJobConfirm(text); }, Qt::BlockingQueuedConnection);
-  return yes;
-}
-
-void CMainDlg::ShowWarning(const std::wstring& text) {
-  if (closing) return;
-  QMetaObject::invokeMethod(
-      this, [this, &text] { OnJobWarning(text); }, Qt::BlockingQueuedConnection);
+  UpdateControls();
 }
 
 void CMainDlg::OnJobLog(const std::wstring& line) { AppendLog(line); }
 
 void CMainDlg::OnJobProgress(const JobProgress& progress) {
-  const std::optional<ProgressDisplay> display = FormatJobProgress(progress);
+  const std::optional<ProgressDisplay> display = progressDisplay.Show(progress, NowMs());
   if (!display) return;
   progressBar->setValue(display->barPosition);
-  // The label is narrow: a long text ends with an ellipsis instead of being cut off.
-  const QString text = QString::fromStdWString(display->text);
-  progressText->setText(progressText->fontMetrics().elidedText(text, Qt::ElideRight, progressText->width()));
-  progressText->setToolTip(text);
+  ShowProgressText(display->text);
+}
+
+void CMainDlg::ShowProgressText(const std::wstring& text) {
+  progressFullText = text;
+  // Too long for the label: cut after a whole word; the full line is the tool tip.
+  const QString full = QString::fromStdWString(text);
+  progressText->setText(ElideAtWord(progressText->fontMetrics(), full, progressText->width()));
+  progressText->setToolTip(full);
 }
 
 bool CMainDlg::OnJobConfirm(const std::wstring& text) {
@@ -170,12 +163,8 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 }
 
 void CMainDlg::OnJobDone(bool success) {
-  if (workerThread) {
-    workerThread->join();
-    workerThread.reset();
-  }
-  const bool restartNeeded = job && job->restartRequired;
-  jobRunning = false;
+  const UpdateJob* job = runner->Job();
+  const bool restartNeeded = job != nullptr && job->restartRequired;
   if (success) progressBar->setValue(1000);
   // After a successful install the folder holds the product: it now reads as an update.
   suggestionBase.clear();
@@ -191,6 +180,8 @@ void CMainDlg::OnJobDone(bool success) {
     done(QDialog::Accepted);
   } else {
     closeTimer->start();
+    // The Restore button must not offer a job the close would cut off.
+    UpdateControls();
   }
 }
 

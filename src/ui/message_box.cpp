@@ -2,13 +2,14 @@
 
 #include <QMessageBox>
 #include <deque>
+#include <memory>
 
 namespace fw {
 namespace {
 
 // GUI thread only, like the boxes themselves.
-std::deque<MessageAnswer>& PreparedAnswers() {
-  static std::deque<MessageAnswer> answers;
+std::deque<std::function<MessageAnswer()>>& PreparedAnswers() {
+  static std::deque<std::function<MessageAnswer()>> answers;
   return answers;
 }
 
@@ -33,29 +34,42 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 
 }  // namespace
 
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::wstring& text,
+                                            const std::wstring& caption, MessageButtons buttons,
+                                            MessageIcon icon) {
+  QString qtext = QString::fromStdWString(text);
+  qtext.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  auto box = std::make_unique<QMessageBox>(
+      ToQtIcon(icon), QString::fromStdWString(caption), qtext,
+      buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);
+  if (buttons == MessageButtons::YesNo) {
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+  }
+  return box;
+}
+
 MessageAnswer ShowMessageBox(QWidget* owner, const std::wstring& text, const std::wstring& caption,
                              MessageButtons buttons, MessageIcon icon) {
   Records().push_back({text, caption, buttons, icon});
   if (!PreparedAnswers().empty()) {
-    const MessageAnswer answer = PreparedAnswers().front();
+    const std::function<MessageAnswer()> answer = std::move(PreparedAnswers().front());
     PreparedAnswers().pop_front();
-    return answer;
+    return answer();
   }
-  QString qtext = QString::fromStdWString(text);
-  qtext.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QMessageBox box(ToQtIcon(icon), QString::fromStdWString(caption), qtext,
-                  buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                  owner);
-  if (buttons == MessageButtons::YesNo) {
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
-  }
-  const int pressed = box.exec();
+  const std::unique_ptr<QMessageBox> box = MakeMessageBox(owner, text, caption, buttons, icon);
+  const int pressed = box->exec();
   if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
   return pressed == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
 }
 
-void SetNextMessageBoxAnswer(MessageAnswer answer) { PreparedAnswers().push_back(answer); }
+void SetNextMessageBoxAnswer(MessageAnswer answer) {
+  PreparedAnswers().push_back([answer] { return answer; });
+}
+
+void SetNextMessageBoxAnswer(std::function<MessageAnswer()> answer) {
+  PreparedAnswers().push_back(std::move(answer));
+}
 
 std::vector<MessageBoxRecord> TakeMessageBoxRecords() {
   std::vector<MessageBoxRecord> taken;

@@ -2,9 +2,12 @@
 // Every message box of the windows goes through ShowMessageBox, so a test
 // can answer boxes in advance instead of a user clicking them.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace fw {
@@ -18,6 +21,10 @@ enum class MessageAnswer { Ok, Yes, No };
 // CR LF line ends. GUI thread only.
 MessageAnswer ShowMessageBox(QWidget* owner, const std::wstring& text, const std::wstring& caption,
                              MessageButtons buttons, MessageIcon icon);
+// The box ShowMessageBox shows, not yet shown (the README's screenshots show it).
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::wstring& text,
+                                            const std::wstring& caption, MessageButtons buttons,
+                                            MessageIcon icon);
 
 // Test seam. While prepared answers are queued, boxes are not shown: each
 // takes the next answer. Every box, shown or answered, is recorded.
@@ -28,6 +35,9 @@ struct MessageBoxRecord {
   MessageIcon icon = MessageIcon::Information;
 };
 void SetNextMessageBoxAnswer(MessageAnswer answer);
+// The same, with the answer given by a function called when the box comes
+// (a test can let time pass "while the box is open").
+void SetNextMessageBoxAnswer(std::function<MessageAnswer()> answer);
 std::vector<MessageBoxRecord> TakeMessageBoxRecords();
 void ClearMessageBoxAnswers();
 

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <QPlainTextEdit>
+#include <QTest>
 #include <filesystem>
 
 #include "common/text.h"
@@ -68,6 +69,35 @@ int RepoFixture::ListingsOf(const std::string& part) const {
 
 std::wstring LogText(fw::CMainDlg& dlg) {
   return Find<QPlainTextEdit>(&dlg, "logView")->toPlainText().toStdWString();
+}
+
+bool LogHas(fw::CMainDlg& dlg, const std::wstring& text) {
+  return LogText(dlg).find(text) != std::wstring::npos;
+}
+
+int CountInLog(fw::CMainDlg& dlg, const std::wstring& text) {
+  const std::wstring log = LogText(dlg);
+  int count = 0;
+  for (auto pos = log.find(text); pos != std::wstring::npos; pos = log.find(text, pos + 1)) ++count;
+  return count;
+}
+
+void ClickRadio(QRadioButton* radio) {
+  QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+}
+
+void TypeFolder(fw::CMainDlg& dlg, const QString& folder) {
+  auto* edit = Find<QLineEdit>(&dlg, "folderEdit");
+  edit->selectAll();
+  QTest::keyClicks(edit, folder);
+  if (folder.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
+}
+
+fw::UpdaterOptions OptionsFor(const std::string& progPath, bool autoRun) {
+  fw::UpdaterOptions options;
+  options.progPath = fw::Utf8ToWide(progPath);
+  options.autoRun = autoRun;
+  return options;
 }
 
 }  // namespace fwtest

@@ -51,5 +51,13 @@ T* Find(QWidget* window, const char* name) {
 }
 
 std::wstring LogText(fw::CMainDlg& dlg);
+bool LogHas(fw::CMainDlg& dlg, const std::wstring& text);
+int CountInLog(fw::CMainDlg& dlg, const std::wstring& text);
+
+// A radio button takes clicks on its indicator and caption, not its whole width.
+void ClickRadio(QRadioButton* radio);
+// Replaces the folder field's text as a user typing would.
+void TypeFolder(fw::CMainDlg& dlg, const QString& folder);
+fw::UpdaterOptions OptionsFor(const std::string& progPath, bool autoRun = false);
 
 }  // namespace fwtest
