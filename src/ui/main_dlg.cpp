@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "app/log_file.h"
@@ -154,6 +155,13 @@ void CMainDlg::CreateControls() {
 
   auto* top = new QGridLayout;
   top->setColumnStretch(1, 1);
+  // The captions' column: their widest text and a character's room, since a
+  // label's own hint can fall a pixel short and cut its last letter.
+  int captionWidth = 0;
+  for (const QLabel* caption : {folderCaption, programCaption, versionLabel}) {
+    captionWidth = std::max(captionWidth, caption->sizeHint().width());
+  }
+  top->setColumnMinimumWidth(0, captionWidth + fontMetrics().averageCharWidth());
   top->addWidget(folderCaption, 0, 0);
   top->addWidget(folderEdit, 0, 1);
   top->addWidget(browseButton, 0, 2);

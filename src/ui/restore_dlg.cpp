@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,7 +47,19 @@ CRestoreDlg::CRestoreDlg(QWidget* parent, const std::wstring& folder, const std:
         QStringList{Q(backup.madeAt), Q(EscapeControlCharacters(backup.name)), Q(FormatSize(backup.size))});
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
-  list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Date and size keep their whole width; the name takes what is left, and
+  // the list is at least as wide as all three need (no column cut off).
+  QHeaderView* header = list_->header();
+  int columnsWidth = 0;
+  for (int column = 0; column < list_->columnCount(); ++column) {
+    list_->resizeColumnToContents(column);
+    columnsWidth += header->sectionSize(column);
+  }
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(1, QHeaderView::Stretch);
+  list_->setMinimumWidth(columnsWidth + 2 * list_->frameWidth() +
+                         list_->verticalScrollBar()->sizeHint().width());
   message->setBuddy(list_);
   layout->addWidget(list_, 1);
 
