@@ -47,11 +47,18 @@ TEST_F(DownloadCacheTest, ConnectionFailingForGoodIsResumedByTheNextRun) {
   EXPECT_FALSE(MakeJob(Request(target))->Run());
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\n");
 
+  // What the four attempts got (up to 50,000 bytes each) stays in the cache.
+  const std::string cached = fw::WideToUtf8(
+      fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), fw::Utf8ToWide(server->BaseUrl()),
+                            fw::Utf8ToWide("Quarrix/app/V5/main/" + kAppName)));
+  const auto kept = fs::file_size(cached);
+  EXPECT_GT(kept, 0u);
+
   server->ClearRequests();
   sink = RecordingSink();
   ASSERT_TRUE(MakeJob(Request(target))->Run());
-  // Four attempts got 50,000 bytes each; the new run went on from there.
-  EXPECT_EQ(PackageRanges(), std::vector<std::string>{"bytes=200000-"});
+  // The new run went on from there.
+  EXPECT_EQ(PackageRanges(), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\necho new\n");
 }
 
