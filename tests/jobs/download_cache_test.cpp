@@ -23,13 +23,22 @@ class DownloadCacheTest : public JobFixture {
     WriteFile(target + "/Quarrix", "#!/bin/sh\n", 0755);
     return target;
   }
+  // The package is published once: published again, a zip written a second
+  // later holds other bytes (its entries' times), which is another package.
   fw::JobRequest Request(const std::string& target) {
+    if (!published_) {
+      application_ =
+          Publish("Quarrix/app/V5/main", kAppName,
+                  {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(600000, 7)}});
+      published_ = true;
+    }
     fw::JobRequest request = BaseRequest(true, target);
-    request.application =
-        Publish("Quarrix/app/V5/main", kAppName,
-                {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(600000, 7)}});
+    request.application = application_;
     return request;
   }
+  fw::BuildInfo application_;
+  bool published_ = false;
+
   // The Range headers of the requests for the package file itself.
   std::vector<std::string> PackageRanges() const {
     std::vector<std::string> ranges;
