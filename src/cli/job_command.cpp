@@ -4,8 +4,6 @@
 
 #include "app/log_file.h"
 #include "app/self_update.h"
-#include "app/temp_folder.h"
-#include "app/work_folder.h"
 #include "choice/job_texts.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -14,6 +12,8 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
+#include "common/work_root.h"
 #include "jobs/journal_settle.h"
 #include "jobs/preflight.h"
 #include "jobs/update_job.h"

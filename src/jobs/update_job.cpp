@@ -3,10 +3,10 @@
 #include <chrono>
 #include <exception>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 
 namespace fw {
 

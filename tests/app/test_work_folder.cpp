@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "app/temp_folder.h"
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/work_folder.h"
+#include "common/work_root.h"
 #include "support/temp_dir.h"
 
 namespace fw {

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "repo/product_table.h"
 
 namespace fwtest {

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/work_folder.h"
 #include "archive/zip_fixture.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "job_fixture.h"
 #include "jobs/process_control.h"
 

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "ui/browse_folder.h"
 #include "ui/message_box.h"
 #include "window_fixture.h"
