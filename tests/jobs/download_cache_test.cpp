@@ -42,7 +42,7 @@ class DownloadCacheTest : public JobFixture {
   // The Range headers of the requests for the package file itself.
   std::vector<std::string> PackageRanges() const {
     std::vector<std::string> ranges;
-    for (const auto& request : server->Requests()) {
+    for (const auto& request : server.Requests()) {
       if (request.target == kAppPath) ranges.push_back(request.range);
     }
     return ranges;
@@ -51,19 +51,19 @@ class DownloadCacheTest : public JobFixture {
 
 TEST_F(DownloadCacheTest, ConnectionFailingForGoodIsResumedByTheNextRun) {
   const std::string target = MakeInstallation("Q");
-  server->AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
-  server->AddFault({.match = kAppPath, .times = 4, .dropAfterBytes = 50000});
+  server.AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
+  server.AddFault({.match = kAppPath, .times = 4, .dropAfterBytes = 50000});
   EXPECT_FALSE(MakeJob(Request(target))->Run());
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\n");
 
   // What the four attempts got (up to 50,000 bytes each) stays in the cache.
   const std::string cached = fw::WideToUtf8(
-      fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), fw::Utf8ToWide(server->BaseUrl()),
+      fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), fw::Utf8ToWide(server.BaseUrl()),
                             fw::Utf8ToWide("Quarrix/app/V5/main/" + kAppName)));
   const auto kept = fs::file_size(cached);
   EXPECT_GT(kept, 0u);
 
-  server->ClearRequests();
+  server.ClearRequests();
   sink = RecordingSink();
   ASSERT_TRUE(MakeJob(Request(target))->Run());
   // The new run went on from there.
@@ -73,7 +73,7 @@ TEST_F(DownloadCacheTest, ConnectionFailingForGoodIsResumedByTheNextRun) {
 
 TEST_F(DownloadCacheTest, PackageAlreadyVerifiedIsNotTransferredAgain) {
   ASSERT_TRUE(MakeJob(Request(MakeInstallation("First")))->Run());
-  server->ClearRequests();
+  server.ClearRequests();
   sink = RecordingSink();
   const std::string second = MakeInstallation("Second");
   ASSERT_TRUE(MakeJob(Request(second))->Run());
