@@ -38,7 +38,6 @@ class RecordingSink : public fw::IJobSink {
   std::function<void(const fw::JobProgress&)> onProgress;
 };
 
-
 // Compares the whole log with the expected lines. Expected lines may hold
 // <ts> (a local time stamp), <num> (a decimal number), <size> (a FormatSize
 // text) and <any> (anything). Fails the test with both logs shown.

@@ -17,8 +17,8 @@ class LoopbackRepo {
   // Starts the server; fails the test (fatally) when it cannot listen.
   void StartServer();
 
-  std::wstring Url() const;        // "https://127.0.0.1:PORT/"
-  std::string Host() const;        // "127.0.0.1:PORT", as in per-server error lines
+  std::wstring Url() const;  // "https://127.0.0.1:PORT/"
+  std::string Host() const;  // "127.0.0.1:PORT", as in per-server error lines
   std::string RepoRoot() const { return tmp / "repo"; }
   // A client of this server alone that trusts its CA; retry pauses are skipped.
   std::unique_ptr<fw::HttpClient> MakeClient() const;
