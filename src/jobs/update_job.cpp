@@ -11,7 +11,7 @@
 namespace fw {
 
 UpdateJob::UpdateJob(const HttpClient* httpClient, JobRequest jobRequest, IJobSink* jobSink)
-    : client(httpClient), request(std::move(jobRequest)), sink(jobSink) {}
+    : request(std::move(jobRequest)), sink(jobSink), client(httpClient) {}
 
 UpdateJob::~UpdateJob() = default;
 
