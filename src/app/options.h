@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"  // ParseUnsigned32, which the options use
+
 namespace fw {
 
 struct UpdaterOptions {
@@ -23,9 +25,5 @@ struct UpdaterOptions {
 UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments);
 // The same from main's argument vector (UTF-8), skipping argv[0].
 UpdaterOptions ParseCommandLine(int argc, const char* const* argv);
-
-// wcstoul rules in base 10, for 32 bits: leading blanks, optional sign,
-// digits up to the first non-digit; none give 0; overflow gives 4294967295.
-std::uint32_t ParseUnsigned32(std::wstring_view text);
 
 }  // namespace fw

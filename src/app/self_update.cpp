@@ -5,7 +5,6 @@
 
 #include "app/relaunch_arguments.h"
 #include "app/startup_housekeeping.h"
-#include "app/work_folder.h"
 #include "archive/zip_reader.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
@@ -14,6 +13,7 @@
 #include "common/process.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 
 namespace fw {
 namespace {
@@ -41,8 +41,6 @@ SelfUpdateResult Ask(const AskContinueFn& askContinue, const std::wstring& error
 }
 
 }  // namespace
-
-std::wstring UpdaterExecutableName() { return std::wstring(L"Fetchwell") + kExecutableSuffix; }
 
 bool DownloadLatestUpdater(const HttpClient& client, const StatusTextFn& status, BuildInfo& package,
                            std::wstring& executablePath, std::wstring& error) {

@@ -23,9 +23,6 @@ enum class SelfUpdateResult {
   EndProgram = 1,  // a newer updater was started, or the user chose to stop
 };
 
-// The updater's name inside a package and on disk ("Fetchwell" on Linux).
-std::wstring UpdaterExecutableName();
-
 // Lists "Fetchwell/", downloads its newest package (MD5-verified) into the
 // work folder's "updater" folder and extracts the updater executable there.
 // False with the failing step's error text.

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <thread>
 
-#include "app/work_folder.h"
 #include "cli/commands.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal.h"
+#include "common/work_folder.h"
 
 namespace fw {
 namespace {

@@ -4,8 +4,6 @@
 
 #include "app/log_file.h"
 #include "app/self_update.h"
-#include "app/temp_folder.h"
-#include "app/work_folder.h"
 #include "choice/job_texts.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -14,7 +12,10 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
+#include "common/work_root.h"
 #include "jobs/journal_settle.h"
+#include "jobs/preflight.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -86,8 +87,23 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     return Finish(output, chosen.failure);
   }
   JobRequest request = MakeJobRequest(chosen.choice);
+  // Everything that would make the job fail later is found before the first
+  // byte and reported together.
+  const PreflightReport check = CheckBeforeDownload(client, request, JobEnvironment{});
+  if (!check.findings.empty()) {
+    output.Log(L"Check before download:");
+    for (const std::wstring& line : check.LogLines()) output.Log(line);
+  }
+  if (check.HasBlocking()) {
+    output.Error(L"the job cannot succeed; nothing was downloaded or changed:\n" +
+                 WithUnixLineEnds(check.Summary()));
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Failed);
+  }
   if (!options.yes) {
-    output.Question("confirm", "--yes", BuildConfirmationText(request), false);
+    std::wstring confirmation = BuildConfirmationText(request);
+    if (!check.findings.empty()) confirmation += L"\r\n\r\nNote:\r\n" + check.Summary();
+    output.Question("confirm", "--yes", confirmation, false);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::NotConfirmed);
   }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/log_file.h"
-#include "app/temp_folder.h"
 #include "archive/zip_reader.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -14,6 +13,7 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/backups.h"
 #include "jobs/journal_settle.h"
 #include "jobs/update_job.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -21,6 +22,12 @@ bool CreateFolderTree(const std::wstring& path);
 // never followed; protected content is made removable first. Goes on past
 // entries that resist; true only when the folder itself is gone.
 bool DeleteFolderTree(const std::wstring& folder);
+// Removes the folder when it is empty; true when it is gone afterwards.
+bool RemoveEmptyFolder(const std::wstring& folder);
+// Names of the folder's subfolders, in no particular order. Links (and
+// junctions) to folders are not listed: nothing reached through one is ever
+// taken for Fetchwell's own. Empty when the folder cannot be listed.
+std::vector<std::wstring> ListSubfolders(const std::wstring& folder);
 // Size in bytes of a regular file; 0 when there is none at the path.
 std::uint64_t GetFileSize(const std::wstring& path);
 // Full path of the running executable; empty text on failure.

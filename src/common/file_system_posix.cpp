@@ -105,6 +105,31 @@ bool DeleteFolderTree(const std::wstring& folder) {
   return ::rmdir(path.c_str()) == 0;
 }
 
+bool RemoveEmptyFolder(const std::wstring& folder) {
+  const std::string path = WideToUtf8(folder);
+  return !path.empty() && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
+}
+
+std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  const int fd = ::open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+    names.push_back(Utf8ToWide(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
 std::uint64_t GetFileSize(const std::wstring& path) {
   struct stat info {};
   if (!StatPath(path, info) || !S_ISREG(info.st_mode)) return 0;

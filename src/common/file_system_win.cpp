@@ -88,6 +88,29 @@ bool DeleteFolderTree(const std::wstring& folder) {
   return RemoveDirectoryW(folder.c_str()) != 0;
 }
 
+bool RemoveEmptyFolder(const std::wstring& folder) {
+  if (folder.empty()) return false;
+  if (RemoveDirectoryW(folder.c_str())) return true;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry{};
+  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  if (!listing.IsValid()) return names;
+  do {
+    const DWORD attributes = entry.dwFileAttributes;
+    if (IsDotEntry(entry.cFileName) || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    names.emplace_back(entry.cFileName);
+  } while (FindNextFileW(listing.Get(), &entry));
+  return names;
+}
+
 std::uint64_t GetFileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;

@@ -24,4 +24,7 @@ bool IsAbsolutePath(std::wstring_view path);
 extern const wchar_t kPathSeparator;
 extern const wchar_t* const kExecutableSuffix;
 
+// The updater's name inside a package and on disk ("Fetchwell" on Linux).
+inline std::wstring UpdaterExecutableName() { return std::wstring(L"Fetchwell") + kExecutableSuffix; }
+
 }  // namespace fw

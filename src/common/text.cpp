@@ -184,4 +184,20 @@ std::wstring FormatCompactTimestamp() {
                     t.tm_min, t.tm_sec);
 }
 
+std::uint32_t ParseUnsigned32(std::wstring_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && std::iswspace(static_cast<wint_t>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-')) negative = text[pos++] == L'-';
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9'; ++pos) {
+    value = value * 10 + static_cast<std::uint64_t>(text[pos] - L'0');
+    if (value > 0xFFFFFFFFull) overflow = true, value = 0xFFFFFFFFull;
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
 }  // namespace fw

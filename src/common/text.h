@@ -53,4 +53,8 @@ std::wstring FormatLocalTimestamp();
 // Local time now as twelve digits "YYMMDDhhmmss".
 std::wstring FormatCompactTimestamp();
 
+// wcstoul rules in base 10, for 32 bits: leading blanks, optional sign,
+// digits up to the first non-digit; none give 0; overflow gives 4294967295.
+std::uint32_t ParseUnsigned32(std::wstring_view text);
+
 }  // namespace fw

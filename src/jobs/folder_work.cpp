@@ -7,12 +7,11 @@
 #include <map>
 #include <set>
 
-#include "app/self_update.h"
-#include "app/temp_folder.h"
 #include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/journal_settle.h"
 #include "jobs/update_job.h"
 

@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "app/self_update.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/file_write.h"

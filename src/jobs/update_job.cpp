@@ -3,15 +3,15 @@
 #include <chrono>
 #include <exception>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 
 namespace fw {
 
 UpdateJob::UpdateJob(const HttpClient* httpClient, JobRequest jobRequest, IJobSink* jobSink)
-    : client(httpClient), request(std::move(jobRequest)), sink(jobSink) {}
+    : request(std::move(jobRequest)), sink(jobSink), client(httpClient) {}
 
 UpdateJob::~UpdateJob() = default;
 

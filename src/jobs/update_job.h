@@ -84,27 +84,20 @@ class UpdateJob {
   // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
   TransferProgressFn MakeTransferProgress();
 
-  // The flows and their steps. Each logs its own lines and returns false when
-  // the flow must stop (the reason is already logged, or a cancel was requested).
-  bool RunUpdate();
-  bool RunInstall();
-  bool RunRestore();
-  bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
-  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label);
+  // The steps that tests also run on their own. Each logs its own lines and
+  // returns false when the flow must stop (the reason is already logged, or a
+  // cancel was requested).
   bool CloseRunningProgram();
   bool BackupInstallation();
   void CopyUpdater();
   void CheckVcRuntime();
-  void EnsureVcRuntime(const std::wstring& architecture);
   void CreateDesktopShortcut();
-  void StartProgram();
 
   // Set by the window thread (exchange(true)) to stop the job; never reset.
   std::atomic<bool> cancelRequested{false};
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
 
-  const HttpClient* client;
   JobRequest request;
   IJobSink* sink;
   JobEnvironment environment;
@@ -112,11 +105,22 @@ class UpdateJob {
   std::int32_t stepIndex = 0;
   std::int32_t stepCount = 0;
   std::int32_t warningCount = 0;
-  std::wstring stepName;
   std::wstring packagesFolder;  // receives all downloads of the job
   std::wstring backupPath;      // this run's backup zip; empty while there is none
 
  private:
+  // The flows and the steps only they run.
+  bool RunUpdate();
+  bool RunInstall();
+  bool RunRestore();
+  bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
+  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label);
+  void EnsureVcRuntime(const std::wstring& architecture);
+  void StartProgram();
+
+  const HttpClient* client;
+  std::wstring stepName;
+
   // One package of the flow: downloaded in a step of its own, extracted in "Install".
   struct PackageSlot {
     BuildInfo* package;

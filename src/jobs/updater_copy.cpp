@@ -1,4 +1,3 @@
-#include "app/self_update.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"

@@ -39,11 +39,8 @@ void UpdateJob::EnsureVcRuntime(const std::wstring& architecture) {
   // Always from scratch: a leftover file must never be taken as the installer.
   RemoveFile(localPath);
   std::wstring error;
-  FetchResult result;
-  {
-    const HttpClient downloader;
-    result = downloader.DownloadToFile(url, localPath, MakeTransferProgress(), error);
-  }
+  // The job's own client: its trust, bounds and retry pause apply here too.
+  const FetchResult result = client->DownloadToFile(url, localPath, MakeTransferProgress(), error);
   if (result == FetchResult::Cancelled) return;
   if (result != FetchResult::Ok) {
     Warn(prefix + L"Warning: runtime download failed - " + error);

@@ -8,10 +8,10 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "app/temp_folder.h"
 #include "choice/job_choice.h"
 #include "choice/job_texts.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/apply_journal.h"
 #include "jobs/folder_lock.h"
 #include "jobs/preflight.h"

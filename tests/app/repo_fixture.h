@@ -2,35 +2,33 @@
 // A real HTTPS repository on loopback for the start-up tests, trusted through
 // SSL_CERT_FILE, with work folders kept below the test's own temporary folder.
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "repo_server/repo_server.h"
-#include "support/temp_dir.h"
+#include "support/loopback_repo.h"
+#include "support/scoped_env.h"
 
 namespace fwtest {
 
-class RepoFixture : public ::testing::Test {
+class RepoFixture : public ::testing::Test, public LoopbackRepo {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CACHE_HOME", (tmp / "cache").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (tmp / "state").c_str(), 1);
-    WriteFile(tmp / "repo/Fetchwell/Fetchwell_20240101.zip", "PK placeholder");
-    std::string error;
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &error)) << error;
-    ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+    Publish("Fetchwell/Fetchwell_20240101.zip", "PK placeholder");
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    certFile_.emplace("SSL_CERT_FILE", server.CaFile());
   }
 
-  std::wstring Url() const { return fw::Utf8ToWide(server.BaseUrl()); }
   // A loopback port where nothing listens: connections are refused at once.
   static std::wstring DeadUrl() { return L"https://127.0.0.1:1/"; }
   std::string WorkRoot() const { return tmp / "cache/FetchwellV2"; }
 
-  TempDir tmp;
-  fw::RepoServer server{tmp / "repo", tmp / "tls"};
+ private:
+  ScopedEnv cacheHome_{"XDG_CACHE_HOME", tmp / "cache"};
+  ScopedEnv stateHome_{"XDG_STATE_HOME", tmp / "state"};
+  std::optional<ScopedEnv> certFile_;
 };
 
 }  // namespace fwtest

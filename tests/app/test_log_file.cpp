@@ -6,6 +6,7 @@
 
 #include "app/log_file.h"
 #include "common/text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -52,14 +53,13 @@ TEST(LogFile, RotatesOneOldFileBeforeTheLimit) {
 }
 
 TEST(LogFile, DefaultPathFollowsXdgStateHome) {
-  const char* old = std::getenv("XDG_STATE_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_STATE_HOME", "/state/here", 1);
-  EXPECT_EQ(fw::LogFile::DefaultPath(), L"/state/here/Fetchwell/Fetchwell.log");
-  unsetenv("XDG_STATE_HOME");
+  {
+    const fwtest::ScopedEnv stateHome("XDG_STATE_HOME", "/state/here");
+    EXPECT_EQ(fw::LogFile::DefaultPath(), L"/state/here/Fetchwell/Fetchwell.log");
+  }
+  const fwtest::ScopedEnv noStateHome("XDG_STATE_HOME", nullptr);
   const std::wstring fallback = fw::LogFile::DefaultPath();
   EXPECT_TRUE(fallback.ends_with(L"/.local/state/Fetchwell/Fetchwell.log"));
-  if (old) setenv("XDG_STATE_HOME", saved.c_str(), 1);
 }
 
 TEST(LogFile, UnwritablePlaceIsSilent) {

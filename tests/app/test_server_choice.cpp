@@ -14,8 +14,8 @@
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
 #include "app/updater_app.h"
-#include "app/work_folder.h"
 #include "common/file_system.h"
+#include "common/work_folder.h"
 #include "net/http_client.h"
 #include "repo_fixture.h"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/temp_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "common/work_root.h"
 
 namespace fw {
 namespace {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
-#include "app/temp_folder.h"
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/work_folder.h"
+#include "common/work_root.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -28,7 +30,7 @@ std::uint32_t DeadPid() {
 // One test, since the work folder is computed once per process.
 TEST(WorkFolder, CreatesOwnFolderPrivatelyAndRemovesOnlyEndedRuns) {
   TempDir cache;
-  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  const fwtest::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path());
   const std::string root = cache / "FetchwellV2";
   const std::string self = std::to_string(CurrentProcessId());
 
@@ -44,6 +46,10 @@ TEST(WorkFolder, CreatesOwnFolderPrivatelyAndRemovesOnlyEndedRuns) {
   fwtest::WriteFile(root + "/" + live + "/f", "");
   fwtest::WriteFile(root + "/run-" + live + "/f", "");
   fwtest::WriteFile(root + "/" + dead + ".txt", "a file named like an id");
+  // A link named like an ended run is not Fetchwell's folder: neither it nor what it points to goes.
+  fwtest::WriteFile(cache / "elsewhere/keep", "");
+  const std::string deadLink = root + "/" + std::to_string(DeadPid());
+  std::filesystem::create_directory_symlink(cache / "elsewhere", deadLink);
 
   EXPECT_EQ(GetWorkFolder(), Utf8ToWide(root + "/" + self));
   EXPECT_TRUE(IsFolderEmpty(GetWorkFolder()));
@@ -59,7 +65,8 @@ TEST(WorkFolder, CreatesOwnFolderPrivatelyAndRemovesOnlyEndedRuns) {
   EXPECT_TRUE(FolderExists(Utf8ToWide(root + "/run-" + live)));
   EXPECT_TRUE(FileExists(Utf8ToWide(root + "/" + dead + ".txt")));
   EXPECT_TRUE(FolderExists(GetWorkFolder()));
-  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_TRUE(std::filesystem::is_symlink(deadLink));
+  EXPECT_TRUE(FileExists(Utf8ToWide(cache / "elsewhere/keep")));
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST(CreateZip, FailuresLeaveNothingAtTheZipPath) {
 }
 
 // More than 65,535 entries needs the Zip64 end records; empty files keep it small.
-// Takes about 20 s; run by hand like the test below.
+// Takes about 20 s; `ctest --preset zip64` runs it with the test below.
 TEST(CreateZip, DISABLED_MoreThan65535EntriesUseZip64) {
   fwtest::TempDir dir;
   constexpr int kFolders = 70;
@@ -207,8 +207,8 @@ TEST(CreateZip, DISABLED_MoreThan65535EntriesUseZip64) {
   EXPECT_TRUE(std::filesystem::exists(dir / "R/d69/939"));
 }
 
-// Needs about 4 GiB of free disk for the zip; run by hand with
-// --gtest_also_run_disabled_tests --gtest_filter='*Over4GiB*'.
+// Needs about 4 GiB of free disk for the zip; `ctest --preset zip64` runs it
+// (or the program with --gtest_also_run_disabled_tests).
 TEST(CreateZip, DISABLED_FileOver4GiBRoundTrips) {
   fwtest::TempDir dir;
   const std::string big = dir / "P/big.bin";

@@ -6,8 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -260,5 +260,33 @@ TEST_F(CliProgramTest, RestoreBringsBackTheTreeBeforeTheUpdate) {
             1);
 }
 
+// Two runs on one folder: the second is refused at once, naming the first;
+// the first goes on undisturbed.
+TEST_F(CliProgramTest, SecondRunOnTheSameFolderIsRefusedNamingTheFirst) {
+  // The first run's download takes a few seconds: the second one comes meanwhile.
+  server.AddFault({.match = "filemd5.php", .times = -1});  // sums are served as usual
+  server.AddFault({.match = "Quarrix_20261210_093000_hotfix_1.zip", .times = -1, .chunkDelayMs = 1500});
+  const std::string target = tmp / "installs/Quarrix Designer";
+  InstallOldQuarrix(target);
+  const pid_t first = Start({"update", "--server", Url(), "--prog-path", target, "--json", "--yes"});
+  // The first run's job holds the folder once its lock file stands.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(fs::exists(WorkRoot() + "/locks") && !fs::is_empty(WorkRoot() + "/locks")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(fs::exists(WorkRoot() + "/locks")) << ReadFile(tmp / "cli.out");
+
+  // The same folder, spelled with a trailing separator.
+  const CliRun second = Run({"update", "--server", Url(), "--prog-path", target + "/", "--yes"});
+  EXPECT_EQ(second.exitCode, 1);
+  const std::string refusal = "Error: another Fetchwell run (process " + std::to_string(first) + ", since ";
+  EXPECT_NE(second.out.find(refusal), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(") is working on " + target + "."), std::string::npos) << second.out;
+
+  // (The second run wrote over the first's output files; its exit status tells enough.)
+  EXPECT_EQ(Finish(first, 120s).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace fwtest

@@ -23,17 +23,26 @@ class DownloadCacheTest : public JobFixture {
     WriteFile(target + "/Quarrix", "#!/bin/sh\n", 0755);
     return target;
   }
+  // The package is published once: published again, a zip written a second
+  // later holds other bytes (its entries' times), which is another package.
   fw::JobRequest Request(const std::string& target) {
+    if (!published_) {
+      application_ =
+          Publish("Quarrix/app/V5/main", kAppName,
+                  {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(600000, 7)}});
+      published_ = true;
+    }
     fw::JobRequest request = BaseRequest(true, target);
-    request.application =
-        Publish("Quarrix/app/V5/main", kAppName,
-                {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(600000, 7)}});
+    request.application = application_;
     return request;
   }
+  fw::BuildInfo application_;
+  bool published_ = false;
+
   // The Range headers of the requests for the package file itself.
   std::vector<std::string> PackageRanges() const {
     std::vector<std::string> ranges;
-    for (const auto& request : server->Requests()) {
+    for (const auto& request : server.Requests()) {
       if (request.target == kAppPath) ranges.push_back(request.range);
     }
     return ranges;
@@ -42,22 +51,29 @@ class DownloadCacheTest : public JobFixture {
 
 TEST_F(DownloadCacheTest, ConnectionFailingForGoodIsResumedByTheNextRun) {
   const std::string target = MakeInstallation("Q");
-  server->AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
-  server->AddFault({.match = kAppPath, .times = 4, .dropAfterBytes = 50000});
+  server.AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
+  server.AddFault({.match = kAppPath, .times = 4, .dropAfterBytes = 50000});
   EXPECT_FALSE(MakeJob(Request(target))->Run());
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\n");
 
-  server->ClearRequests();
+  // What the four attempts got (up to 50,000 bytes each) stays in the cache.
+  const std::string cached = fw::WideToUtf8(
+      fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), fw::Utf8ToWide(server.BaseUrl()),
+                            fw::Utf8ToWide("Quarrix/app/V5/main/" + kAppName)));
+  const auto kept = fs::file_size(cached);
+  EXPECT_GT(kept, 0u);
+
+  server.ClearRequests();
   sink = RecordingSink();
   ASSERT_TRUE(MakeJob(Request(target))->Run());
-  // Four attempts got 50,000 bytes each; the new run went on from there.
-  EXPECT_EQ(PackageRanges(), std::vector<std::string>{"bytes=200000-"});
+  // The new run went on from there.
+  EXPECT_EQ(PackageRanges(), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\necho new\n");
 }
 
 TEST_F(DownloadCacheTest, PackageAlreadyVerifiedIsNotTransferredAgain) {
   ASSERT_TRUE(MakeJob(Request(MakeInstallation("First")))->Run());
-  server->ClearRequests();
+  server.ClearRequests();
   sink = RecordingSink();
   const std::string second = MakeInstallation("Second");
   ASSERT_TRUE(MakeJob(Request(second))->Run());

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "repo/product_table.h"
 
 namespace fwtest {
@@ -27,23 +27,15 @@ void JobFixture::SetUp() {
   // Every test starts without leftovers of an earlier test's downloads.
   fw::DeleteFolderTree(fw::JoinPath(fw::GetWorkFolder(), L"packages"));
 
-  repoRoot = tmp / "repo";
-  WriteFile(repoRoot + "/Fetchwell/Fetchwell_20240101.zip", "updater");
-  server = std::make_unique<fw::RepoServer>(repoRoot, tmp / "tls");
-  std::string error;
-  ASSERT_TRUE(server->Start("127.0.0.1", 0, &error)) << error;
-  client = std::make_unique<fw::HttpClient>(
-      std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server->BaseUrl())}});
-  client->SetTrustedCaFile(fw::Utf8ToWide(server->CaFile()));
-  client->SetRetryPause([](std::chrono::milliseconds) {});
+  LoopbackRepo::Publish("Fetchwell/Fetchwell_20240101.zip", "updater");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  client = MakeClient();
 
   updaterPath = tmp / "bin/Fetchwell";
   WriteFile(updaterPath, "#!/bin/sh\nexit 0\n", 0755);
 }
 
-void JobFixture::TearDown() {
-  if (server) server->Stop();
-}
+void JobFixture::TearDown() { server.Stop(); }
 
 fw::BuildInfo JobFixture::Publish(const std::string& folder, const std::string& fileName,
                                   const std::vector<ZipItem>& items, const std::string& suffix) {
@@ -86,7 +78,5 @@ std::unique_ptr<fw::UpdateJob> JobFixture::MakeJob(const fw::JobRequest& request
   job->environment.downloadCache = fw::Utf8ToWide(tmp / "downloads");
   return job;
 }
-
-std::string JobFixture::Host() const { return "127.0.0.1:" + std::to_string(server->Port()); }
 
 }  // namespace fwtest

@@ -11,12 +11,11 @@
 #include "job_test_support.h"
 #include "jobs/update_job.h"
 #include "net/http_client.h"
-#include "repo_server/repo_server.h"
-#include "support/temp_dir.h"
+#include "support/loopback_repo.h"
 
 namespace fwtest {
 
-class JobFixture : public ::testing::Test {
+class JobFixture : public ::testing::Test, public LoopbackRepo {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -32,11 +31,7 @@ class JobFixture : public ::testing::Test {
   // A job on the shared client with short waits and a small fake updater.
   std::unique_ptr<fw::UpdateJob> MakeJob(const fw::JobRequest& request);
 
-  std::string Host() const;  // "127.0.0.1:PORT", as in per-server error lines
-
-  TempDir tmp;
-  std::string repoRoot;
-  std::unique_ptr<fw::RepoServer> server;
+  const std::string repoRoot = RepoRoot();
   std::unique_ptr<fw::HttpClient> client;
   RecordingSink sink;
   std::string updaterPath;

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/work_folder.h"
 #include "archive/zip_fixture.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "job_fixture.h"
 #include "jobs/process_control.h"
 
@@ -54,7 +54,7 @@ class JobFlowTest : public JobFixture {
   std::vector<std::string> Header(const std::string& kind, const std::string& target,
                                   const std::string& product, const std::string& build) {
     return {kind + " started - <ts>", "  Product : " + product, "  Target  : " + target,
-            "  Build   : " + build, "  Server  : " + server->BaseUrl()};
+            "  Build   : " + build, "  Server  : " + server.BaseUrl()};
   }
 
   static std::vector<std::string> Join(std::vector<std::string> first,
@@ -282,7 +282,7 @@ TEST_F(JobFlowTest, Md5MismatchStopsBeforeTheProductIsClosedOrBackedUp) {
   RunningProduct product(target);
   fw::JobRequest request = BaseRequest(true, target);
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "new"}});
-  server->AddFault(
+  server.AddFault(
       {.match = "filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240401.zip",
        .times = -1,
        .status = 200,

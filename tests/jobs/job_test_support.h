@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/job_sink.h"
+#include "support/make_zip.h"
 
 namespace fwtest {
 
@@ -36,15 +37,6 @@ class RecordingSink : public fw::IJobSink {
   std::vector<bool> answers;
   std::function<void(const fw::JobProgress&)> onProgress;
 };
-
-struct ZipItem {
-  std::string name;  // "/" between folders; a trailing "/" makes a folder entry
-  std::string content;
-  unsigned mode = 0644;
-};
-
-// Writes a real zip (deflated entries, Unix modes) at path; fails the test on error.
-void MakeZip(const std::string& path, const std::vector<ZipItem>& items);
 
 // Compares the whole log with the expected lines. Expected lines may hold
 // <ts> (a local time stamp), <num> (a decimal number), <size> (a FormatSize

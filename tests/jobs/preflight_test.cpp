@@ -107,8 +107,8 @@ TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {
     const fw::PreflightReport report = Check(row.make());
     ExpectLog(report.LogLines(), row.expected);
     client = std::make_unique<fw::HttpClient>(
-        std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server->BaseUrl())}});
-    client->SetTrustedCaFile(fw::Utf8ToWide(server->CaFile()));
+        std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server.BaseUrl())}});
+    client->SetTrustedCaFile(fw::Utf8ToWide(server.CaFile()));
   }
 }
 

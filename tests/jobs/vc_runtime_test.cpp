@@ -75,20 +75,9 @@ class VcRuntimeTest : public JobFixture {
  protected:
   void SetUp() override {
     JobFixture::SetUp();
-    // The short-lived download client trusts what the environment names.
-    if (const char* old = std::getenv("SSL_CERT_FILE")) savedCertFile_ = old;
-    ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
     WriteFile(repoRoot + "/vc14/vc_redist.x86.exe", "x86 installer");
     WriteFile(repoRoot + "/vc14/vc_redist.x64.exe", "x64 installer");
-    platform.baseUrl = fw::Utf8ToWide(server->BaseUrl());
-  }
-  void TearDown() override {
-    if (savedCertFile_.empty()) {
-      ::unsetenv("SSL_CERT_FILE");
-    } else {
-      ::setenv("SSL_CERT_FILE", savedCertFile_.c_str(), 1);
-    }
-    JobFixture::TearDown();
+    platform.baseUrl = fw::Utf8ToWide(server.BaseUrl());
   }
 
   std::unique_ptr<fw::UpdateJob> RuntimeJob() {
@@ -102,13 +91,10 @@ class VcRuntimeTest : public JobFixture {
   }
 
   std::string Url(const std::string& architecture) {
-    return server->BaseUrl() + "ApplicationUpdate/vc14/vc_redist." + architecture + ".exe";
+    return server.BaseUrl() + "ApplicationUpdate/vc14/vc_redist." + architecture + ".exe";
   }
 
   FakeRuntimePlatform platform;
-
- private:
-  std::string savedCertFile_;
 };
 
 struct DecisionRow {
@@ -234,7 +220,7 @@ TEST_F(VcRuntimeTest, DecisionTable) {
   for (const DecisionRow& row : rows) {
     SCOPED_TRACE(row.name);
     sink = RecordingSink();
-    server->ClearRequests();
+    server.ClearRequests();
     platform.installed = {{L"x86", row.installed}};
     platform.fileVersion = row.fileVersion;
     platform.signatureError = row.signatureError;
@@ -250,7 +236,7 @@ TEST_F(VcRuntimeTest, DecisionTable) {
     EXPECT_EQ(job->warningCount, row.warnings);
     EXPECT_EQ(job->restartRequired, row.restart);
     const bool downloaded = row.lines.size() > 1;
-    EXPECT_EQ(server->Requests().empty(), !downloaded);
+    EXPECT_EQ(server.Requests().empty(), !downloaded);
     EXPECT_EQ(std::filesystem::exists(tmp / "packages/vc_redist.x86.exe"), row.installerKept);
   }
 }

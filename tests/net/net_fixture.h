@@ -10,25 +10,16 @@
 
 #include "common/text.h"
 #include "net/http_client.h"
-#include "repo_server/repo_server.h"
-#include "support/temp_dir.h"
+#include "support/loopback_repo.h"
 
 namespace fwtest {
 
-class NetFixture : public ::testing::Test {
+class NetFixture : public ::testing::Test, public LoopbackRepo {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &error)) << error;
-    client = std::make_unique<fw::HttpClient>(std::vector<fw::ServerEntry>{{L"Test", Url()}});
-    client->SetTrustedCaFile(fw::Utf8ToWide(server.CaFile()));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    client = MakeClient();
     client->SetRetryPause([this](std::chrono::milliseconds pause) { pauses.push_back(pause.count()); });
-  }
-
-  std::wstring Url() const { return fw::Utf8ToWide(server.BaseUrl()); }
-  // A file below the served folder, as written on disk.
-  void Publish(const std::string& relative, const std::string& content) {
-    WriteFile(tmp / ("repo/" + relative), content);
   }
   std::wstring FileUrl(const std::string& relative) const {
     return Url() + L"ApplicationUpdate/" + fw::Utf8ToWide(relative);
@@ -40,8 +31,6 @@ class NetFixture : public ::testing::Test {
     return ranges;
   }
 
-  TempDir tmp;
-  fw::RepoServer server{tmp / "repo", tmp / "tls"};
   std::unique_ptr<fw::HttpClient> client;
   std::vector<long long> pauses;  // milliseconds asked for between attempts
 };

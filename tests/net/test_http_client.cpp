@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "net_fixture.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -93,25 +95,17 @@ namespace {
 
 TEST_F(HttpClientTest, SslCertFileWinsOverCurlCaBundle) {
   Publish("a.txt", "a");
-  const char* savedFile = std::getenv("SSL_CERT_FILE");
-  const char* savedBundle = std::getenv("CURL_CA_BUNDLE");
-  const std::string oldFile = savedFile ? savedFile : "", oldBundle = savedBundle ? savedBundle : "";
-  ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
-  ::setenv("CURL_CA_BUNDLE", "/nonexistent/ca-bundle.crt", 1);
-  fw::HttpClient fromEnvironment;
-  const auto restore = [](const char* name, const char* saved, const std::string& value) {
-    if (saved) {
-      ::setenv(name, value.c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
-  restore("SSL_CERT_FILE", savedFile, oldFile);
-  restore("CURL_CA_BUNDLE", savedBundle, oldBundle);
+  std::optional<fw::HttpClient> fromEnvironment;
+  {
+    // The client reads both when it is made; the test's own values end with this scope.
+    const fwtest::ScopedEnv certFile("SSL_CERT_FILE", server.CaFile());
+    const fwtest::ScopedEnv caBundle("CURL_CA_BUNDLE", "/nonexistent/ca-bundle.crt");
+    fromEnvironment.emplace();
+  }
 
   std::string body;
   std::wstring error;
-  EXPECT_EQ(fromEnvironment.GetToMemory(FileUrl("a.txt"), body, error), fw::FetchResult::Ok)
+  EXPECT_EQ(fromEnvironment->GetToMemory(FileUrl("a.txt"), body, error), fw::FetchResult::Ok)
       << fw::WideToUtf8(error);
 }
 

@@ -9,10 +9,10 @@
 #include <QTextBlock>
 #include <filesystem>
 
-#include "app/work_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_folder.h"
 #include "main_dlg_test.h"
 #include "ui/browse_folder.h"
 #include "ui/message_box.h"

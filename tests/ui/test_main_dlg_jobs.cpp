@@ -9,10 +9,10 @@
 #include <random>
 #include <thread>
 
-#include "app/temp_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "main_dlg_test.h"

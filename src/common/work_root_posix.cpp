@@ -1,4 +1,4 @@
-#include "app/temp_folder.h"
+#include "common/work_root.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

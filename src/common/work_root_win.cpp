@@ -1,4 +1,4 @@
-#include "app/temp_folder.h"
+#include "common/work_root.h"
 
 #include <windows.h>
 

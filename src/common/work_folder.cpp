@@ -1,15 +1,12 @@
-#include "app/work_folder.h"
+#include "common/work_folder.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
-#include "app/options.h"
-#include "app/temp_folder.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/work_root.h"
 
 namespace fw {
 namespace {
@@ -45,26 +42,19 @@ void CleanStaleWorkFolders() {
   // A relaunched updater may run from a relaunch folder whose creator has
   // ended; Linux would let us delete the running executable, so spare it.
   const std::wstring ownFolder = GetParentFolder(GetModulePath());
-  DIR* dir = ::opendir(WideToUtf8(root).c_str());
-  if (!dir) return;
   std::vector<std::wstring> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::wstring name = Utf8ToWide(entry->d_name);
-    if (name == L"." || name == L"..") continue;
+  for (const std::wstring& name : ListSubfolders(root)) {
     const std::wstring full = JoinPath(root, name);
-    struct stat info {};
-    if (::lstat(WideToUtf8(full).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     const std::uint32_t id = IdOfFolderName(name);
     if (id == 0 || id == self || full == ownFolder) continue;
     if (!IsProcessRunning(id)) stale.push_back(full);
   }
-  ::closedir(dir);
   for (const std::wstring& folder : stale) DeleteFolderTree(folder);
 }
 
 void RemoveWorkFolder() {
   DeleteFolderTree(GetWorkFolder());
-  ::rmdir(WideToUtf8(GetParentFolder(GetWorkFolder())).c_str());
+  RemoveEmptyFolder(GetParentFolder(GetWorkFolder()));
 }
 
 }  // namespace fw
