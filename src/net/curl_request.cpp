@@ -1,7 +1,6 @@
 #include "net/curl_request.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "net/broken_pipe.h"
 #include "net/http_client.h"
 
 namespace fw::net_detail {
@@ -131,12 +131,7 @@ std::string ResponseHead::HeaderText(std::string_view name) const {
 
 bool OpenCurlSession() {
   static const bool opened = [] {
-    // Requests run with CURLOPT_NOSIGNAL (several threads), so curl does not
-    // shield the process from SIGPIPE when a server hangs up; ignore it unless
-    // the program chose its own handling.
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-      ::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return opened;

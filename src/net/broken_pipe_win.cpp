@@ -1,0 +1,8 @@
+#include "net/broken_pipe.h"
+
+namespace fw {
+
+// Windows reports a closed connection as a send error; there is no signal.
+void IgnoreBrokenPipe() {}
+
+}  // namespace fw
