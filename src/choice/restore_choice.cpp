@@ -1,27 +1,8 @@
 #include "choice/restore_choice.h"
 
-#include "archive/zip_reader.h"
-#include "common/file_system.h"
-#include "common/paths.h"
 #include "common/text.h"
 
 namespace fw {
-
-const ProductInfo* ProductForRestore(const std::vector<ProductInfo>& products, const std::wstring& folder,
-                                     const std::wstring& backupPath) {
-  for (const ProductInfo& product : products) {
-    if (FileExists(JoinPath(folder, product.exeName))) return &product;
-  }
-  std::vector<PlannedEntry> entries;
-  std::wstring ignored;
-  if (!CheckZipPackage(backupPath, folder, entries, ignored)) return nullptr;
-  for (const ProductInfo& product : products) {
-    for (const PlannedEntry& entry : entries) {
-      if (entry.name == product.exeName) return &product;
-    }
-  }
-  return nullptr;
-}
 
 JobRequest MakeRestoreRequest(const ProductInfo& product, const std::wstring& folder,
                               const BackupInfo& backup) {

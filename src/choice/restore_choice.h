@@ -1,7 +1,6 @@
 #pragma once
-// What a restore from the window is made from: the product it concerns, the
-// request, and the question asked before it runs. Pure apart from reading
-// the folder and the backup's directory; safe on any thread.
+// What a restore from the window is made from: the request and the question
+// asked before it runs. Pure; safe on any thread.
 
 #include <string>
 #include <vector>
@@ -11,12 +10,6 @@
 #include "repo/repo_types.h"
 
 namespace fw {
-
-// The product whose executable the folder holds, else the one whose
-// executable the backup holds (a folder emptied by a failed update); null
-// when neither tells.
-const ProductInfo* ProductForRestore(const std::vector<ProductInfo>& products, const std::wstring& folder,
-                                     const std::wstring& backupPath);
 
 // The job that brings the folder back to exactly what the backup holds.
 JobRequest MakeRestoreRequest(const ProductInfo& product, const std::wstring& folder,

@@ -3,7 +3,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "archive/zip_reader.h"
 #include "choice/restore_choice.h"
+#include "common/file_system.h"
 #include "common/paths.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
@@ -12,6 +14,28 @@
 #include "ui/restore_dlg.h"
 
 namespace fw {
+namespace {
+
+// The product whose executable the folder holds, else the one whose
+// executable the backup holds (a folder emptied by a failed update); null
+// when neither tells.
+const ProductInfo* ProductForRestore(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                     const std::wstring& backupPath) {
+  for (const ProductInfo& product : products) {
+    if (FileExists(JoinPath(folder, product.exeName))) return &product;
+  }
+  std::vector<PlannedEntry> entries;
+  std::wstring ignored;
+  if (!CheckZipPackage(backupPath, folder, entries, ignored)) return nullptr;
+  for (const ProductInfo& product : products) {
+    for (const PlannedEntry& entry : entries) {
+      if (entry.name == product.exeName) return &product;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool CMainDlg::CanRestore() const {
   if (runner->IsRunning() || closeTimer->isActive()) return false;
