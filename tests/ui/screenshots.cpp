@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_STATE_HOME", QByteArray::fromStdString(repo.Tmp() / "state"));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(repo.Tmp() / "cache"));
   // A larger newest build, so that its download takes a while to watch.
-  fwtest::MakeZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
-                  {{"Quarrix", "#!/bin/sh\necho newest\n"}, {"data/big.bin", Noise(3 << 20)}});
+  fwtest::MakeProgramZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
+                         {{"Quarrix", "#!/bin/sh\necho newest\n"}, {"data/big.bin", Noise(3 << 20)}});
   auto client = repo.MakeClient();
   client->SetRetryPause([](std::chrono::milliseconds) {});
   fw::MainDlgEnvironment environment;
@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
     ShootNextBox(dlg, "check-refused", ok, fw::MessageAnswer::Ok);
     QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
     // With the package back, the remaining warning goes into the question.
-    fwtest::MakeZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip", {{"Quarrix", "#!/bin/sh\n"}});
+    fwtest::MakeProgramZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
+                           {{"Quarrix", "#!/bin/sh\n"}});
     ShootNextBox(dlg, "check-warning", ok, fw::MessageAnswer::No);
     QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
   }

@@ -362,8 +362,8 @@ void MainDlgTest::checkWarningsGoIntoTheQuestion() {
 // the bytes it had stay in the per-user download cache.
 void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
   constexpr std::size_t kPackageBytes = 600000;
-  fwtest::MakeZip(repo->Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
-                  {{"Quarrix", "#!/bin/sh\necho newest\n"}, {"data/big.bin", Noise(kPackageBytes)}});
+  fwtest::MakeProgramZip(repo->Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
+                         {{"Quarrix", "#!/bin/sh\necho newest\n"}, {"data/big.bin", Noise(kPackageBytes)}});
   client = repo->MakeClient();
   client->SetRetryPause([](std::chrono::milliseconds) {});
   const std::string install = repo->MakeInstall("q", "Quarrix");

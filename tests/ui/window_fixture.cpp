@@ -8,57 +8,53 @@
 
 namespace fwtest {
 
-void MakeZip(const std::string& zipPath, const std::vector<std::pair<std::string, std::string>>& files) {
-  TempDir staging;
-  std::string names;
+void MakeProgramZip(const std::string& zipPath,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<ZipItem> items;
   for (const auto& [name, content] : files) {
-    WriteFile(staging / name, content, name.find('.') == std::string::npos ? 0755 : 0644);
-    names += " '" + name + "'";
+    items.push_back({name, content, name.find('.') == std::string::npos ? 0755u : 0644u});
   }
-  std::filesystem::create_directories(std::filesystem::path(zipPath).parent_path());
-  RunCommand("cd '" + staging.path() + "' && zip -q -X '" + zipPath + "'" + names);
+  MakeZip(zipPath, items);
 }
 
 RepoFixture::RepoFixture() {
   const std::string r = Root();
-  MakeZip(r + "/Fetchwell/Fetchwell_20240101.zip", {{"Fetchwell", "#!/bin/sh\n"}});
-  MakeZip(r + "/Quarrix/app/V5/main/Quarrix_20240315_101500.zip",
-          {{"Quarrix", "#!/bin/sh\necho new\n"}, {"data/readme.txt", "V5 new"}});
-  MakeZip(r + "/Quarrix/app/V5/main/Quarrix_20240301.zip", {{"Quarrix", "#!/bin/sh\necho old\n"}});
-  MakeZip(r + "/Quarrix/app/V5/beta/Quarrix_20240320_beta.zip", {{"Quarrix", "#!/bin/sh\necho beta\n"}});
-  MakeZip(r + "/Quarrix/app/V4/main/Quarrix_20230101.zip", {{"Quarrix", "#!/bin/sh\necho v4\n"}});
+  MakeProgramZip(r + "/Fetchwell/Fetchwell_20240101.zip", {{"Fetchwell", "#!/bin/sh\n"}});
+  MakeProgramZip(r + "/Quarrix/app/V5/main/Quarrix_20240315_101500.zip",
+                 {{"Quarrix", "#!/bin/sh\necho new\n"}, {"data/readme.txt", "V5 new"}});
+  MakeProgramZip(r + "/Quarrix/app/V5/main/Quarrix_20240301.zip", {{"Quarrix", "#!/bin/sh\necho old\n"}});
+  MakeProgramZip(r + "/Quarrix/app/V5/beta/Quarrix_20240320_beta.zip",
+                 {{"Quarrix", "#!/bin/sh\necho beta\n"}});
+  MakeProgramZip(r + "/Quarrix/app/V4/main/Quarrix_20230101.zip", {{"Quarrix", "#!/bin/sh\necho v4\n"}});
   std::filesystem::create_directories(r + "/Quarrix/app/V6_/main");
-  MakeZip(r + "/Quarrix/config/MachineA_20240315_101500.zip", {{"machine.cfg", "A"}});
-  MakeZip(r + "/Quarrix/config/MachineB.zip", {{"machine.cfg", "B"}});
-  MakeZip(r + "/Tovenly/app/V2/main/Tovenly_20240101.zip", {{"Tovenly", "#!/bin/sh\n"}});
-  MakeZip(r + "/Tovenly/config/V2/TovConf_20240101.zip", {{"tov.cfg", "T"}});
+  MakeProgramZip(r + "/Quarrix/config/MachineA_20240315_101500.zip", {{"machine.cfg", "A"}});
+  MakeProgramZip(r + "/Quarrix/config/MachineB.zip", {{"machine.cfg", "B"}});
+  MakeProgramZip(r + "/Tovenly/app/V2/main/Tovenly_20240101.zip", {{"Tovenly", "#!/bin/sh\n"}});
+  MakeProgramZip(r + "/Tovenly/config/V2/TovConf_20240101.zip", {{"tov.cfg", "T"}});
 
-  server_ = std::make_unique<fw::RepoServer>(r, tmp_ / "tls");
   std::string error;
-  if (!server_->Start("127.0.0.1", 0, &error)) throw std::runtime_error("repository server: " + error);
+  if (!repo_.server.Start("127.0.0.1", 0, &error)) throw std::runtime_error("repository server: " + error);
 }
 
-RepoFixture::~RepoFixture() { server_->Stop(); }
+RepoFixture::~RepoFixture() { repo_.server.Stop(); }
 
 std::unique_ptr<fw::HttpClient> RepoFixture::MakeClient() {
-  auto client = std::make_unique<fw::HttpClient>(
-      std::vector<fw::ServerEntry>{{L"Test", fw::Utf8ToWide(server_->BaseUrl())}});
-  client->SetTrustedCaFile(fw::Utf8ToWide(server_->CaFile()));
+  auto client = repo_.MakeClient();
   std::wstring error;
   if (!client->CheckServer(0, error)) throw std::runtime_error("server check: " + fw::WideToUtf8(error));
-  server_->ClearRequests();
+  repo_.server.ClearRequests();
   return client;
 }
 
 std::string RepoFixture::MakeInstall(const std::string& name, const std::string& exeName) {
-  const std::string folder = tmp_ / ("installs/" + name);
+  const std::string folder = repo_.tmp / ("installs/" + name);
   WriteFile(folder + "/" + exeName, "#!/bin/sh\necho installed\n", 0755);
   return folder;
 }
 
 int RepoFixture::ListingsOf(const std::string& part) const {
   int count = 0;
-  for (const fw::RequestRecord& request : server_->Requests()) {
+  for (const fw::RequestRecord& request : repo_.server.Requests()) {
     if (request.target.find("filelistv2.php") != std::string::npos &&
         request.target.find(part) != std::string::npos) {
       ++count;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "repo_server/repo_server.h"
-#include "support/temp_dir.h"
+#include "support/loopback_repo.h"
+#include "support/make_zip.h"
 #include "ui/main_dlg.h"
 
 namespace fwtest {
@@ -29,21 +29,22 @@ class RepoFixture {
 
   // A client that has checked the server (versions discovered).
   std::unique_ptr<fw::HttpClient> MakeClient();
-  fw::RepoServer& Server() { return *server_; }
-  TempDir& Tmp() { return tmp_; }
-  std::string Root() const { return tmp_ / "repo"; }
+  fw::RepoServer& Server() { return repo_.server; }
+  TempDir& Tmp() { return repo_.tmp; }
+  std::string Root() const { return repo_.RepoRoot(); }
   // An installed product (its executable only) in a new folder below the temp dir.
   std::string MakeInstall(const std::string& name, const std::string& exeName);
   // Number of listing requests whose target contains `part`.
   int ListingsOf(const std::string& part) const;
 
  private:
-  TempDir tmp_;
-  std::unique_ptr<fw::RepoServer> server_;
+  LoopbackRepo repo_;
 };
 
 // Zips files given as (name, content) into zipPath; names may hold folders.
-void MakeZip(const std::string& zipPath, const std::vector<std::pair<std::string, std::string>>& files);
+// Names without a "." are programs (mode 0755).
+void MakeProgramZip(const std::string& zipPath,
+                    const std::vector<std::pair<std::string, std::string>>& files);
 
 template <typename T>
 T* Find(QWidget* window, const char* name) {
