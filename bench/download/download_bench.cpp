@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   std::wstring error;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  // The first and last progress calls split the time into MD5 request, transfer and hashing.
+  // The first and last progress calls split the time into the wait for the
+  // first byte, the transfer, and the wait for the digest and the server's sum.
   Clock::time_point firstChunk{};
   Clock::time_point lastChunk{};
   const auto noteProgress = [&](std::uint64_t, std::uint64_t) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(package.size), seconds,
               fw::WideToUtf8(fw::FormatSpeed(package.size, seconds)).c_str());
   if (firstChunk != Clock::time_point{}) {
-    std::printf("  MD5 request and first chunk %.2f s, transfer %.2f s, hash %.2f s\n",
+    std::printf("  first chunk %.2f s, transfer %.2f s, digest and sum after the last chunk %.2f s\n",
                 secondsBetween(start, firstChunk), secondsBetween(firstChunk, lastChunk),
                 secondsBetween(lastChunk, end));
   }
