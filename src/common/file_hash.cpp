@@ -83,6 +83,45 @@ std::wstring HashOpenFile(int fd, const std::wstring& algorithm, std::size_t dig
 
 }  // namespace
 
+struct StreamingDigest::State {
+  std::wstring algorithm;
+  std::size_t digestLength = 0;
+  Digest digest;
+  bool failed = false;
+};
+
+StreamingDigest::StreamingDigest(const std::wstring& algorithm, std::size_t digestLength)
+    : state_(std::make_unique<State>()) {
+  state_->algorithm = algorithm;
+  state_->digestLength = digestLength;
+  Reset();
+}
+
+StreamingDigest::~StreamingDigest() = default;
+StreamingDigest::StreamingDigest(StreamingDigest&&) noexcept = default;
+StreamingDigest& StreamingDigest::operator=(StreamingDigest&&) noexcept = default;
+
+bool StreamingDigest::IsValid() const { return state_ && state_->digest.md != nullptr; }
+
+bool StreamingDigest::Update(const void* data, std::size_t length) {
+  if (!IsValid() || state_->failed) return false;
+  if (length != 0 && EVP_DigestUpdate(state_->digest.ctx.get(), data, length) != 1) state_->failed = true;
+  return !state_->failed;
+}
+
+void StreamingDigest::Reset() {
+  if (!state_) return;
+  state_->digest = StartDigest(state_->algorithm, state_->digestLength);
+  state_->failed = false;
+}
+
+std::wstring StreamingDigest::FinishHex() {
+  std::wstring hex;
+  if (IsValid() && !state_->failed) hex = FinishDigest(state_->digest);
+  Reset();
+  return hex;
+}
+
 std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
                       std::wstring* error) {
   const UniqueFd file(OpenForHashing(WideToUtf8(path)));

@@ -2,6 +2,7 @@
 // Digest of a whole file as lower-case hexadecimal text.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,29 @@ std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, s
 // Digest of bytes in memory, as FileHash gives it; empty text for an unknown
 // algorithm or length.
 std::wstring DataHash(std::string_view data, const std::wstring& algorithm, std::size_t digestLength);
+
+// A digest fed piece by piece, for data that passes by once (a download, an
+// extracted file) and should not be read again. Used by one thread at a time.
+class StreamingDigest {
+ public:
+  // algorithm and digestLength as for FileHash; IsValid is false for others.
+  StreamingDigest(const std::wstring& algorithm, std::size_t digestLength);
+  ~StreamingDigest();
+  StreamingDigest(StreamingDigest&&) noexcept;
+  StreamingDigest& operator=(StreamingDigest&&) noexcept;
+
+  bool IsValid() const;
+  // False when the digest did not take the bytes; it then stays failed until Reset.
+  bool Update(const void* data, std::size_t length);
+  // Starts over with no bytes fed.
+  void Reset();
+  // Lower-case hex of everything fed since the last Reset, then starts over;
+  // empty text when the digest failed.
+  std::wstring FinishHex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace fw

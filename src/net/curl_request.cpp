@@ -74,7 +74,8 @@ struct Transfer {
 int OnTransferInfo(void* user, curl_off_t, curl_off_t bytesNow, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   const RequestSettings& settings = *transfer->settings;
-  if (settings.abort && *settings.abort && (*settings.abort)()) {
+  if ((settings.stop && settings.stop->load()) ||
+      (settings.abort && *settings.abort && (*settings.abort)())) {
     transfer->head->stop = TransferStop::Aborted;
     return 1;
   }

@@ -2,6 +2,7 @@
 // One HTTPS GET over its own curl easy handle, shared by the memory GET and
 // the file download. Internal to fetchwell_net.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@ struct RequestSettings {
   std::uint64_t stallBytesPerSecond = 1024;
   std::chrono::milliseconds stallWindow{60000};
   const std::function<bool()>* abort = nullptr;  // consulted while the transfer runs; true stops it
+  const std::atomic<bool>* stop = nullptr;       // set by another thread: stops it like abort
 };
 
 // Why a transfer was stopped from Fetchwell's side, if it was.

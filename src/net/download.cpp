@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/file_system.h"
+#include "common/growing_file_digest.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -50,13 +51,14 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
 class DownloadAttempt final : public net_detail::BodySink {
  public:
   DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress,
-                  std::uint64_t unannouncedCeiling, std::wstring stalledText)
+                  std::uint64_t unannouncedCeiling, std::wstring stalledText, GrowingFileDigest* digest)
       : widePath_(path),
         path_(WideToUtf8(path)),
         localSize_(localSize),
         progress_(progress),
         unannouncedCeiling_(unannouncedCeiling),
-        stalledText_(std::move(stalledText)) {}
+        stalledText_(std::move(stalledText)),
+        digest_(digest) {}
 
   // The attempt's verdict once the transfer has returned with curl's code.
   AttemptEnd Finish(long curlCode, const net_detail::ResponseHead& head, std::wstring& error) {
@@ -112,6 +114,7 @@ class DownloadAttempt final : public net_detail::BodySink {
       return false;
     }
     bytesDone_ += size;
+    if (digest_) digest_->Advance(bytesDone_);
     if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
       file_.Reset();
       Stop({Next::Return, FetchResult::Cancelled}, L"Cancelled");
@@ -128,6 +131,8 @@ class DownloadAttempt final : public net_detail::BodySink {
 
   void Judge(const net_detail::ResponseHead& head) {
     judged_ = true;
+    // Whatever the answer does to the file, the digest must not read it meanwhile.
+    if (digest_) digest_->Pause();
     const std::uint32_t status = head.status;
     if (status == 404) return Stop({Next::Return, FetchResult::NotFound}, L"HTTP 404");
     if (status == 416 && localSize_ != 0) return Stop({Next::Return, FetchResult::Ok}, {});
@@ -172,7 +177,9 @@ class DownloadAttempt final : public net_detail::BodySink {
       file_.Reset();
       Stop({Next::Return, FetchResult::Failed},
            L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
+      return;
     }
+    if (digest_) digest_->Follow(widePath_, bytesDone_);
   }
 
   bool WriteAll(const char* data, std::size_t size) {
@@ -201,13 +208,24 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::uint64_t bytesDone_ = 0;
   std::uint64_t bytesTotal_ = 0;
   UniqueFd file_;
+  GrowingFileDigest* digest_;
 };
 
 }  // namespace
 
 FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstring& filePath,
                                        const TransferProgressFn& progress, std::wstring& error) const {
+  return DownloadToFileWith(url, filePath, progress, error, nullptr, nullptr);
+}
+
+FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
+                                           const TransferProgressFn& progress, std::wstring& error,
+                                           GrowingFileDigest* digest, const std::atomic<bool>* stop) const {
   for (int attempt = 1;; ++attempt) {
+    if (stop && stop->load()) {
+      error = L"Cancelled";
+      return FetchResult::Cancelled;
+    }
     const std::uint64_t localSize = GetFileSize(filePath);
     AttemptEnd end{Next::RetryAfterPause, FetchResult::Failed};
     if (net_detail::CheckRequest(sessionOpen_, url, error)) {
@@ -215,9 +233,10 @@ FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstri
       settings.url = WideToUtf8(url);
       ApplyCommonSettings(settings);
       settings.rangeFrom = localSize;
+      settings.stop = stop;
       net_detail::ResponseHead head;
       DownloadAttempt body(filePath, localSize, progress, unannouncedCeiling_,
-                           StoppedTransferText(static_cast<int>(net_detail::TransferStop::Stalled)));
+                           StoppedTransferText(static_cast<int>(net_detail::TransferStop::Stalled)), digest);
       const long code = net_detail::PerformGet(settings, head, body);
       end = body.Finish(code, head, error);
     }

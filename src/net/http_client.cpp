@@ -114,6 +114,11 @@ std::wstring HttpClient::CurrentBaseUrl() const {
 
 FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, std::wstring& error,
                                     std::uint32_t* status) const {
+  return GetToMemoryUntil(url, body, error, status, nullptr);
+}
+
+FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& body, std::wstring& error,
+                                         std::uint32_t* status, const std::atomic<bool>* stop) const {
   body.clear();
   if (status) *status = 0;
   if (!net_detail::CheckRequest(sessionOpen_, url, error)) return FetchResult::Failed;
@@ -122,6 +127,7 @@ FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, 
   settings.url = WideToUtf8(url);
   settings.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   ApplyCommonSettings(settings);
+  settings.stop = stop;
   net_detail::ResponseHead head;
   MemorySink sink(body);
   const long code = net_detail::PerformGet(settings, head, sink);

@@ -9,6 +9,7 @@
 // CheckServer, DiscoverVersions and the setters write it and must run before
 // any other thread uses the client.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@
 #include "repo/repo_types.h"
 
 namespace fw {
+
+class GrowingFileDigest;
 
 namespace net_detail {
 struct RequestSettings;
@@ -86,8 +89,10 @@ class HttpClient {
   void SetStallLimit(std::uint64_t bytesPerSecond, std::chrono::milliseconds window);
   // Replaces the ceiling of a download without an announced length (default 4 GB).
   void SetUnannouncedLengthCeiling(std::uint64_t bytes) { unannouncedCeiling_ = bytes; }
-  // Every request asks check while it runs and stops with "Cancelled" when it
-  // answers true; empty: never. Set it only while no other thread uses the client.
+  // Every request asks check while it runs (on the thread that runs the
+  // request: a verified download asks for its sum on a thread of its own) and
+  // stops with "Cancelled" when it answers true; empty: never. Set it only
+  // while no other thread uses the client.
   void SetAbortCheck(AbortCheckFn check) { abortCheck_ = std::move(check); }
 
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
@@ -136,7 +141,8 @@ class HttpClient {
   // Failed with "MD5 not available on server" for any other body.
   FetchResult GetServerMd5(int serverIndex, const BuildInfo& package, std::wstring& md5,
                            std::wstring& error) const;
-  // MD5 sum, download with resumption, hash check. Ok (package.size set),
+  // MD5 sum (asked for on a thread of its own while the file arrives; the
+  // file is hashed as it is written), download with resumption, hash check. Ok (package.size set),
   // Cancelled (partial file kept) or Failed (error "FILE download
   // failed\r\nHOST: REASON\r\n"). After a failed transfer or an unobtainable
   // sum the partial file is kept for a later resume; a file that fails the
@@ -150,6 +156,17 @@ class HttpClient {
   void ApplyCommonSettings(net_detail::RequestSettings& settings) const;
   // The text for a transfer that the stall limit or the abort check stopped.
   std::wstring StoppedTransferText(int stop) const;
+  // GetToMemory that also stops, as a cancel would, once *stop is set.
+  FetchResult GetToMemoryUntil(const std::wstring& url, std::string& body, std::wstring& error,
+                               std::uint32_t* status, const std::atomic<bool>* stop) const;
+  // GetServerMd5 that also stops once *stop is set.
+  FetchResult GetServerMd5Until(int serverIndex, const BuildInfo& package, std::wstring& md5,
+                                std::wstring& error, const std::atomic<bool>* stop) const;
+  // DownloadToFile that feeds digest (when given) with the file as it is
+  // written and stops, as a cancel would, once *stop is set.
+  FetchResult DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
+                                 const TransferProgressFn& progress, std::wstring& error,
+                                 GrowingFileDigest* digest, const std::atomic<bool>* stop) const;
 
   bool sessionOpen_ = false;
   std::vector<ServerEntry> servers_;

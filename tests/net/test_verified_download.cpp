@@ -1,5 +1,6 @@
 // Downloads checked against the server's MD5 sum.
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,14 @@ class VerifiedDownloadTest : public fwtest::NetFixture {
            reason + L"\r\n";
   }
   bool LocalExists() const { return std::filesystem::exists(tmp / "pkg.zip"); }
+  // The sum is asked for alongside the file, so only the file's requests keep an order.
+  std::vector<fw::RequestRecord> FileRequests() const {
+    std::vector<fw::RequestRecord> files;
+    for (const auto& request : server.Requests()) {
+      if (request.target.find(md5Match) == std::string::npos) files.push_back(request);
+    }
+    return files;
+  }
 
   std::string content;
   fw::BuildInfo package;
@@ -37,11 +46,30 @@ TEST_F(VerifiedDownloadTest, DownloadsAndRecordsTheSize) {
       << fw::WideToUtf8(error);
   EXPECT_EQ(package.size, content.size());
   EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target,
-            "/filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip");
-  EXPECT_EQ(requests[1].target, "/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip");
+  std::vector<std::string> targets;
+  for (const auto& request : server.Requests()) targets.push_back(request.target);
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{
+                "/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip",
+                "/filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240101.zip"}));
+}
+
+// The file arrives while the server still works out its sum; a sum that then
+// cannot be had is the failure reported, and what arrived stays.
+TEST_F(VerifiedDownloadTest, TheSumIsAskedForWhileTheFileArrives) {
+  server.AddFault({.match = md5Match, .delayMs = 3000, .status = 404});
+  std::wstring error;
+  std::uint64_t bytesSeen = 0;
+  const auto noteProgress = [&](std::uint64_t done, std::uint64_t) {
+    bytesSeen = done;
+    return true;
+  };
+  EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), noteProgress, error), FetchResult::Failed);
+  EXPECT_EQ(error, Failure(L"HTTP 404"));
+  EXPECT_GT(bytesSeen, 0u) << "no byte of the file arrived before the sum's answer";
+  EXPECT_TRUE(LocalExists());
+  EXPECT_EQ(package.size, 0u);
 }
 
 TEST_F(VerifiedDownloadTest, Md5BodyRules) {
@@ -117,7 +145,7 @@ TEST_F(VerifiedDownloadTest, DroppedDownloadResumesOnTheNextCall) {
   server.ClearRequests();
   EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
   EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
-  EXPECT_EQ(server.Requests().back().range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(FileRequests().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
@@ -143,10 +171,11 @@ TEST_F(VerifiedDownloadTest, CompleteLocalFiles) {
         << fw::WideToUtf8(error);
     EXPECT_EQ(fwtest::ReadFile(tmp / "pkg.zip"), content);
     EXPECT_EQ(package.size, content.size());
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(stale.size()) + "-");
-    EXPECT_EQ(requests[2].range, "") << "the second download starts from nothing";
+    EXPECT_EQ(server.Requests().size(), 3u) << "one sum, two downloads";
+    const auto files = FileRequests();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].range, "bytes=" + std::to_string(stale.size()) + "-");
+    EXPECT_EQ(files[1].range, "") << "the second download starts from nothing";
   }
 }
 
@@ -159,7 +188,7 @@ TEST_F(VerifiedDownloadTest, CancelKeepsThePartialFile) {
   EXPECT_LT(std::filesystem::file_size(tmp / "pkg.zip"), content.size());
   // The next call resumes from it.
   EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Ok);
-  EXPECT_EQ(server.Requests().back().range.rfind("bytes=", 0), 0u);
+  EXPECT_EQ(FileRequests().back().range.rfind("bytes=", 0), 0u);
 }
 
 }  // namespace
