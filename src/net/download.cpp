@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,7 +171,7 @@ class DownloadAttempt final : public net_detail::BodySink {
     file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     bool ok = file_.Get() >= 0 && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0;
     if (ok) {
-      ok = append ? ::lseek(file_.Get(), 0, SEEK_END) >= 0 : ::ftruncate(file_.Get(), 0) == 0;
+      ok = append ? ::lseek(file_.Get(), 0, SEEK_END) >= 0 : EmptyFile(file_.Get());
     }
     if (!ok) {
       const std::uint32_t code = LastSystemError();
@@ -180,6 +181,15 @@ class DownloadAttempt final : public net_detail::BodySink {
       return;
     }
     if (digest_) digest_->Follow(widePath_, bytesDone_);
+  }
+
+  // Cuts a file to nothing only when it holds something: ext4 pushes a file
+  // that was cut to disk when it is closed, which costs a large download a
+  // noticeable pause.
+  static bool EmptyFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == 0) return true;
+    return ::ftruncate(fd, 0) == 0;
   }
 
   bool WriteAll(const char* data, std::size_t size) {
