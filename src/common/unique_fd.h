@@ -29,6 +29,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Gives up ownership: the caller (or another owner) closes it.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes and reports close's own failure (a late write error on some file systems).
   bool Close() {
     const int fd = std::exchange(fd_, -1);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,36 @@ TEST(CreateZip, FailuresLeaveNothingAtTheZipPath) {
   std::vector<std::string> names = FolderNames(dir / "out");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"b.zip", "taken.zip"}));
+}
+
+// Other tools read the backup as it was written: names (one not ASCII),
+// folders, modes, and a file larger than the writer's buffers, whose header
+// is completed after its first part has gone to disk.
+TEST(CreateZip, OtherToolsReadTheBackup) {
+  fwtest::TempDir dir;
+  std::string large(5 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fwtest::WriteFile(dir / "P/bin/large.so", large, 0755);
+  fwtest::WriteFile(dir / "P/caf\xC3\xA9.txt", "caf\xC3\xA9");
+  fwtest::WriteFile(dir / "P/zzz/after.txt", "after the large file");
+  std::filesystem::create_directories(dir / "P/empty");
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "b.zip"), error)) << U(error);
+  const std::string zip = "'" + (dir / "b.zip") + "'";
+
+  fwtest::RunCommand("unzip -tqq " + zip);
+  std::vector<std::string> listed;
+  std::istringstream lines(fwtest::RunCommand("bsdtar -tf " + zip));
+  for (std::string line; std::getline(lines, line);) listed.push_back(line);
+  EXPECT_EQ(listed, fwtest::ListZipNames(dir / "b.zip"));
+  EXPECT_EQ(fwtest::RunCommand("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                               "print(z.testzip(), oct(z.getinfo(\"bin/large.so\").external_attr >> 16))' " +
+                               zip),
+            "None 0o100755\n");
+  ASSERT_TRUE(
+      fw::ExtractZip(W(dir / "b.zip"), W(dir / "R"), error, {}, nullptr, {.modes = fw::ModePolicy::Exact}))
+      << U(error);
+  EXPECT_EQ(fwtest::SnapshotTree(dir / "R"), fwtest::SnapshotTree(dir / "P"));
 }
 
 // More than 65,535 entries needs the Zip64 end records; empty files keep it small.

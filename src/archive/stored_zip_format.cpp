@@ -1,0 +1,249 @@
+#include "archive/stored_zip_format.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace fw::zipdetail {
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, specification 6.3
+constexpr std::uint16_t kNeedsStored = 10;
+constexpr std::uint16_t kNeedsFolder = 20;
+constexpr std::uint16_t kNeedsZip64 = 45;
+constexpr std::uint16_t kZip64FieldId = 0x0001;
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::uint32_t kDosFolderAttribute = 0x10;
+constexpr std::uint32_t kDosReadOnlyAttribute = 0x01;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+constexpr std::uint16_t kCountLimit = 0xFFFF;
+
+void Put16(std::string& out, std::uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+void Put64(std::string& out, std::uint64_t value) {
+  Put32(out, static_cast<std::uint32_t>(value));
+  Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+std::uint32_t Clamp32(std::uint64_t value) {
+  return value >= kZip32Limit ? kZip32Limit : static_cast<std::uint32_t>(value);
+}
+
+// The exact time for tools that read it; only where 32 bits hold it.
+std::string TimestampField(const StoredEntry& entry) {
+  std::string field;
+  if (entry.modifiedTime < INT32_MIN || entry.modifiedTime > INT32_MAX) return field;
+  Put16(field, kExtendedTimestampId);
+  Put16(field, 5);
+  field.push_back(0x01);  // modification time present
+  Put32(field, static_cast<std::uint32_t>(static_cast<std::int32_t>(entry.modifiedTime)));
+  return field;
+}
+
+std::uint16_t NeededVersion(const StoredEntry& entry, bool zip64) {
+  if (zip64) return kNeedsZip64;
+  return entry.isFolder ? kNeedsFolder : kNeedsStored;
+}
+
+std::uint32_t ExternalAttributes(const StoredEntry& entry) {
+  std::uint32_t attributes = (entry.unixMode & (S_IFMT | 07777)) << 16;
+  if (entry.isFolder) attributes |= kDosFolderAttribute;
+  if ((entry.unixMode & S_IWUSR) == 0) attributes |= kDosReadOnlyAttribute;
+  return attributes;
+}
+
+bool IsValidUtf8(std::string_view text, bool& ascii) {
+  ascii = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    ascii = false;
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t NameFlags(std::string_view name) {
+  bool ascii = true;
+  return IsValidUtf8(name, ascii) && !ascii ? kUtf8NameFlag : 0;
+}
+
+std::uint32_t DosDateTime(std::int64_t time) {
+  const auto seconds = static_cast<time_t>(time);
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local) || local.tm_year < 80) return (1u << 5 | 1u) << 16;  // 1980-01-01
+  if (local.tm_year > 207) {  // the last day DOS dates can name
+    local = std::tm{};
+    local.tm_year = 207;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 58;
+  }
+  const auto date =
+      static_cast<std::uint32_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  const auto clock = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  return date << 16 | clock;
+}
+
+std::string LocalHeader(const StoredEntry& entry, LocalHeaderFields& fields) {
+  fields.zip64 = entry.zip64Local;
+  const std::string timestamp = TimestampField(entry);
+  std::string out;
+  out.reserve(30 + entry.name.size() + 20 + timestamp.size());
+  Put32(out, kLocalSignature);
+  Put16(out, NeededVersion(entry, fields.zip64));
+  Put16(out, NameFlags(entry.name));
+  Put16(out, 0);  // stored
+  Put32(out, DosDateTime(entry.modifiedTime));
+  fields.crcAt = out.size();
+  Put32(out, entry.crc);
+  if (fields.zip64) {
+    Put32(out, kZip32Limit);
+    Put32(out, kZip32Limit);
+  } else {
+    fields.sizesAt = out.size();
+    Put32(out, static_cast<std::uint32_t>(entry.size));
+    Put32(out, static_cast<std::uint32_t>(entry.size));
+  }
+  Put16(out, static_cast<std::uint32_t>(entry.name.size()));
+  Put16(out, static_cast<std::uint32_t>((fields.zip64 ? 20 : 0) + timestamp.size()));
+  out += entry.name;
+  if (fields.zip64) {
+    Put16(out, kZip64FieldId);
+    Put16(out, 16);
+    fields.sizesAt = out.size();
+    Put64(out, entry.size);  // uncompressed
+    Put64(out, entry.size);  // compressed
+  }
+  out += timestamp;
+  return out;
+}
+
+std::string CrcBytes(std::uint32_t crc) {
+  std::string out;
+  Put32(out, crc);
+  return out;
+}
+
+std::string SizeBytes(const LocalHeaderFields& fields, std::uint64_t size) {
+  std::string out;
+  if (fields.zip64) {
+    Put64(out, size);
+    Put64(out, size);
+  } else {
+    Put32(out, static_cast<std::uint32_t>(size));
+    Put32(out, static_cast<std::uint32_t>(size));
+  }
+  return out;
+}
+
+void AppendCentralRecord(std::string& out, const StoredEntry& entry) {
+  const bool bigSize = entry.size >= kZip32Limit;
+  const bool bigOffset = entry.offset >= kZip32Limit;
+  std::string zip64;
+  if (bigSize) {
+    Put64(zip64, entry.size);  // uncompressed
+    Put64(zip64, entry.size);  // compressed
+  }
+  if (bigOffset) Put64(zip64, entry.offset);
+  const std::string timestamp = TimestampField(entry);
+  const std::size_t extraLength = (zip64.empty() ? 0 : 4 + zip64.size()) + timestamp.size();
+  Put32(out, kCentralSignature);
+  Put16(out, kMadeByUnix);
+  Put16(out, NeededVersion(entry, !zip64.empty()));
+  Put16(out, NameFlags(entry.name));
+  Put16(out, 0);  // stored
+  Put32(out, DosDateTime(entry.modifiedTime));
+  Put32(out, entry.crc);
+  Put32(out, Clamp32(entry.size));
+  Put32(out, Clamp32(entry.size));
+  Put16(out, static_cast<std::uint32_t>(entry.name.size()));
+  Put16(out, static_cast<std::uint32_t>(extraLength));
+  Put16(out, 0);  // comment
+  Put16(out, 0);  // disk
+  Put16(out, 0);  // internal attributes
+  Put32(out, ExternalAttributes(entry));
+  Put32(out, Clamp32(entry.offset));
+  out += entry.name;
+  if (!zip64.empty()) {
+    Put16(out, kZip64FieldId);
+    Put16(out, static_cast<std::uint32_t>(zip64.size()));
+    out += zip64;
+  }
+  out += timestamp;
+}
+
+std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize) {
+  std::string out;
+  if (count >= kCountLimit || centralOffset >= kZip32Limit || centralSize >= kZip32Limit) {
+    const std::uint64_t zip64EndOffset = centralOffset + centralSize;
+    Put32(out, kZip64EndSignature);
+    Put64(out, 44);  // size of the rest of this record
+    Put16(out, kMadeByUnix);
+    Put16(out, kNeedsZip64);
+    Put32(out, 0);  // this disk
+    Put32(out, 0);  // disk of the central directory
+    Put64(out, count);
+    Put64(out, count);
+    Put64(out, centralSize);
+    Put64(out, centralOffset);
+    Put32(out, kZip64LocatorSignature);
+    Put32(out, 0);
+    Put64(out, zip64EndOffset);
+    Put32(out, 1);  // disks
+  }
+  const std::uint32_t shortCount = count >= kCountLimit ? kCountLimit : static_cast<std::uint32_t>(count);
+  Put32(out, kEndSignature);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, shortCount);
+  Put16(out, shortCount);
+  Put32(out, Clamp32(centralSize));
+  Put32(out, Clamp32(centralOffset));
+  Put16(out, 0);  // comment
+  return out;
+}
+
+}  // namespace fw::zipdetail
