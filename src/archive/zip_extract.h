@@ -1,8 +1,13 @@
 #pragma once
 // Private to the archive library: writing entries into folders opened by
 // descriptor, so that no path component is looked up twice and no link below
-// the target folder is ever followed.
+// the target folder is ever followed. An entry is first staged (written and
+// checked under a temporary name in its folder) and then published (put in
+// place of whatever stood at its name), so that an extraction can stage on
+// several threads and still publish in the archive's order.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,26 +15,61 @@
 #include "archive/zip_reader.h"
 #include "common/unique_fd.h"
 
+namespace fw {
+class StreamingDigest;
+}
+
 namespace fw::zipdetail {
 
 // Splits an entry name at "/" and drops empty and "." components.
 std::vector<std::string> SplitEntryPath(std::string_view utf8Name);
 
 // Opens the folder reached from rootFd through the first `count` components,
-// creating missing ones when `create` is set. A component that is a symbolic
-// link or not a folder fails (errno is set). The result is an O_PATH descriptor.
+// creating missing ones when `create` is set; *firstCreated (when given)
+// receives the number of components that existed before (count when none
+// was made). A component that is a symbolic link or not a folder fails
+// (errno is set). The result is an O_PATH descriptor.
 UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components, std::size_t count,
-                         bool create);
+                         bool create, std::size_t* firstCreated = nullptr);
 
 // Gives the folder reached through the components (no link followed) the
 // permission bits `mode`; false when it cannot.
 bool SetFolderMode(int rootFd, const std::vector<std::string>& components, unsigned mode);
 
-// Writes the entry to `leafName` inside dirFd: temporary name, content checked,
-// mode and time set, then renamed over whatever stood there. displayPath is
-// the target as the error texts show it.
+// Removes, deepest first, the folders components[firstCreated .. count) below
+// rootFd that are empty: the ones a failed extraction made for nothing.
+void RemoveEmptyFolders(int rootFd, const std::vector<std::string>& components, std::size_t firstCreated,
+                        std::size_t count);
+
+// Creates the target folder of an extraction and opens it; invalid on failure.
+UniqueFd OpenTargetFolder(const std::wstring& folder);
+
+// Writes the entry's content to a fresh temporary name inside dirFd: length
+// bounded by the declared size, CRC checked, mode and time set. With digest,
+// the bytes written are fed to it. On failure ("Failed to extract: " +
+// displayPath + " - " + reason) nothing of it stays.
+ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+                         const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
+                         std::string& temporaryName, StreamingDigest* digest = nullptr);
+
+// Puts the staged file in place of leafName inside dirFd in one step (a
+// running program keeps its old file). InUse when the system refuses to
+// replace the file. The staged name is gone afterwards, except that a file
+// replaced by exchange is left under it (replacedLeft set) for the caller to
+// remove with DiscardStaged, when it suits it.
+ExtractResult PublishStaged(int dirFd, const std::string& temporaryName, const std::string& leafName,
+                            const std::wstring& displayPath, std::wstring& error, bool& replacedLeft);
+
+// Removes a staged file that will not be published, or a replaced one.
+void DiscardStaged(int dirFd, const std::string& temporaryName);
+
+// StageEntry then PublishStaged.
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           ModePolicy modes);
+                           ModePolicy modes, StreamingDigest* digest = nullptr);
+
+// A second reader of the archive that reader has open, through the same
+// descriptor (a thread of its own can use it). False when it cannot be made.
+bool OpenSharedReader(const ZipReader& reader, ZipReader& shared);
 
 }  // namespace fw::zipdetail

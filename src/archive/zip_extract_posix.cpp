@@ -1,8 +1,10 @@
 // Writing entries on POSIX: every component below the target folder is opened
 // with O_NOFOLLOW, each file is written under a temporary name in its folder
-// and renamed over the old one only once its content has passed the CRC check.
+// and put in place of the old one only once its content has passed the CRC
+// check.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "archive/zip_extract.h"
+#include "common/file_hash.h"
+#include "common/file_system.h"
 #include "common/system_error.h"
 #include "common/temp_name.h"
 #include "common/text.h"
@@ -19,7 +23,7 @@
 namespace fw::zipdetail {
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
+constexpr std::size_t kCopyBufferBytes = 512 * 1024;
 
 unsigned DefaultMode(const char* head, std::size_t length) {
   const bool elf = length >= 4 && std::memcmp(head,
@@ -67,14 +71,19 @@ std::vector<std::string> SplitEntryPath(std::string_view utf8Name) {
 }
 
 UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components, std::size_t count,
-                         bool create) {
+                         bool create, std::size_t* firstCreated) {
+  if (firstCreated) *firstCreated = count;
   UniqueFd current(::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; i < count && current.IsValid(); ++i) {
     const char* name = components[i].c_str();
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int next = ::openat(current.Get(), name, flags);
     if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.Get(), name, 0755) != 0 && errno != EEXIST) return UniqueFd();
+      if (::mkdirat(current.Get(), name, 0755) == 0) {
+        if (firstCreated && *firstCreated == count) *firstCreated = i;
+      } else if (errno != EEXIST) {
+        return UniqueFd();
+      }
       next = ::openat(current.Get(), name, flags);
     }
     current = UniqueFd(next);
@@ -91,9 +100,23 @@ bool SetFolderMode(int rootFd, const std::vector<std::string>& components, unsig
   return folder.IsValid() && ::fchmod(folder.Get(), mode & 0777) == 0;
 }
 
-ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
-                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           ModePolicy modes) {
+void RemoveEmptyFolders(int rootFd, const std::vector<std::string>& components, std::size_t firstCreated,
+                        std::size_t count) {
+  for (std::size_t depth = count; depth > firstCreated; --depth) {
+    const UniqueFd parent = OpenFolderBelow(rootFd, components, depth - 1, false);
+    if (!parent.IsValid() || ::unlinkat(parent.Get(), components[depth - 1].c_str(), AT_REMOVEDIR) != 0)
+      return;
+  }
+}
+
+UniqueFd OpenTargetFolder(const std::wstring& folder) {
+  if (!CreateFolderTree(folder)) return UniqueFd();
+  return UniqueFd(::open(WideToUtf8(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+                         const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
+                         std::string& temporaryName, StreamingDigest* digest) {
   auto fail = [&](const std::wstring& reason) {
     error = L"Failed to extract: " + displayPath + L" - " + reason;
     return ExtractResult::Failed;
@@ -102,7 +125,6 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
   std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(reader.archive, entry.index, 0));
   if (!source) return fail(ZipErrorText(reader.archive));
 
-  std::string temporaryName;
   UniqueFd out;
   for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
     temporaryName = MakeTemporaryNameUtf8();
@@ -138,6 +160,7 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
     if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
       return failAndRemove(SystemErrorText(LastSystemError()));
     }
+    if (digest) digest->Update(buffer.data(), static_cast<std::size_t>(got));
   }
   // Debian's libzip checks the CRC but not the length: data shorter than
   // the entry declares is as wrong as data longer than it.
@@ -150,7 +173,25 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
     return failAndRemove(SystemErrorText(LastSystemError()));
   }
   if (!out.Close()) return failAndRemove(SystemErrorText(LastSystemError()));
+  return ExtractResult::Extracted;
+}
 
+ExtractResult PublishStaged(int dirFd, const std::string& temporaryName, const std::string& leafName,
+                            const std::wstring& displayPath, std::wstring& error, bool& replacedLeft) {
+  replacedLeft = false;
+  // A file (or a link) at the name is exchanged with the new one, which
+  // leaves the old one under the temporary name: ext4 would push the new
+  // file to disk before a rename over an existing name returns, which costs
+  // an update over thousands of files dearly; the update syncs the whole
+  // tree once at its end instead. Either way the name holds the old or the
+  // new file at every moment; a replaced file left by a crash is swept at
+  // the next start by its name.
+  struct stat existing {};
+  if (::fstatat(dirFd, leafName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode) &&
+      ::renameat2(dirFd, temporaryName.c_str(), dirFd, leafName.c_str(), RENAME_EXCHANGE) == 0) {
+    replacedLeft = true;
+    return ExtractResult::Extracted;
+  }
   // rename replaces a read-only file or a link standing at the name itself
   // without writing through it; a running program keeps its old file.
   if (::renameat(dirFd, temporaryName.c_str(), dirFd, leafName.c_str()) != 0) {
@@ -160,9 +201,28 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dir
       error = L"File is in use: " + displayPath + L" - " + SystemErrorText(static_cast<std::uint32_t>(code));
       return ExtractResult::InUse;
     }
-    return fail(SystemErrorText(static_cast<std::uint32_t>(code)));
+    error = L"Failed to extract: " + displayPath + L" - " + SystemErrorText(static_cast<std::uint32_t>(code));
+    return ExtractResult::Failed;
   }
   return ExtractResult::Extracted;
+}
+
+void DiscardStaged(int dirFd, const std::string& temporaryName) {
+  ::unlinkat(dirFd, temporaryName.c_str(), 0);
+}
+
+ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
+                           ModePolicy modes, StreamingDigest* digest) {
+  std::string temporaryName;
+  const ExtractResult staged =
+      StageEntry(reader, entry, dirFd, displayPath, error, modes, temporaryName, digest);
+  if (staged != ExtractResult::Extracted) return staged;
+  bool replacedLeft = false;
+  const ExtractResult published =
+      PublishStaged(dirFd, temporaryName, leafName, displayPath, error, replacedLeft);
+  if (replacedLeft) DiscardStaged(dirFd, temporaryName);
+  return published;
 }
 
 }  // namespace fw::zipdetail

@@ -14,6 +14,8 @@
 #include <cwctype>
 
 #include "archive/zip_extract.h"
+#include "archive/zip_file_source.h"
+#include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/system_error.h"
@@ -49,10 +51,6 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
          });
 }
 
-std::int32_t ClampCount(std::uint64_t value) {
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(value, INT32_MAX));
-}
-
 // Why an entry cannot be inflated by this build, as libzip would say when
 // asked to read it; empty when it can be.
 std::wstring UnreadableEntryReason(const ZipEntryInfo& entry) {
@@ -79,6 +77,8 @@ ZipReader::~ZipReader() { Close(); }
 void ZipReader::Close() {
   if (archive) zip_discard(archive);
   archive = nullptr;
+  file.reset();
+  fileSize = 0;
 }
 
 std::uint64_t ZipReader::EntryCount() const {
@@ -95,13 +95,45 @@ std::wstring ZipErrorText(zip* archive) {
   return text;
 }
 
+namespace {
+
+// Opens the archive through a windowed source over an open descriptor; the
+// libzip error code on failure.
+int OpenOnFile(std::shared_ptr<const UniqueFd> file, std::uint64_t size, ZipReader& reader) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
+  if (source) {
+    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!reader.archive) zip_source_free(source);
+  }
+  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (reader.archive) {
+    reader.file = std::move(file);
+    reader.fileSize = size;
+  }
+  return code;
+}
+
+}  // namespace
+
 bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
   reader.Close();
-  int code = ZIP_ER_OK;
-  reader.archive = zip_open(WideToUtf8(zipPath).c_str(), ZIP_RDONLY, &code);
+  auto file = std::make_shared<UniqueFd>(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  int code = ZIP_ER_OPEN;
+  if (file->IsValid() && ::fstat(file->Get(), &info) == 0) {
+    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
+  }
   if (reader.archive) return true;
   error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
   return false;
+}
+
+bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
+  shared.Close();
+  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
 }
 
 std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
@@ -169,7 +201,8 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
 }
 
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error, const ExtractOptions& options) {
+                                 std::wstring& error, const ExtractOptions& options,
+                                 StreamingDigest* digest) {
   ZipEntryInfo entry;
   if (!StatZipEntry(reader, index, entry)) {
     error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
@@ -185,7 +218,7 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
             SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
     return ExtractResult::Failed;
   }
-  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes);
+  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes, digest);
 }
 
 bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFolder,
@@ -216,83 +249,8 @@ bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFold
   return true;
 }
 
-bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
-                const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse,
-                const ExtractOptions& options) {
-  UniqueFd root;
-  if (CreateFolderTree(targetFolder)) {
-    root = UniqueFd(::open(WideToUtf8(targetFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!root.IsValid()) {
-    error = L"Failed to create folder: " + targetFolder;
-    return false;
-  }
-  ZipReader reader;
-  if (!OpenZipReader(zipPath, reader, error)) return false;
-
-  const std::uint64_t count = reader.EntryCount();
-  // Entries of one folder usually follow each other: keep its descriptor.
-  std::vector<std::string> cachedFolder;
-  UniqueFd cachedFd;
-  for (std::uint64_t index = 0; index < count; ++index) {
-    ZipEntryInfo entry;
-    if (!StatZipEntry(reader, index, entry)) {
-      error = L"Failed to read zip entry: " + ZipErrorText(reader.archive);
-      return false;
-    }
-    const std::wstring name = ZipEntryName(entry);
-    if (options.onlyNames && !options.onlyNames->contains(name)) continue;
-    if (!IsSafeEntryPath(name) || entry.isSymlink) {
-      error = L"Unsafe path in zip entry: " + name;
-      return false;
-    }
-    const std::wstring target = JoinPath(targetFolder, name);
-    const std::vector<std::string> parts = zipdetail::SplitEntryPath(WideToUtf8(name));
-
-    if (entry.isDirectory) {
-      if (!zipdetail::OpenFolderBelow(root.Get(), parts, parts.size(), true).IsValid()) {
-        error = L"Failed to create folder: " + target;
-        return false;
-      }
-      // A restored backup gets its folders' modes back too.
-      if (options.modes == ModePolicy::Exact && entry.unixMode) {
-        zipdetail::SetFolderMode(root.Get(), parts, *entry.unixMode);
-      }
-    } else {
-      const std::size_t folderDepth = parts.empty() ? 0 : parts.size() - 1;
-      const std::vector<std::string> folder(parts.begin(), parts.begin() + static_cast<long>(folderDepth));
-      if (!cachedFd.IsValid() || folder != cachedFolder) {
-        cachedFd = zipdetail::OpenFolderBelow(root.Get(), parts, folderDepth, true);
-        cachedFolder = folder;
-      }
-      if (!cachedFd.IsValid() || parts.empty()) {
-        const std::uint32_t code = parts.empty() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError();
-        error = L"Failed to extract: " + target + L" - " + SystemErrorText(code);
-        return false;
-      }
-      switch (zipdetail::WriteEntryAt(reader, entry, cachedFd.Get(), parts.back(), target, error,
-                                      options.modes)) {
-        case ExtractResult::Extracted:
-          break;
-        case ExtractResult::InUse:
-          if (!inUse) return false;
-          inUse->push_back(name);
-          error.clear();
-          break;
-        case ExtractResult::Failed:
-          return false;
-      }
-    }
-    if (progress && !progress(ClampCount(index + 1), ClampCount(count))) {
-      error = L"Cancelled";
-      return false;
-    }
-  }
-  return true;
-}
-
 bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
-                     const std::wstring& targetPath, std::wstring& error) {
+                     const std::wstring& targetPath, std::wstring& error, std::wstring* contentSha256) {
   ZipReader reader;
   if (!OpenZipReader(zipPath, reader, error)) return false;
   std::wstring wanted = entryName;
@@ -307,7 +265,13 @@ bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
     if (!EqualsIgnoringAsciiCase(ZipEntryName(entry), wanted)) continue;
     // No deletion beforehand: the new file replaces the old one by rename,
     // so a failed write leaves the old file as it was.
-    return ExtractEntryToFile(reader, index, targetPath, error) == ExtractResult::Extracted;
+    if (!contentSha256)
+      return ExtractEntryToFile(reader, index, targetPath, error) == ExtractResult::Extracted;
+    StreamingDigest digest(L"SHA256", 32);
+    if (ExtractEntryToFile(reader, index, targetPath, error, {}, &digest) != ExtractResult::Extracted)
+      return false;
+    *contentSha256 = digest.FinishHex();
+    return true;
   }
   error = L"Zip file does not contain " + entryName;
   return false;

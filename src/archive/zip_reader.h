@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 struct zip;  // libzip's archive; kept out of this header on purpose
 
 namespace fw {
+
+class StreamingDigest;
+class UniqueFd;
 
 // An open archive; closed when the reader goes away, on every path.
 class ZipReader {
@@ -32,6 +36,8 @@ class ZipReader {
   void Close();
 
   zip* archive = nullptr;
+  std::shared_ptr<const UniqueFd> file;  // what the archive reads; readers of one extraction share it
+  std::uint64_t fileSize = 0;
 };
 
 enum class ExtractResult {
@@ -110,8 +116,10 @@ bool IsSafeEntryPath(std::wstring_view name);
 // Writes entry `index` to targetPath (its missing parent folders are
 // created; the caller chose the path, so links in it are followed). The
 // content is checked against its CRC before it replaces any file there.
+// With digest, the bytes written are fed to it.
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error, const ExtractOptions& options = {});
+                                 std::wstring& error, const ExtractOptions& options = {},
+                                 StreamingDigest* digest = nullptr);
 
 // Reads the archive's central directory and refuses, before anything is
 // written, what an extraction would refuse on the way: an archive that does
@@ -123,21 +131,26 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
 bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFolder,
                      std::vector<PlannedEntry>& entries, std::wstring& error);
 
-// Extracts every entry below targetFolder, in central-directory order. Refuses
-// unsafe names and symbolic-link entries ("Unsafe path in zip entry: NAME")
-// and never writes through a link that already stands below targetFolder.
-// With inUse, entries whose file the system refuses to replace are listed by
-// name and skipped; without it they fail the call. Files written before a
-// failure or a cancel ("Cancelled") stay in place. An entry whose data runs
-// past the size it declares stops the extraction before it writes more.
+// Extracts every entry below targetFolder. Refuses unsafe names and
+// symbolic-link entries ("Unsafe path in zip entry: NAME") and never writes
+// through a link that already stands below targetFolder. With inUse, entries
+// whose file the system refuses to replace are listed by name and skipped;
+// without it they fail the call. Files written before a failure or a cancel
+// ("Cancelled") stay in place. An entry whose data runs past the size it
+// declares stops the extraction before it writes more. Two threads of its
+// own inflate entries side by side, but every entry takes its place, the
+// progress is called and the first failure is reported in central-directory
+// order, as one thread alone would; nothing after a failure or a cancel stays.
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
                 const ZipEntryProgressFn& progress = {}, std::vector<std::wstring>* inUse = nullptr,
                 const ExtractOptions& options = {});
 
 // Writes the first entry whose name equals entryName without regard to ASCII
 // letter case ("/" or "\" between folders) to targetPath, replacing a file
-// there. "Zip file does not contain NAME" when there is none.
+// there. "Zip file does not contain NAME" when there is none. With
+// contentSha256, it receives the SHA-256 of what was written (lower-case hex).
 bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
-                     const std::wstring& targetPath, std::wstring& error);
+                     const std::wstring& targetPath, std::wstring& error,
+                     std::wstring* contentSha256 = nullptr);
 
 }  // namespace fw
