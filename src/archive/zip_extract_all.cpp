@@ -136,7 +136,9 @@ class Extraction {
   Extraction(ZipReader& reader, int rootFd, const std::wstring& targetFolder, const ExtractOptions& options)
       : reader_(reader), rootFd_(rootFd), targetFolder_(targetFolder), options_(options) {}
 
-  ~Extraction() { StopWorkers(); }
+  // Also on the way out of an exception thrown by the progress callback:
+  // nothing staged for later entries stays behind.
+  ~Extraction() { Abandon(); }
 
   bool Run(std::wstring& error, const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse) {
     count_ = reader_.EntryCount();
@@ -338,6 +340,7 @@ class Extraction {
       if (task->firstCreated < depth)
         zipdetail::RemoveEmptyFolders(rootFd_, task->parts, task->firstCreated, depth);
     }
+    window_.clear();
     return false;
   }
 
