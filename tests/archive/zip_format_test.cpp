@@ -23,7 +23,8 @@ using fw::zipdetail::StoredEntry;
 std::uint32_t CrcOfZeros(int power, std::uint64_t extra) {
   const std::vector<Bytef> zeros(static_cast<std::size_t>(extra) + 1);
   uLong crc = crc32_z(0, zeros.data(), 1);
-  for (int i = 0; i < power; ++i) crc = crc32_combine64(crc, crc, static_cast<z_off64_t>(std::uint64_t{1} << i));
+  for (int i = 0; i < power; ++i)
+    crc = crc32_combine64(crc, crc, static_cast<z_off64_t>(std::uint64_t{1} << i));
   return static_cast<std::uint32_t>(crc32_z(crc, zeros.data(), static_cast<z_size_t>(extra)));
 }
 
