@@ -18,7 +18,7 @@
 namespace fw::zipdetail {
 namespace {
 
-constexpr std::size_t kBufferBytes = 2 * 1024 * 1024;
+constexpr std::size_t kBufferBytes = 1024 * 1024;
 constexpr std::size_t kBufferCount = 4;
 // Written data is handed to the disk in steps of this size, so that the
 // final sync finds little left to do.
