@@ -1,7 +1,5 @@
 #include "archive/stored_zip_format.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 
 namespace fw::zipdetail {
@@ -17,6 +15,9 @@ constexpr std::uint16_t kNeedsStored = 10;
 constexpr std::uint16_t kNeedsFolder = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;
 constexpr std::uint16_t kZip64FieldId = 0x0001;
+// The Unix mode bits as zips store them in the external attributes.
+constexpr std::uint32_t kUnixTypeAndPermissions = 0177777;
+constexpr std::uint32_t kUnixOwnerWrite = 0200;
 constexpr std::uint16_t kExtendedTimestampId = 0x5455;
 constexpr std::uint32_t kDosFolderAttribute = 0x10;
 constexpr std::uint32_t kDosReadOnlyAttribute = 0x01;
@@ -59,9 +60,9 @@ std::uint16_t NeededVersion(const StoredEntry& entry, bool zip64) {
 }
 
 std::uint32_t ExternalAttributes(const StoredEntry& entry) {
-  std::uint32_t attributes = (entry.unixMode & (S_IFMT | 07777)) << 16;
+  std::uint32_t attributes = (entry.unixMode & kUnixTypeAndPermissions) << 16;
   if (entry.isFolder) attributes |= kDosFolderAttribute;
-  if ((entry.unixMode & S_IWUSR) == 0) attributes |= kDosReadOnlyAttribute;
+  if ((entry.unixMode & kUnixOwnerWrite) == 0) attributes |= kDosReadOnlyAttribute;
   return attributes;
 }
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/zip_extract.h"
+#include "archive/zip_extract_posix.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/system_error.h"

@@ -1,4 +1,4 @@
-#include "archive/zip_file_source.h"
+#include "archive/zip_file_source_posix.h"
 
 #include <unistd.h>
 #include <zip.h>

@@ -13,7 +13,7 @@
 
 #include "common/system_error.h"
 #include "common/temp_name.h"
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw::zipdetail {
 namespace {

@@ -2,9 +2,6 @@
 
 #include "archive/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,8 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "archive/zip_extract.h"
-#include "archive/zip_file_source.h"
+#include "archive/zip_extract_posix.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -26,6 +22,10 @@ namespace {
 
 constexpr std::uint16_t kExtendedTimestampId = 0x5455;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
+// The file-type bits of a Unix mode as zips store them.
+constexpr unsigned kUnixTypeMask = 0170000;
+constexpr unsigned kUnixFolder = 0040000;
+constexpr unsigned kUnixLink = 0120000;
 
 // The extended-timestamp extra field holds the modification time in UTC
 // seconds; the DOS time every entry has is local time with 2-second steps.
@@ -95,69 +95,6 @@ std::wstring ZipErrorText(zip* archive) {
   return text;
 }
 
-namespace {
-
-// Opens the archive through a windowed source over an open descriptor; the
-// libzip error code on failure.
-int OpenOnFile(std::shared_ptr<const UniqueFd> file, std::uint64_t size, ZipReader& reader) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
-  if (source) {
-    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!reader.archive) zip_source_free(source);
-  }
-  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (reader.archive) {
-    reader.file = std::move(file);
-    reader.fileSize = size;
-  }
-  return code;
-}
-
-}  // namespace
-
-bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
-  reader.Close();
-  auto file = std::make_shared<UniqueFd>(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  int code = ZIP_ER_OPEN;
-  if (file->IsValid() && ::fstat(file->Get(), &info) == 0) {
-    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
-  }
-  if (reader.archive) return true;
-  error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
-  return false;
-}
-
-bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
-  shared.Close();
-  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
-}
-
-std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
-  UniqueFd file(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsValid()) {
-    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
-  }
-  std::array<unsigned char, 262> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(file.Get(), head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
-    return L"Not a zip file (it is a tar archive): " + zipPath;
-  }
-  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
-    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
-  }
-  return L"Not a zip file: " + zipPath;
-}
-
 bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
   if (!reader.archive) return false;
   zip_stat_t stat;
@@ -188,8 +125,8 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
   info.isDirectory = last == '/' || last == '\\';
   if (opsys == ZIP_OPSYS_UNIX) {
     const unsigned mode = attributes >> 16;
-    info.isSymlink = S_ISLNK(mode);
-    info.isDirectory = info.isDirectory || S_ISDIR(mode);
+    info.isSymlink = (mode & kUnixTypeMask) == kUnixLink;
+    info.isDirectory = info.isDirectory || (mode & kUnixTypeMask) == kUnixFolder;
     // A stored mode without any permission bit is what some tools write when
     // they have none; such a file would be unusable, so it counts as none.
     if ((mode & 0777) != 0) info.unixMode = mode & 0777;
@@ -198,27 +135,6 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
     info.isDirectory = info.isDirectory || (attributes & kDosDirectoryAttribute) != 0;
   }
   return true;
-}
-
-ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error, const ExtractOptions& options,
-                                 StreamingDigest* digest) {
-  ZipEntryInfo entry;
-  if (!StatZipEntry(reader, index, entry)) {
-    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
-    return ExtractResult::Failed;
-  }
-  const std::wstring parent = GetParentFolder(targetPath);
-  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
-  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
-  UniqueFd folder(
-      ::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.IsValid() || leaf.empty()) {
-    error = L"Failed to extract: " + targetPath + L" - " +
-            SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
-    return ExtractResult::Failed;
-  }
-  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes, digest);
 }
 
 bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFolder,

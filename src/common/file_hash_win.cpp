@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/handles_win.h"
 #include "common/system_error.h"
-#include "common/win_handle.h"
 
 namespace fw {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 
 namespace fw {
 namespace {

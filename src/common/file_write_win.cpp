@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 
 namespace fw {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/file_hash.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {

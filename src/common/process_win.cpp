@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/handles_win.h"
 #include "common/system_error.h"
-#include "common/win_handle.h"
 
 namespace fw {
 

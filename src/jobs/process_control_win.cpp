@@ -4,8 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "common/handles_win.h"
 #include "common/paths.h"
-#include "common/win_handle.h"
 
 namespace fw {
 namespace {

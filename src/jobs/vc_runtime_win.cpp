@@ -10,8 +10,8 @@
 
 #include <vector>
 
+#include "common/handles_win.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 
 namespace fw {
 namespace {

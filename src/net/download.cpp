@@ -1,21 +1,17 @@
 // HttpClient::DownloadToFile: resumable download straight to disk.
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <thread>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/growing_file_digest.h"
+#include "common/locked_file.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
 #include "net/curl_request.h"
 #include "net/http_client.h"
 
@@ -54,7 +50,6 @@ class DownloadAttempt final : public net_detail::BodySink {
   DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress,
                   std::uint64_t unannouncedCeiling, std::wstring stalledText, GrowingFileDigest* digest)
       : widePath_(path),
-        path_(WideToUtf8(path)),
         localSize_(localSize),
         progress_(progress),
         unannouncedCeiling_(unannouncedCeiling),
@@ -70,7 +65,7 @@ class DownloadAttempt final : public net_detail::BodySink {
       error = error_;
       return *end_;
     }
-    file_.Reset();
+    file_.Close();
     if (head.stop == net_detail::TransferStop::Aborted) {
       error = L"Cancelled";
       return {Next::Return, FetchResult::Cancelled};
@@ -101,23 +96,23 @@ class DownloadAttempt final : public net_detail::BodySink {
     // more than the ceiling: a body that does not end must not fill the disk.
     const std::uint64_t limit = bytesTotal_ != 0 ? bytesTotal_ : unannouncedCeiling_;
     if (size > limit - std::min(limit, bytesDone_)) {
-      file_.Reset();
+      file_.Close();
       Stop({Next::Return, FetchResult::Failed},
            bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
                             : L"Server sent more than " + FormatSize(unannouncedCeiling_) +
                                   L" without announcing a length");
       return false;
     }
-    if (!WriteAll(data, size)) {
-      const std::uint32_t code = LastSystemError();
-      file_.Reset();
+    std::uint32_t code = 0;
+    if (!file_.WriteAll(data, size, code)) {
+      file_.Close();
       Stop({Next::Return, FetchResult::Failed}, L"Failed to write file: " + SystemErrorText(code));
       return false;
     }
     bytesDone_ += size;
     if (digest_) digest_->Advance(bytesDone_);
     if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
-      file_.Reset();
+      file_.Close();
       Stop({Next::Return, FetchResult::Cancelled}, L"Cancelled");
       return false;
     }
@@ -154,7 +149,7 @@ class DownloadAttempt final : public net_detail::BodySink {
       if (start && *start == 0 && localSize_ != 0) {
         append = false;  // the server sends the whole file after all
       } else if (!start || *start != localSize_) {
-        ::unlink(path_.c_str());
+        RemoveFile(widePath_);
         return Stop({Next::RetryAtOnce, FetchResult::Failed},
                     L"Unexpected Content-Range: " + Utf8ToWide(range));
       } else {
@@ -166,16 +161,9 @@ class DownloadAttempt final : public net_detail::BodySink {
   }
 
   void OpenFile(bool append) {
-    // Opened without truncation first, so a file locked by another download
-    // is not emptied under it.
-    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    bool ok = file_.Get() >= 0 && ::flock(file_.Get(), LOCK_EX | LOCK_NB) == 0;
-    if (ok) {
-      ok = append ? ::lseek(file_.Get(), 0, SEEK_END) >= 0 : EmptyFile(file_.Get());
-    }
-    if (!ok) {
-      const std::uint32_t code = LastSystemError();
-      file_.Reset();
+    // A file another download holds is refused, never emptied under it.
+    std::uint32_t code = 0;
+    if (!file_.Open(widePath_, append, code)) {
       Stop({Next::Return, FetchResult::Failed},
            L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
       return;
@@ -183,31 +171,7 @@ class DownloadAttempt final : public net_detail::BodySink {
     if (digest_) digest_->Follow(widePath_, bytesDone_);
   }
 
-  // Cuts a file to nothing only when it holds something: ext4 pushes a file
-  // that was cut to disk when it is closed, which costs a large download a
-  // noticeable pause.
-  static bool EmptyFile(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size == 0) return true;
-    return ::ftruncate(fd, 0) == 0;
-  }
-
-  bool WriteAll(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(file_.Get(), data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        if (written == 0) errno = ENOSPC;
-        return false;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
-  }
-
   std::wstring widePath_;
-  std::string path_;
   std::uint64_t localSize_;
   const TransferProgressFn& progress_;
   std::uint64_t unannouncedCeiling_;
@@ -217,7 +181,7 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::wstring error_;
   std::uint64_t bytesDone_ = 0;
   std::uint64_t bytesTotal_ = 0;
-  UniqueFd file_;
+  LockedWriteFile file_;
   GrowingFileDigest* digest_;
 };
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/file_system.h"
+#include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 #include "support/temp_dir.h"
 
 namespace fw {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "common/command_line.h"
+#include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 #include "support/helper_program_win.h"
 #include "support/temp_dir.h"
 

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "common/command_line.h"
+#include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
-#include "common/win_handle.h"
 #include "jobs/process_control.h"
 #include "support/helper_program_win.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 #include "repo_server/file_md5.h"
 
 namespace fw {

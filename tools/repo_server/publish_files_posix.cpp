@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 #include "repo_server/publish_files.h"
 
 namespace fw::publish_detail {

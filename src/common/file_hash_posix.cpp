@@ -12,7 +12,7 @@
 
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {

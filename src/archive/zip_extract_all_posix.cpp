@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "archive/zip_extract.h"
+#include "archive/zip_extract_posix.h"
 #include "archive/zip_reader.h"
 #include "common/paths.h"
 #include "common/system_error.h"

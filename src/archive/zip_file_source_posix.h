@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 struct zip_source;
 struct zip_error;

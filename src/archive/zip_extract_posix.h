@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
-#include "common/unique_fd.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw {
 class StreamingDigest;

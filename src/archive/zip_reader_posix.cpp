@@ -1,0 +1,106 @@
+// Opening archives and writing single entries through descriptors.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/zip_extract_posix.h"
+#include "archive/zip_file_source_posix.h"
+#include "archive/zip_reader.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/text.h"
+#include "common/unique_fd_posix.h"
+
+namespace fw {
+namespace {
+
+// Opens the archive through a windowed source over an open descriptor; the
+// libzip error code on failure.
+int OpenOnFile(std::shared_ptr<const UniqueFd> file, std::uint64_t size, ZipReader& reader) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
+  if (source) {
+    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!reader.archive) zip_source_free(source);
+  }
+  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (reader.archive) {
+    reader.file = std::move(file);
+    reader.fileSize = size;
+  }
+  return code;
+}
+
+}  // namespace
+
+bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
+  reader.Close();
+  auto file = std::make_shared<UniqueFd>(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  int code = ZIP_ER_OPEN;
+  if (file->IsValid() && ::fstat(file->Get(), &info) == 0) {
+    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
+  }
+  if (reader.archive) return true;
+  error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
+  return false;
+}
+
+bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
+  shared.Close();
+  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
+}
+
+std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
+  UniqueFd file(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) {
+    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
+  }
+  std::array<unsigned char, 262> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(file.Get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
+    return L"Not a zip file (it is a tar archive): " + zipPath;
+  }
+  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
+    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
+  }
+  return L"Not a zip file: " + zipPath;
+}
+
+ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
+                                 std::wstring& error, const ExtractOptions& options,
+                                 StreamingDigest* digest) {
+  ZipEntryInfo entry;
+  if (!StatZipEntry(reader, index, entry)) {
+    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
+    return ExtractResult::Failed;
+  }
+  const std::wstring parent = GetParentFolder(targetPath);
+  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
+  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
+  UniqueFd folder(
+      ::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsValid() || leaf.empty()) {
+    error = L"Failed to extract: " + targetPath + L" - " +
+            SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
+    return ExtractResult::Failed;
+  }
+  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes, digest);
+}
+
+}  // namespace fw

@@ -1,0 +1,64 @@
+#include "common/locked_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+// Cuts a file to nothing only when it holds something: ext4 pushes a file
+// that was cut to disk when it is closed, which costs a large download a
+// noticeable pause.
+bool EmptyFile(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size == 0) return true;
+  return ::ftruncate(fd, 0) == 0;
+}
+
+}  // namespace
+
+bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t& errorCode) {
+  Close();
+  const int fd = ::open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    errorCode = static_cast<std::uint32_t>(errno);
+    return false;
+  }
+  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (append ? ::lseek(fd, 0, SEEK_END) >= 0 : EmptyFile(fd));
+  if (!ok) {
+    errorCode = static_cast<std::uint32_t>(errno);
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool LockedWriteFile::WriteAll(const void* data, std::size_t size, std::uint32_t& errorCode) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      errorCode = written == 0 ? static_cast<std::uint32_t>(ENOSPC) : static_cast<std::uint32_t>(errno);
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void LockedWriteFile::Close() {
+  if (handle_ == kClosed) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
+}
+
+}  // namespace fw
