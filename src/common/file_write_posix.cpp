@@ -16,19 +16,6 @@
 namespace fw {
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Creates a temporary file beside target, named by the one temporary pattern.
 int CreateTemporaryBeside(const std::string& target, std::string& temporaryPath) {
   const auto slash = target.rfind('/');
@@ -91,7 +78,7 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
                         std::uint32_t& errorCode) {
   return ReplaceWith(WideToUtf8(path), mode, errorCode,
-                     [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+                     [&](int fd) { return WriteAllTo(fd, bytes.data(), bytes.size()); });
 }
 
 bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
@@ -108,7 +95,7 @@ bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, s
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return false;
       if (got == 0) return true;
-      if (!WriteAll(fd, buffer.data(), static_cast<size_t>(got))) return false;
+      if (!WriteAllTo(fd, buffer.data(), static_cast<size_t>(got))) return false;
     }
   });
 }

@@ -14,21 +14,6 @@ namespace {
 
 constexpr int kNameAttempts = 16;
 
-bool WriteAll(HANDLE file, const char* data, std::size_t size) {
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // Creates a new temporary file beside target, named by Fetchwell's one
 // temporary pattern so that a crash's leftover is recognised.
 UniqueHandle CreateTemporaryBeside(const std::wstring& target, std::wstring& temporaryPath) {
@@ -88,7 +73,7 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned /*mode*/,
                         std::uint32_t& errorCode) {
   return ReplaceWith(path, errorCode,
-                     [&](HANDLE file) { return WriteAll(file, bytes.data(), bytes.size()); });
+                     [&](HANDLE file) { return WriteAllTo(file, bytes.data(), bytes.size()); });
 }
 
 bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
@@ -104,7 +89,7 @@ bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, s
       DWORD got = 0;
       if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
       if (got == 0) return true;
-      if (!WriteAll(out, buffer.data(), got)) return false;
+      if (!WriteAllTo(out, buffer.data(), got)) return false;
     }
   });
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <utility>
 
 namespace fw {
@@ -42,5 +43,23 @@ class UniqueWinHandle {
 using UniqueHandle = UniqueWinHandle<HANDLE, CloseHandle>;
 // Directory listings of FindFirstFileW.
 using UniqueFindHandle = UniqueWinHandle<HANDLE, FindClose>;
+
+// Writes all bytes to the file; false with the last error set when it
+// cannot (a write that makes no progress sets ERROR_WRITE_FAULT).
+inline bool WriteAllTo(HANDLE file, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
 
 }  // namespace fw

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/text.h"
+#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {
@@ -30,7 +31,8 @@ bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t&
     errorCode = static_cast<std::uint32_t>(errno);
     return false;
   }
-  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (append ? ::lseek(fd, 0, SEEK_END) >= 0 : EmptyFile(fd));
+  const bool ok =
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (append ? ::lseek(fd, 0, SEEK_END) >= 0 : EmptyFile(fd));
   if (!ok) {
     errorCode = static_cast<std::uint32_t>(errno);
     ::close(fd);
@@ -41,18 +43,9 @@ bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t&
 }
 
 bool LockedWriteFile::WriteAll(const void* data, std::size_t size, std::uint32_t& errorCode) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      errorCode = written == 0 ? static_cast<std::uint32_t>(ENOSPC) : static_cast<std::uint32_t>(errno);
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  if (WriteAllTo(static_cast<int>(handle_), data, size)) return true;
+  errorCode = static_cast<std::uint32_t>(errno);
+  return false;
 }
 
 void LockedWriteFile::Close() {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/handles_win.h"
+
 namespace fw {
 
 bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t& errorCode) {
@@ -30,19 +32,9 @@ bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t&
 }
 
 bool LockedWriteFile::WriteAll(const void* data, std::size_t size, std::uint32_t& errorCode) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes, chunk, &written, nullptr) || written == 0) {
-      const DWORD code = GetLastError();
-      errorCode = code != 0 ? code : ERROR_DISK_FULL;
-      return false;
-    }
-    bytes += written;
-    size -= written;
-  }
-  return true;
+  if (WriteAllTo(reinterpret_cast<HANDLE>(handle_), data, size)) return true;
+  errorCode = GetLastError();
+  return false;
 }
 
 void LockedWriteFile::Close() {

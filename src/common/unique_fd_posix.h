@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <utility>
 
 namespace fw {
@@ -40,5 +43,22 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all bytes to fd, going on after interrupted writes; false with errno
+// set when it cannot (a write that makes no progress sets ENOSPC).
+inline bool WriteAllTo(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace fw
