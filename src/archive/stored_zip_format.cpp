@@ -1,6 +1,9 @@
 #include "archive/stored_zip_format.h"
 
+#include <algorithm>
 #include <ctime>
+
+#include "common/text.h"
 
 namespace fw::zipdetail {
 namespace {
@@ -66,47 +69,12 @@ std::uint32_t ExternalAttributes(const StoredEntry& entry) {
   return attributes;
 }
 
-bool IsValidUtf8(std::string_view text, bool& ascii) {
-  ascii = true;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    ascii = false;
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint16_t NameFlags(std::string_view name) {
-  bool ascii = true;
-  return IsValidUtf8(name, ascii) && !ascii ? kUtf8NameFlag : 0;
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !ascii && IsValidUtf8(name) ? kUtf8NameFlag : 0;
 }
 
 std::uint32_t DosDateTime(std::int64_t time) {

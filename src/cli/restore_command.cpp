@@ -27,23 +27,6 @@ ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0) {
   return code;
 }
 
-// The product the folder (or else the backup) holds the executable of.
-const ProductInfo* ProductOfFolder(const std::vector<ProductInfo>& products, const std::wstring& folder,
-                                   const std::wstring& backup) {
-  for (const ProductInfo& product : products) {
-    if (FileExists(JoinPath(folder, product.exeName))) return &product;
-  }
-  std::vector<PlannedEntry> entries;
-  std::wstring ignored;
-  if (!CheckZipPackage(backup, folder, entries, ignored)) return nullptr;
-  for (const ProductInfo& product : products) {
-    for (const PlannedEntry& entry : entries) {
-      if (entry.name == product.exeName) return &product;
-    }
-  }
-  return nullptr;
-}
-
 void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
   if (backups.empty()) output.Text(L"no backups");
   for (const BackupInfo& backup : backups) {
@@ -92,7 +75,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
   });
 
   const std::vector<ProductInfo> products = BuildProductTable();
-  const ProductInfo* product = options.product.empty() ? ProductOfFolder(products, folder, chosen->path)
+  const ProductInfo* product = options.product.empty() ? ProductOfBackup(products, folder, chosen->path)
                                                        : FindProduct(products, Utf8ToWide(options.product));
   if (product == nullptr) {
     output.Error(L"Cannot tell which program " + folder + L" holds; name it with --product (" +

@@ -57,4 +57,7 @@ std::wstring FormatCompactTimestamp();
 // digits up to the first non-digit; none give 0; overflow gives 4294967295.
 std::uint32_t ParseUnsigned32(std::wstring_view text);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view bytes);
+
 }  // namespace fw

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "archive/zip_reader.h"
+#include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
@@ -37,6 +39,22 @@ std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder) {
     return a.madeAtSeconds != b.madeAtSeconds ? a.madeAtSeconds > b.madeAtSeconds : a.name > b.name;
   });
   return backups;
+}
+
+const ProductInfo* ProductOfBackup(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                   const std::wstring& backupPath) {
+  for (const ProductInfo& product : products) {
+    if (FileExists(JoinPath(folder, product.exeName))) return &product;
+  }
+  std::vector<PlannedEntry> entries;
+  std::wstring ignored;
+  if (!CheckZipPackage(backupPath, folder, entries, ignored)) return nullptr;
+  for (const ProductInfo& product : products) {
+    for (const PlannedEntry& entry : entries) {
+      if (entry.name == product.exeName) return &product;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "repo/repo_types.h"
+
 namespace fw {
 
 struct BackupInfo {
@@ -18,5 +20,10 @@ struct BackupInfo {
 
 // The backups beside the folder, newest first; empty when there are none.
 std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder);
+
+// The product whose executable the folder holds, or else the backup holds
+// (a folder emptied by a failed update); null when neither tells.
+const ProductInfo* ProductOfBackup(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                   const std::wstring& backupPath);
 
 }  // namespace fw

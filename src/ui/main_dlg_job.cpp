@@ -20,6 +20,7 @@
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
+#include "ui/wait_cursor.h"
 
 namespace fw {
 namespace {
@@ -45,15 +46,6 @@ std::vector<std::wstring> FindingTexts(const PreflightReport& report, PreflightF
   }
   return texts;
 }
-
-// The check may ask the server about every package; the window waits for it.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "net/http_client.h"
 #include "ui/main_dlg.h"
+#include "ui/wait_cursor.h"
 
 namespace fw {
 namespace {
@@ -23,15 +24,6 @@ bool SelectLastMatching(QComboBox* combo, const QString& text) {
   }
   return false;
 }
-
-// Keeps the wait cursor up for as long as the window blocks on the server.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 

@@ -14,28 +14,6 @@
 #include "ui/restore_dlg.h"
 
 namespace fw {
-namespace {
-
-// The product whose executable the folder holds, else the one whose
-// executable the backup holds (a folder emptied by a failed update); null
-// when neither tells.
-const ProductInfo* ProductForRestore(const std::vector<ProductInfo>& products, const std::wstring& folder,
-                                     const std::wstring& backupPath) {
-  for (const ProductInfo& product : products) {
-    if (FileExists(JoinPath(folder, product.exeName))) return &product;
-  }
-  std::vector<PlannedEntry> entries;
-  std::wstring ignored;
-  if (!CheckZipPackage(backupPath, folder, entries, ignored)) return nullptr;
-  for (const ProductInfo& product : products) {
-    for (const PlannedEntry& entry : entries) {
-      if (entry.name == product.exeName) return &product;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 bool CMainDlg::CanRestore() const {
   if (runner->IsRunning() || closeTimer->isActive()) return false;
@@ -51,7 +29,7 @@ void CMainDlg::OnRestore() {
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
   const BackupInfo& backup = backups[static_cast<std::size_t>(chosen)];
 
-  const ProductInfo* product = ProductForRestore(httpClient->Products(), folder, backup.path);
+  const ProductInfo* product = ProductOfBackup(httpClient->Products(), folder, backup.path);
   if (product == nullptr) {
     ShowMessageBox(this,
                    L"Cannot restore: neither the folder nor the backup holds a program this updater knows.",
