@@ -309,6 +309,9 @@ bool RepoServer::Start(const std::string& host, int port, std::string* error) {
     message = "cannot load the certificate or key";
     return false;
   }
+  // Small answers go out at once instead of waiting for the client's delayed
+  // acknowledgement (about 40 ms a request on loopback otherwise).
+  impl.server->set_tcp_nodelay(true);
   impl.server->Get(".*",
                    [&impl](const httplib::Request& req, httplib::Response& res) { impl.Handle(req, res); });
   const int bound =
