@@ -11,17 +11,18 @@ bool CommandControl::RequestStop() {
   return jobStarted_;
 }
 
-bool CommandControl::BeginJob(UpdateJob& job) {
-  const std::lock_guard lock(mutex_);
-  if (stopRequested_) return false;
-  job_ = &job;
-  jobStarted_ = true;
-  return true;
-}
-
-void CommandControl::EndJob() {
+std::optional<bool> CommandControl::RunJob(UpdateJob& job) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopRequested_) return std::nullopt;
+    job_ = &job;
+    jobStarted_ = true;
+  }
+  bool succeeded = false;
+  JobWorkerProc(job, [&succeeded](bool success) { succeeded = success; });
   const std::lock_guard lock(mutex_);
   job_ = nullptr;
+  return succeeded;
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 // running, if any, so that a stop reaches it through its own cancel path.
 
 #include <mutex>
+#include <optional>
 
 namespace fw {
 
@@ -15,10 +16,10 @@ class CommandControl {
   // had been already); false when no job has started yet, so nothing has
   // been changed and the program may simply end.
   bool RequestStop();
-  // Command thread: the job is about to run. False when a stop came first;
-  // the job must then not run. The job must stay alive until EndJob.
-  bool BeginJob(UpdateJob& job);
-  void EndJob();
+  // Command thread: runs the job on this thread, where a stop reaches it
+  // through its cancel flag. Nothing when a stop came first and the job did
+  // not run; else whether it succeeded.
+  std::optional<bool> RunJob(UpdateJob& job);
 
  private:
   std::mutex mutex_;

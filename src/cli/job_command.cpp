@@ -112,20 +112,15 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
   UpdateJob job(&client, std::move(request), &sink);
   job.environment.updaterPath = WindowProgramPath();
-  if (!control.BeginJob(job)) {
-    output.SetLogFile(nullptr);
-    return Finish(output, ExitCode::Cancelled);
-  }
-  bool succeeded = false;
-  JobWorkerProc(job, [&succeeded](bool success) { succeeded = success; });
-  control.EndJob();
+  const std::optional<bool> succeeded = control.RunJob(job);
   output.SetLogFile(nullptr);
+  if (!succeeded) return Finish(output, ExitCode::Cancelled);
 
   const bool cancelled = job.cancelRequested.load();
   ExitCode code = ExitCode::Done;
   if (cancelled) {
     code = ExitCode::Cancelled;
-  } else if (!succeeded) {
+  } else if (!*succeeded) {
     code = ExitCode::Failed;
   } else if (job.warningCount > 0) {
     code = ExitCode::DoneWithWarnings;

@@ -103,16 +103,10 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
   CliJobSink sink(output, QuestionAnswers{options.forceClose, false});
   HttpClient noServer;
   UpdateJob job(&noServer, std::move(request), &sink);
-  if (!control.BeginJob(job)) {
-    output.SetLogFile(nullptr);
-    return Finish(output, ExitCode::Cancelled);
-  }
-  bool succeeded = false;
-  JobWorkerProc(job, [&succeeded](bool success) { succeeded = success; });
-  control.EndJob();
+  const std::optional<bool> succeeded = control.RunJob(job);
   output.SetLogFile(nullptr);
-  if (job.cancelRequested.load()) return Finish(output, ExitCode::Cancelled);
-  if (!succeeded) {
+  if (!succeeded || job.cancelRequested.load()) return Finish(output, ExitCode::Cancelled);
+  if (!*succeeded) {
     output.Error(L"the restore did not complete; the log is in " + logFile->Path());
     return Finish(output, ExitCode::Failed);
   }

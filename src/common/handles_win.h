@@ -2,6 +2,7 @@
 // Owners of Win32 handles, for the *_win.cpp files only: each closes its
 // handle when it goes away.
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -61,5 +62,21 @@ inline bool WriteAllTo(HANDLE file, const void* data, std::size_t size) {
   }
   return true;
 }
+
+// Balances a successful CoInitializeEx on the calling thread (it also
+// succeeds, with S_FALSE, where COM was already initialised, as on a job's
+// worker). Shell links and starting installers through the shell need COM.
+class ComApartment {
+ public:
+  ComApartment() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (initialized_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool initialized_;
+};
 
 }  // namespace fw

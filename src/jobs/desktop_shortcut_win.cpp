@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "common/handles_win.h"
 #include "common/text.h"
 
 namespace fw {
@@ -29,21 +30,6 @@ class ComRef {
 
  private:
   Interface* pointer_ = nullptr;
-};
-
-// Balances a successful CoInitializeEx on the calling thread (it also succeeds,
-// with S_FALSE, where COM was already initialised, as on a job's worker).
-class ComApartment {
- public:
-  ComApartment() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ComApartment() {
-    if (initialized_) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool initialized_;
 };
 
 HRESULT SaveLink(const std::wstring& exePath, const std::wstring& workingFolder, const std::wstring& linkPath,

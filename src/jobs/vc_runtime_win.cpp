@@ -60,20 +60,6 @@ std::wstring SignerName(HANDLE stateData) {
   return name;
 }
 
-// Starting the installer may go through shell extensions, which need COM.
-class ComApartment {
- public:
-  ComApartment() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ComApartment() {
-    if (initialized_) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  bool initialized_;
-};
-
 class WindowsVcRuntimePlatform final : public IVcRuntimePlatform {
  public:
   bool RuntimeApplies() override { return true; }
