@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/file_system.h"
 #include "common/file_write.h"
@@ -61,6 +62,7 @@ class DownloadAttempt final : public net_detail::BodySink {
     if (!judged_ && head.status != 0 && (curlCode == CURLE_OK || curlCode == CURLE_PARTIAL_FILE)) {
       Judge(head);  // an answer without a body
     }
+    if (!end_) Flush();
     if (end_) {
       error = error_;
       return *end_;
@@ -96,6 +98,7 @@ class DownloadAttempt final : public net_detail::BodySink {
     // more than the ceiling: a body that does not end must not fill the disk.
     const std::uint64_t limit = bytesTotal_ != 0 ? bytesTotal_ : unannouncedCeiling_;
     if (size > limit - std::min(limit, bytesDone_)) {
+      if (!Flush()) return false;
       file_.Close();
       Stop({Next::Return, FetchResult::Failed},
            bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
@@ -103,15 +106,11 @@ class DownloadAttempt final : public net_detail::BodySink {
                                   L" without announcing a length");
       return false;
     }
-    std::uint32_t code = 0;
-    if (!file_.WriteAll(data, size, code)) {
-      file_.Close();
-      Stop({Next::Return, FetchResult::Failed}, L"Failed to write file: " + SystemErrorText(code));
-      return false;
-    }
+    pending_.insert(pending_.end(), data, data + size);
     bytesDone_ += size;
-    if (digest_) digest_->Advance(bytesDone_);
+    if (pending_.size() >= kWriteBatchBytes && !Flush()) return false;
     if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
+      if (!Flush()) return false;
       file_.Close();
       Stop({Next::Return, FetchResult::Cancelled}, L"Cancelled");
       return false;
@@ -120,6 +119,27 @@ class DownloadAttempt final : public net_detail::BodySink {
   }
 
  private:
+  // What arrived is written in batches: a TLS record at a time meant a
+  // write call per 16 KB, which cost the receiving thread a tenth of its time.
+  static constexpr std::size_t kWriteBatchBytes = 512 * 1024;
+
+  // Writes what is pending; false (and the attempt stopped, the file closed)
+  // when the write fails.
+  bool Flush() {
+    if (pending_.empty()) return true;
+    std::uint32_t code = 0;
+    if (!file_.WriteAll(pending_.data(), pending_.size(), code)) {
+      pending_.clear();
+      file_.Close();
+      Stop({Next::Return, FetchResult::Failed}, L"Failed to write file: " + SystemErrorText(code));
+      return false;
+    }
+    fileBytes_ += pending_.size();
+    pending_.clear();
+    if (digest_) digest_->Advance(fileBytes_);
+    return true;
+  }
+
   void Stop(AttemptEnd end, std::wstring error) {
     end_ = end;
     error_ = std::move(error);
@@ -168,6 +188,8 @@ class DownloadAttempt final : public net_detail::BodySink {
            L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
       return;
     }
+    fileBytes_ = bytesDone_;
+    pending_.reserve(kWriteBatchBytes + kWriteBatchBytes / 2);
     if (digest_) digest_->Follow(widePath_, bytesDone_);
   }
 
@@ -181,6 +203,8 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::wstring error_;
   std::uint64_t bytesDone_ = 0;
   std::uint64_t bytesTotal_ = 0;
+  std::uint64_t fileBytes_ = 0;  // what the file holds; bytesDone_ less what is pending
+  std::vector<char> pending_;
   LockedWriteFile file_;
   GrowingFileDigest* digest_;
 };
