@@ -6,7 +6,9 @@ package, publishes both with fetchwell-repo-server on loopback, and times, in
 interleaved rounds (Fetchwell, then the peer, then Fetchwell again ...):
 
   update     Fetchwell -auto over the installation (offscreen window, self-update
-             check included, and the window's 1.5 s close after success)
+             check included, and the window's 1.5 s close after success); the
+             Fetchwell run and published as the updater is stripped, as the
+             Debian package installs it
              against the peer pipeline: curl the MD5 answer, curl -o the
              package, md5sum -c, a bsdtar stored-zip backup synced to disk,
              bsdtar -xf over the tree, then a sync of the tree's file system
@@ -156,17 +158,23 @@ class Bench:
         with open(stamp, "w") as f:
             f.write(params)
 
+    def installed_fetchwell(self):
+        """Fetchwell as the package installs it: stripped (the build's own copy carries 40 MB of debug data)."""
+        return os.path.join(self.work, "bin", "Fetchwell")
+
     def publish_updater(self):
-        """The updater package holds this build's Fetchwell, so the self-update check finds it current."""
+        """The updater package holds the Fetchwell the bench runs, so the self-update check finds it current."""
         folder = os.path.join(self.repo, "Fetchwell")
         remove(folder)
         fetchwell = self.tool("src/app/Fetchwell")
         if not os.path.exists(fetchwell):
             return
+        os.makedirs(os.path.dirname(self.installed_fetchwell()), exist_ok=True)
+        run(["strip", "-o", self.installed_fetchwell(), fetchwell])
         stage = os.path.join(self.work, "updater-stage")
         remove(stage)
         os.makedirs(stage)
-        shutil.copy2(fetchwell, os.path.join(stage, "Fetchwell"))
+        shutil.copy2(self.installed_fetchwell(), os.path.join(stage, "Fetchwell"))
         os.makedirs(folder)
         run(["zip", "-q", "-X", os.path.join(folder, UPDATER_NAME), "Fetchwell"], cwd=stage)
         remove(stage)
@@ -220,7 +228,7 @@ class Bench:
             pretouch(self.package, target)
 
         if side == "fetchwell":
-            command = [self.tool("src/app/Fetchwell"), "-server=" + self.base, "-prog_path=" + target, "-auto"]
+            command = [self.installed_fetchwell(), "-server=" + self.base, "-prog_path=" + target, "-auto"]
         else:
             scratch = os.path.join(self.run_dir, "peer-download")
             script = """set -e

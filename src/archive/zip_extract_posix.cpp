@@ -23,7 +23,7 @@
 namespace fw::zipdetail {
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = 512 * 1024;
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 
 unsigned DefaultMode(const char* head, std::size_t length) {
   const bool elf = length >= 4 && std::memcmp(head,

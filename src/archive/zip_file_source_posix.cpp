@@ -13,7 +13,7 @@ namespace {
 
 // A read that continues where the last one ended is read ahead this far;
 // any other starts small, since libzip jumps between headers then.
-constexpr std::size_t kSequentialWindow = 1024 * 1024;
+constexpr std::size_t kSequentialWindow = 256 * 1024;
 constexpr std::size_t kRandomWindow = 4096;
 
 struct WindowedFile {
