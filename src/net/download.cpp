@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -108,7 +109,12 @@ class DownloadAttempt final : public net_detail::BodySink {
     }
     pending_.insert(pending_.end(), data, data + size);
     bytesDone_ += size;
-    if (pending_.size() >= kWriteBatchBytes && !Flush()) return false;
+    // A slow connection still gets what arrived onto the disk within a
+    // second, for the next run to resume from if this one is killed.
+    if ((pending_.size() >= kWriteBatchBytes ||
+         std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval) &&
+        !Flush())
+      return false;
     if (progress_ && !progress_(bytesDone_, bytesTotal_)) {
       if (!Flush()) return false;
       file_.Close();
@@ -122,6 +128,7 @@ class DownloadAttempt final : public net_detail::BodySink {
   // What arrived is written in batches: a TLS record at a time meant a
   // write call per 16 KB, which cost the receiving thread a tenth of its time.
   static constexpr std::size_t kWriteBatchBytes = 512 * 1024;
+  static constexpr std::chrono::seconds kFlushInterval{1};
 
   // Writes what is pending; false (and the attempt stopped, the file closed)
   // when the write fails.
@@ -136,6 +143,7 @@ class DownloadAttempt final : public net_detail::BodySink {
     }
     fileBytes_ += pending_.size();
     pending_.clear();
+    lastFlush_ = std::chrono::steady_clock::now();
     if (digest_) digest_->Advance(fileBytes_);
     return true;
   }
@@ -205,6 +213,7 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::uint64_t bytesTotal_ = 0;
   std::uint64_t fileBytes_ = 0;  // what the file holds; bytesDone_ less what is pending
   std::vector<char> pending_;
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
   LockedWriteFile file_;
   GrowingFileDigest* digest_;
 };

@@ -173,6 +173,26 @@ TEST_F(DownloadTest, CancelOnFirstChunkKeepsThePartialFile) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Bytes are written in batches, but a slow connection must not keep them in
+// memory: a run killed after a minute of trickling would lose the minute.
+TEST_F(DownloadTest, SlowlyArrivingBytesReachTheDiskWithinASecond) {
+  Publish("pkg.zip", Pattern(1 << 20));
+  server.AddFault({.trickleBytesPerSecond = 2000});
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t onDisk = 0;
+  std::wstring error;
+  const auto result = client->DownloadToFile(
+      FileUrl("pkg.zip"), Local("local.bin"),
+      [&](std::uint64_t, std::uint64_t) {
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) return true;
+        onDisk = std::filesystem::file_size(tmp / "local.bin");  // before the cancel writes the rest
+        return false;
+      },
+      error);
+  EXPECT_EQ(result, FetchResult::Cancelled);
+  EXPECT_GT(onDisk, 0u);
+}
+
 TEST_F(DownloadTest, NotFoundLeavesTheFileUntouched) {
   fwtest::WriteFile(tmp / "local.bin", "keep me");
   std::wstring error;
