@@ -89,6 +89,7 @@ void UpdateJob::EndFolderWork() {
   if (!journalPath_.empty()) RemoveJournal(journalPath_);
   journalPath_.clear();
   folderLock_.Release();
+  packageLocks_.clear();
   RemoveEmptyStateFolders(StateFolder());
   PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_);
 }

@@ -1,9 +1,13 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "jobs/package_lock.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -11,6 +15,8 @@ namespace {
 
 // The warning box names the skipped files until its list reaches this length.
 constexpr size_t kInUseSummaryLimit = 1000;
+// How often a run waiting for another run's package looks again.
+constexpr std::chrono::milliseconds kPackageLockPoll{200};
 
 }  // namespace
 
@@ -27,10 +33,39 @@ std::vector<UpdateJob::PackageSlot> UpdateJob::RequestedPackages() {
 bool UpdateJob::DownloadPackages(std::vector<PackageSlot>& slots) {
   for (PackageSlot& slot : slots) {
     BeginStep(L"Download " + ToLower(slot.label));
+    if (packageLocks_.empty() && !LockPackages(slots)) return false;
     if (!DownloadPackage(*slot.package, slot.label, slot.localPath)) return false;
     // A package that cannot be installed whole is refused now, before the
     // program is closed and before anything is written.
     if (!CheckPackage(slot)) return false;
+  }
+  return true;
+}
+
+bool UpdateJob::LockPackages(const std::vector<PackageSlot>& slots) {
+  std::vector<std::wstring> files;
+  for (const PackageSlot& slot : slots) files.push_back(PackageLocalPath(*slot.package));
+  // Every run takes its locks in the same order, so two runs never wait for each other.
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  for (const std::wstring& file : files) {
+    FolderLock lock;
+    bool told = false;
+    for (;;) {
+      LockHolder holder;
+      std::wstring error;
+      const FolderLock::Result result = lock.Acquire(PackageLockPath(StateFolder(), file), holder, error);
+      if (result == FolderLock::Result::Acquired) break;
+      if (result == FolderLock::Result::Failed) {
+        sink->OnLog(L"Error: " + EscapeControlCharacters(error));
+        return false;
+      }
+      if (!told) sink->OnLog(PackageWaitText(holder, GetFileNamePart(file)));
+      told = true;
+      if (cancelRequested.load()) return false;
+      std::this_thread::sleep_for(kPackageLockPoll);
+    }
+    packageLocks_.push_back(std::move(lock));
   }
   return true;
 }

@@ -131,6 +131,9 @@ class UpdateJob {
   // The request's packages in download and extraction order.
   std::vector<PackageSlot> RequestedPackages();
   bool DownloadPackages(std::vector<PackageSlot>& slots);
+  // Takes the packages' locks, waiting while another run holds one; false
+  // when a cancel ended the wait or a lock cannot be made (reason logged).
+  bool LockPackages(const std::vector<PackageSlot>& slots);
   bool ExtractPackages(const std::vector<PackageSlot>& slots);
 
   // The folder's lock, a settled earlier journal, no leftovers, this job's
@@ -164,6 +167,7 @@ class UpdateJob {
 
   std::unique_ptr<IVcRuntimePlatform> ownVcRuntime_;
   FolderLock folderLock_;
+  std::vector<FolderLock> packageLocks_;    // held until the job ends
   std::vector<std::wstring> usedPackages_;  // kept when the cache is pruned
   std::wstring journalPath_;
   ApplyJournal journal_;

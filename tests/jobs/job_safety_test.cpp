@@ -5,7 +5,9 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/zip_fixture.h"
 #include "common/file_system.h"
@@ -13,8 +15,10 @@
 #include "common/text.h"
 #include "job_fixture.h"
 #include "jobs/apply_journal.h"
+#include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 #include "jobs/journal_settle.h"
+#include "jobs/package_lock.h"
 
 namespace fwtest {
 namespace {
@@ -300,6 +304,79 @@ TEST_F(JobSafetyTest, JournalOfARunningJobIsLeftAlone) {
   EXPECT_TRUE(Settle().empty());
   EXPECT_TRUE(
       std::filesystem::exists(fw::WideToUtf8(fw::JournalPathForKey(fw::Utf8ToWide(stateFolder), key))));
+}
+
+// Runs on two folders that need the same package: while the other run holds
+// it (downloading it, or still to extract from it), this one waits without
+// touching the cached file or its folder, then goes on with what is there;
+// a cancel ends the wait.
+TEST_F(JobSafetyTest, RunNeedingAPackageAnotherRunHoldsWaitsForIt) {
+  struct WaitSignal : RecordingSink {
+    std::promise<void> waiting;
+    bool told = false;
+    void OnLog(const std::wstring& line) override {
+      RecordingSink::OnLog(line);
+      if (!told && line.find(L"Waiting until") != std::wstring::npos) {
+        told = true;
+        waiting.set_value();
+      }
+    }
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while waiting" : "the other run ends");
+    const std::string target = MakeInstallation(cancel ? "Cancelled" : "Waited");
+    const auto before = SnapshotTree(target);
+    fw::JobRequest request = NewBuildRequest(target);
+    const std::wstring cached =
+        fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), Url(), request.application.path);
+    fw::FolderLock other;
+    fw::LockHolder holder;
+    std::wstring error;
+    ASSERT_EQ(other.Acquire(fw::PackageLockPath(fw::Utf8ToWide(stateFolder), cached), holder, error),
+              fw::FolderLock::Result::Acquired);
+
+    const auto CachedState = [&] {
+      const std::string path = fw::WideToUtf8(cached);
+      return std::filesystem::exists(path) ? ReadFile(path) : std::string("(none)");
+    };
+    const std::string cachedBefore = CachedState();  // the first round leaves the package there
+
+    WaitSignal waitSink;
+    auto job = MakeSafeJob(request);
+    job->sink = &waitSink;
+    bool succeeded = false;
+    std::thread worker([&] { succeeded = job->Run(); });
+    auto waiting = waitSink.waiting.get_future();
+    const bool waited = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(SnapshotTree(target), before);
+    EXPECT_EQ(CachedState(), cachedBefore);
+    if (cancel) {
+      job->cancelRequested = true;
+    } else {
+      other.Release();
+    }
+    worker.join();
+    if (!waited) return;
+    EXPECT_EQ(succeeded, !cancel);
+    EXPECT_EQ(std::count_if(
+                  waitSink.log.begin(), waitSink.log.end(),
+                  [](const std::wstring& line) { return line.find(L"Waiting until") != std::wstring::npos; }),
+              1);
+    const std::string line =
+        fw::WideToUtf8(*std::find_if(waitSink.log.begin(), waitSink.log.end(), [](const std::wstring& l) {
+          return l.find(L"Waiting until") != std::wstring::npos;
+        }));
+    EXPECT_EQ(line, "  Waiting until another Fetchwell run (process " + std::to_string(::getpid()) +
+                        ", since " + line.substr(line.find("since ") + 6, 19) + ") has finished with " +
+                        kAppName);
+    if (cancel) {
+      EXPECT_EQ(waitSink.log.back(), L"Cancelled by user.");
+      EXPECT_EQ(SnapshotTree(target), before);
+    } else {
+      EXPECT_EQ(ReadFile(target + "/data/a.txt"), "new a");
+    }
+  }
 }
 
 }  // namespace
