@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "common/work_folder.h"
 
@@ -29,10 +30,20 @@ std::wstring Sha256(const std::wstring& path, std::wstring* error) {
 // running executable where it was.
 bool ReplaceInPlace(const std::wstring& newExecutable, const std::wstring& running,
                     const std::wstring& previous) {
+  // The new file is written beside the running one before anything moves:
+  // a run killed while it copies then leaves the old updater in place, and
+  // the program's path stands empty only between the two renames.
+  const std::wstring staged = JoinPath(GetParentFolder(running), MakeTemporaryName());
   std::uint32_t code = 0;
-  if (!RenameReplacing(running, previous, code)) return false;
-  if (CopyFileReplacing(newExecutable, running, code)) return true;
-  RenameReplacing(previous, running, code);
+  if (!CopyFileReplacing(newExecutable, staged, code)) {
+    RemoveFile(staged);
+    return false;
+  }
+  if (RenameReplacing(running, previous, code)) {
+    if (RenameReplacing(staged, running, code)) return true;
+    RenameReplacing(previous, running, code);
+  }
+  RemoveFile(staged);
   return false;
 }
 

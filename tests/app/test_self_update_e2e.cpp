@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,12 @@ class SelfUpdate : public fwtest::RepoFixture {
   pid_t parentPid = 0;
 };
 
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST_F(SelfUpdate, ReplacesItselfInPlaceAndRelaunches) {
   const std::string newBuild = original + "\nnewer build\n";
   Publish("Fetchwell_20240301.zip", {{"readme.txt", "older package without the updater", 0644}});
@@ -163,6 +170,7 @@ TEST_F(SelfUpdate, ReplacesItselfInPlaceAndRelaunches) {
   // The new process removes the previous executable once the old one has ended.
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(program + ".old"); }));
   EXPECT_FALSE(fs::exists(WorkRoot() + "/" + std::to_string(parentPid)));
+  EXPECT_EQ(NamesIn(tmp / "app dir"), std::set<std::string>{"Fetchwell"});
 }
 
 TEST_F(SelfUpdate, UnrenamableExecutableRelaunchesFromTheRelaunchFolder) {
@@ -177,6 +185,8 @@ TEST_F(SelfUpdate, UnrenamableExecutableRelaunchesFromTheRelaunchFolder) {
 
   EXPECT_EQ(fwtest::ReadFile(program), original);
   EXPECT_TRUE(fs::exists(program + ".old/kept"));
+  // The new file staged beside the running one went again.
+  EXPECT_EQ(NamesIn(tmp / "app dir"), (std::set<std::string>{"Fetchwell", "Fetchwell.old"}));
   EXPECT_EQ(fwtest::ReadFile(RelaunchTarget()), newBuild);
   EXPECT_EQ(fwtest::FileMode(RelaunchTarget()), 0755u);
   std::vector<pid_t> relaunched;
