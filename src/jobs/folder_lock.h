@@ -48,6 +48,13 @@ class FolderLock {
   std::string path_;
 };
 
+// What a holder writes into its lock file: "PID\nYYYY-MM-DD hh:mm:ss\n".
+std::string LockHolderText();
+// The holder a lock file names; what cannot be read stays empty.
+LockHolder ParseLockHolder(const std::string& text);
+
+// "another Fetchwell run (process 1234, since 2026-12-16 13:40:02)"
+std::wstring DescribeLockHolderRun(const LockHolder& holder);
 // "another Fetchwell run (process 1234, since 2026-12-16 13:40:02) is working on FOLDER"
 std::wstring DescribeLockHolder(const LockHolder& holder, const std::wstring& folder);
 

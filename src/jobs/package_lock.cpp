@@ -10,13 +10,8 @@ std::wstring PackageLockPath(const std::wstring& stateFolder, const std::wstring
 }
 
 std::wstring PackageWaitText(const LockHolder& holder, const std::wstring& packageName) {
-  std::wstring who = L"another Fetchwell run";
-  if (holder.processId != 0) {
-    who += FormatText(L" (process %lu", static_cast<unsigned long>(holder.processId));
-    if (!holder.since.empty()) who += L", since " + holder.since;
-    who += L")";
-  }
-  return L"  Waiting until " + who + L" has finished with " + EscapeControlCharacters(packageName);
+  return L"  Waiting until " + DescribeLockHolderRun(holder) + L" has finished with " +
+         EscapeControlCharacters(packageName);
 }
 
 }  // namespace fw

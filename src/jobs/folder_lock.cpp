@@ -1,0 +1,53 @@
+// The parts of the folder lock that every platform shares: keys, paths and
+// what a lock file says about its holder.
+
+#include "common/file_hash.h"
+#include "common/file_system.h"
+#include "common/folder_tree.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "jobs/folder_lock.h"
+
+namespace fw {
+
+std::wstring FolderKey(const std::wstring& folder) {
+  return DataHash(WideToUtf8(RealPathOf(folder)), L"SHA256", 32);
+}
+
+std::wstring LockPathForKey(const std::wstring& stateFolder, const std::wstring& key) {
+  return JoinPath(JoinPath(stateFolder, L"locks"), key + L".lock");
+}
+
+std::string LockHolderText() {
+  return std::to_string(CurrentProcessId()) + "\n" + WideToUtf8(FormatLocalTimestamp()) + "\n";
+}
+
+LockHolder ParseLockHolder(const std::string& text) {
+  LockHolder holder;
+  const auto newline = text.find('\n');
+  for (std::size_t i = 0; i < text.size() && i < 10 && text[i] >= '0' && text[i] <= '9'; ++i) {
+    holder.processId = holder.processId * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  }
+  if (newline != std::string::npos) {
+    const auto end = text.find('\n', newline + 1);
+    holder.since = Utf8ToWide(text.substr(newline + 1, end == std::string::npos ? end : end - newline - 1));
+  }
+  return holder;
+}
+
+std::wstring DescribeLockHolderRun(const LockHolder& holder) {
+  std::wstring who = L"another Fetchwell run";
+  if (holder.processId != 0) {
+    who += FormatText(L" (process %lu", static_cast<unsigned long>(holder.processId));
+    if (!holder.since.empty()) who += L", since " + holder.since;
+    who += L")";
+  }
+  return who;
+}
+
+std::wstring DescribeLockHolder(const LockHolder& holder, const std::wstring& folder) {
+  return DescribeLockHolderRun(holder) + L" is working on " + EscapeControlCharacters(folder);
+}
+
+}  // namespace fw
