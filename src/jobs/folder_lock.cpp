@@ -1,13 +1,13 @@
 // The parts of the folder lock that every platform shares: keys, paths and
 // what a lock file says about its holder.
 
+#include "jobs/folder_lock.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
-#include "jobs/folder_lock.h"
 
 namespace fw {
 

@@ -195,6 +195,8 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the named bundle replaces the system store
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (settings.timeLimit.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeLimit.count()));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);

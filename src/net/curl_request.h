@@ -22,6 +22,7 @@ struct RequestSettings {
   // of the request on) ends the transfer as stalled.
   std::uint64_t stallBytesPerSecond = 1024;
   std::chrono::milliseconds stallWindow{60000};
+  std::chrono::milliseconds timeLimit{0};        // the whole request may take this long; 0: no limit
   const std::function<bool()>* abort = nullptr;  // consulted while the transfer runs; true stops it
   const std::atomic<bool>* stop = nullptr;       // set by another thread: stops it like abort
 };

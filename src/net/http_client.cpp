@@ -127,6 +127,7 @@ FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& b
   settings.url = WideToUtf8(url);
   settings.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   ApplyCommonSettings(settings);
+  settings.timeLimit = memoryAnswerLimit_;
   settings.stop = stop;
   net_detail::ResponseHead head;
   MemorySink sink(body);
@@ -163,6 +164,7 @@ FetchResult HttpClient::GetRemoteLength(const std::wstring& url, std::uint64_t& 
   settings.url = WideToUtf8(url);
   settings.headers = {"Range: bytes=0-0"};
   ApplyCommonSettings(settings);
+  settings.timeLimit = memoryAnswerLimit_;
   net_detail::ResponseHead head;
   HeadOnlySink sink;
   const long code = net_detail::PerformGet(settings, head, sink);

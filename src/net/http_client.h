@@ -55,6 +55,7 @@ using AbortCheckFn = std::function<bool()>;
 constexpr std::uint64_t kDefaultStallBytesPerSecond = 1024;
 constexpr std::chrono::milliseconds kDefaultStallWindow{60000};
 // The most a download may write when the server announces no length.
+constexpr std::chrono::milliseconds kDefaultMemoryAnswerLimit{120000};
 constexpr std::uint64_t kDefaultUnannouncedLengthCeiling = std::uint64_t{4} << 30;
 
 // curl's text for a CURLcode in the form "TEXT (code N)"; "Network error (code N)"
@@ -87,6 +88,10 @@ class HttpClient {
   void SetRetryPause(RetryPauseFn pause);
   // Replaces the stall limit (default 1 KB/s over 60 s).
   void SetStallLimit(std::uint64_t bytesPerSecond, std::chrono::milliseconds window);
+  // Replaces the time an answer kept in memory (a listing, a sum, a length)
+  // may take as a whole (default 120 s): a trickle just above the stall
+  // limit must not hold a listing for an hour.
+  void SetMemoryAnswerLimit(std::chrono::milliseconds limit) { memoryAnswerLimit_ = limit; }
   // Replaces the ceiling of a download without an announced length (default 4 GB).
   void SetUnannouncedLengthCeiling(std::uint64_t bytes) { unannouncedCeiling_ = bytes; }
   // Every request asks check while it runs (on the thread that runs the
@@ -178,6 +183,7 @@ class HttpClient {
   std::uint64_t stallBytesPerSecond_ = kDefaultStallBytesPerSecond;
   std::chrono::milliseconds stallWindow_ = kDefaultStallWindow;
   std::uint64_t unannouncedCeiling_ = kDefaultUnannouncedLengthCeiling;
+  std::chrono::milliseconds memoryAnswerLimit_ = kDefaultMemoryAnswerLimit;
   AbortCheckFn abortCheck_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -29,6 +30,24 @@ TEST_F(HttpClientTest, MemoryBodyIsCappedAtFourMebibytes) {
   server.AddFault({.match = "over", .status = 500, .body = std::string(4194305, 'e')});
   EXPECT_EQ(client->GetToMemory(FileUrl("over.bin"), body, error), FetchResult::Failed);
   EXPECT_EQ(error, L"Response too large");
+}
+
+// A listing trickled just fast enough to pass the stall limit still ends:
+// an answer kept in memory has a time limit of its own; downloads do not.
+TEST_F(HttpClientTest, TrickledAnswerInMemoryEndsAtItsTimeLimit) {
+  Publish("listing.bin", std::string(5000, 'x'));
+  client->SetStallLimit(10, std::chrono::milliseconds(500));
+  client->SetMemoryAnswerLimit(std::chrono::milliseconds(1500));
+  server.AddFault({.times = -1, .trickleBytesPerSecond = 100});
+  const auto start = std::chrono::steady_clock::now();
+  std::string body;
+  std::wstring error;
+  EXPECT_EQ(client->GetToMemory(FileUrl("listing.bin"), body, error), FetchResult::Failed);
+  EXPECT_EQ(error.rfind(L"Timeout was reached (code 28)", 0), 0u) << fw::WideToUtf8(error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  std::uint64_t length = 0;
+  EXPECT_EQ(client->GetRemoteLength(FileUrl("listing.bin"), length, error), FetchResult::Ok);  // headers only
 }
 
 TEST_F(HttpClientTest, StatusIsJudgedAndBodyKept) {
