@@ -1,16 +1,15 @@
+// The folder lock on POSIX: flock on the lock file, which is removed while
+// still held on release.
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
-#include "common/file_hash.h"
 #include "common/file_system.h"
-#include "common/folder_tree.h"
 #include "common/paths.h"
-#include "common/process.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "jobs/folder_lock.h"
@@ -25,43 +24,7 @@ std::string ReadHolderText(int fd) {
   return text;
 }
 
-// "PID\nYYYY-MM-DD hh:mm:ss\n"
-LockHolder ParseHolder(const std::string& text) {
-  LockHolder holder;
-  const auto newline = text.find('\n');
-  for (std::size_t i = 0; i < text.size() && i < 10 && text[i] >= '0' && text[i] <= '9'; ++i) {
-    holder.processId = holder.processId * 10 + static_cast<std::uint32_t>(text[i] - '0');
-  }
-  if (newline != std::string::npos) {
-    const auto end = text.find('\n', newline + 1);
-    holder.since = Utf8ToWide(text.substr(newline + 1, end == std::string::npos ? end : end - newline - 1));
-  }
-  return holder;
-}
-
 }  // namespace
-
-std::wstring FolderKey(const std::wstring& folder) {
-  return DataHash(WideToUtf8(RealPathOf(folder)), L"SHA256", 32);
-}
-
-std::wstring LockPathForKey(const std::wstring& stateFolder, const std::wstring& key) {
-  return JoinPath(JoinPath(stateFolder, L"locks"), key + L".lock");
-}
-
-FolderLock::~FolderLock() { Release(); }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
 
 FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder& holder,
                                        std::wstring& error) {
@@ -87,7 +50,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
-      holder = ParseHolder(ReadHolderText(fd));
+      holder = ParseLockHolder(ReadHolderText(fd));
       ::close(fd);
       if (code == EWOULDBLOCK) return Result::Busy;
       error = L"Cannot lock " + widePath + L" - " + SystemErrorText(static_cast<std::uint32_t>(code));
@@ -97,13 +60,12 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
     struct stat named {};
     if (::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
         opened.st_dev == named.st_dev) {
-      const std::string text =
-          std::to_string(CurrentProcessId()) + "\n" + WideToUtf8(FormatLocalTimestamp()) + "\n";
+      const std::string text = LockHolderText();
       if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
       }
       handle_ = fd;
-      path_ = path;
+      path_ = widePath;
       return Result::Acquired;
     }
     ::close(fd);
@@ -115,19 +77,9 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
 void FolderLock::Release() {
   if (handle_ < 0) return;
   // Removed while still held, so nobody can lock a file that is on its way out.
-  ::unlink(path_.c_str());
-  ::close(handle_);
+  ::unlink(WideToUtf8(path_).c_str());
+  ::close(static_cast<int>(handle_));
   handle_ = -1;
-}
-
-std::wstring DescribeLockHolder(const LockHolder& holder, const std::wstring& folder) {
-  std::wstring who = L"another Fetchwell run";
-  if (holder.processId != 0) {
-    who += FormatText(L" (process %lu", static_cast<unsigned long>(holder.processId));
-    if (!holder.since.empty()) who += L", since " + holder.since;
-    who += L")";
-  }
-  return who + L" is working on " + EscapeControlCharacters(folder);
 }
 
 }  // namespace fw
