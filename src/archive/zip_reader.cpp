@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "archive/zip_extract_posix.h"
+#include "archive/zip_extract.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/paths.h"
