@@ -31,3 +31,13 @@ set_target_properties(PkgConfig::LIBZIP PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
   INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+
+# CLI11 and nlohmann-json: header-only, from Debian's headers, copied so that
+# the cross build sees no other host header.
+foreach(dir CLI nlohmann)
+  file(COPY /usr/include/${dir} DESTINATION ${CMAKE_BINARY_DIR}/header-only)
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 INTERFACE ${CMAKE_BINARY_DIR}/header-only)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${CMAKE_BINARY_DIR}/header-only)
