@@ -28,6 +28,10 @@ using FolderPtr = std::shared_ptr<const Folder>;
 // The system's code for "is a folder": an entry whose name leaves no file name.
 std::uint32_t IsAFolderCode();
 
+// The path an entry's converted name ("/" between folders) takes below the
+// target folder, with the platform's separator, as texts show it.
+std::wstring EntryTargetPath(const std::wstring& targetFolder, const std::wstring& name);
+
 // Splits an entry name at "/" and drops empty and "." components.
 std::vector<std::string> SplitEntryPath(std::string_view utf8Name);
 

@@ -239,7 +239,7 @@ class Extraction {
       EndPlan(L"Unsafe path in zip entry: " + task.name);
       return std::nullopt;
     }
-    task.target = JoinPath(targetFolder_, task.name);
+    task.target = zipdetail::EntryTargetPath(targetFolder_, task.name);
     task.parts = zipdetail::SplitEntryPath(WideToUtf8(task.name));
     if (task.entry.isDirectory) task.entry.size = 0;
     return task;
@@ -368,6 +368,12 @@ class Extraction {
 };
 
 }  // namespace
+
+std::wstring zipdetail::EntryTargetPath(const std::wstring& targetFolder, const std::wstring& name) {
+  std::wstring native = name;
+  std::replace(native.begin(), native.end(), L'/', kPathSeparator);
+  return JoinPath(targetFolder, native);
+}
 
 std::vector<std::string> zipdetail::SplitEntryPath(std::string_view utf8Name) {
   std::vector<std::string> components;

@@ -138,8 +138,9 @@ TEST_F(ZipWinTest, DamagedEntriesAndFolderTargetsKeepTheOldTree) {
   EXPECT_TRUE(inUse.empty());
   EXPECT_TRUE(FolderExists(Path(L"T\\folder")));
 
-  // A file stands where a folder would go.
+  // A file stands where a folder would go; the path shows Windows separators.
   EXPECT_FALSE(ExtractZip(Package({ZipFile("a.txt/inner.txt", "x")}), Path(L"T"), error));
+  EXPECT_EQ(error.rfind(L"Failed to extract: " + Path(L"T\\a.txt\\inner.txt") + L" - ", 0), 0u) << U(error);
   EXPECT_EQ(Read(L"T\\a.txt"), "old a");
   EXPECT_TRUE(NoLeftovers(Path(L"T")));
 }
