@@ -18,8 +18,9 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 target_include_directories(fmt::fmt INTERFACE ${FETCHWELL_WINDOWS_DEPS}/include)
 target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
 
-add_library(fetchwell_zlib STATIC IMPORTED)
-set_target_properties(fetchwell_zlib PROPERTIES
+# Named like the target of CMake's FindZLIB, which the Linux build uses.
+add_library(ZLIB::ZLIB STATIC IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES
   IMPORTED_LOCATION ${FETCHWELL_WINDOWS_DEPS}/lib/libz.a
   INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include)
 
@@ -29,4 +30,14 @@ set_target_properties(PkgConfig::LIBZIP PROPERTIES
   IMPORTED_LOCATION ${FETCHWELL_WINDOWS_DEPS}/lib/libzip.a
   INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
-  INTERFACE_LINK_LIBRARIES fetchwell_zlib)
+  INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+
+# CLI11 and nlohmann-json: header-only, from Debian's headers, copied so that
+# the cross build sees no other host header.
+foreach(dir CLI nlohmann)
+  file(COPY /usr/include/${dir} DESTINATION ${CMAKE_BINARY_DIR}/header-only)
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 INTERFACE ${CMAKE_BINARY_DIR}/header-only)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${CMAKE_BINARY_DIR}/header-only)

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -46,7 +47,7 @@ void LogFile::Open() {
   const std::filesystem::path fsPath = ToFsPath(path_);
   std::error_code ec;
   std::filesystem::create_directories(fsPath.parent_path(), ec);
-  file_.reset(std::fopen(fsPath.c_str(), "ab"));
+  file_.reset(OpenFileForAppend(path_));
   size_ = 0;
   if (file_) {
     const auto existing = std::filesystem::file_size(fsPath, ec);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/zip_extract_posix.h"
+#include "archive/zip_handles_posix.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/system_error.h"
@@ -57,23 +57,12 @@ std::wstring LibzipFileErrorText(zip_file_t* file) {
 
 }  // namespace
 
-std::vector<std::string> SplitEntryPath(std::string_view utf8Name) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= utf8Name.size()) {
-    std::size_t end = utf8Name.find('/', start);
-    if (end == std::string_view::npos) end = utf8Name.size();
-    const std::string_view part = utf8Name.substr(start, end - start);
-    if (!part.empty() && part != ".") components.emplace_back(part);
-    start = end + 1;
-  }
-  return components;
-}
+std::uint32_t IsAFolderCode() { return static_cast<std::uint32_t>(EISDIR); }
 
-UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components, std::size_t count,
-                         bool create, std::size_t* firstCreated) {
+FolderPtr OpenFolderBelow(const Folder& root, const std::vector<std::string>& components, std::size_t count,
+                          bool create, std::size_t* firstCreated) {
   if (firstCreated) *firstCreated = count;
-  UniqueFd current(::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd current(::openat(root.fd.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (std::size_t i = 0; i < count && current.IsValid(); ++i) {
     const char* name = components[i].c_str();
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -82,41 +71,44 @@ UniqueFd OpenFolderBelow(int rootFd, const std::vector<std::string>& components,
       if (::mkdirat(current.Get(), name, 0755) == 0) {
         if (firstCreated && *firstCreated == count) *firstCreated = i;
       } else if (errno != EEXIST) {
-        return UniqueFd();
+        return nullptr;
       }
       next = ::openat(current.Get(), name, flags);
     }
     current = UniqueFd(next);
   }
-  return current;
+  if (!current.IsValid()) return nullptr;
+  return std::make_shared<const Folder>(Folder{std::move(current)});
 }
 
-bool SetFolderMode(int rootFd, const std::vector<std::string>& components, unsigned mode) {
+bool SetFolderMode(const Folder& root, const std::vector<std::string>& components, unsigned mode) {
   if (components.empty()) return false;
-  const UniqueFd parent = OpenFolderBelow(rootFd, components, components.size() - 1, false);
-  if (!parent.IsValid()) return false;
+  const FolderPtr parent = OpenFolderBelow(root, components, components.size() - 1, false);
+  if (!parent) return false;
   const UniqueFd folder(
-      ::openat(parent.Get(), components.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(parent->fd.Get(), components.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return folder.IsValid() && ::fchmod(folder.Get(), mode & 0777) == 0;
 }
 
-void RemoveEmptyFolders(int rootFd, const std::vector<std::string>& components, std::size_t firstCreated,
-                        std::size_t count) {
+void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& components,
+                        std::size_t firstCreated, std::size_t count) {
   for (std::size_t depth = count; depth > firstCreated; --depth) {
-    const UniqueFd parent = OpenFolderBelow(rootFd, components, depth - 1, false);
-    if (!parent.IsValid() || ::unlinkat(parent.Get(), components[depth - 1].c_str(), AT_REMOVEDIR) != 0)
-      return;
+    const FolderPtr parent = OpenFolderBelow(root, components, depth - 1, false);
+    if (!parent || ::unlinkat(parent->fd.Get(), components[depth - 1].c_str(), AT_REMOVEDIR) != 0) return;
   }
 }
 
-UniqueFd OpenTargetFolder(const std::wstring& folder) {
-  if (!CreateFolderTree(folder)) return UniqueFd();
-  return UniqueFd(::open(WideToUtf8(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+FolderPtr OpenTargetFolder(const std::wstring& folder) {
+  if (!CreateFolderTree(folder)) return nullptr;
+  UniqueFd fd(::open(WideToUtf8(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.IsValid()) return nullptr;
+  return std::make_shared<const Folder>(Folder{std::move(fd)});
 }
 
-ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                          const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
                          std::string& temporaryName, StreamingDigest* digest) {
+  const int dirFd = dir.fd.Get();
   auto fail = [&](const std::wstring& reason) {
     error = L"Failed to extract: " + displayPath + L" - " + reason;
     return ExtractResult::Failed;
@@ -176,8 +168,9 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, int dirFd
   return ExtractResult::Extracted;
 }
 
-ExtractResult PublishStaged(int dirFd, const std::string& temporaryName, const std::string& leafName,
+ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName, const std::string& leafName,
                             const std::wstring& displayPath, std::wstring& error, bool& replacedLeft) {
+  const int dirFd = dir.fd.Get();
   replacedLeft = false;
   // A file (or a link) at the name is exchanged with the new one, which
   // leaves the old one under the temporary name: ext4 would push the new
@@ -207,21 +200,21 @@ ExtractResult PublishStaged(int dirFd, const std::string& temporaryName, const s
   return ExtractResult::Extracted;
 }
 
-void DiscardStaged(int dirFd, const std::string& temporaryName) {
-  ::unlinkat(dirFd, temporaryName.c_str(), 0);
+void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
+  ::unlinkat(dir.fd.Get(), temporaryName.c_str(), 0);
 }
 
-ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, int dirFd,
+ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
                            ModePolicy modes, StreamingDigest* digest) {
   std::string temporaryName;
   const ExtractResult staged =
-      StageEntry(reader, entry, dirFd, displayPath, error, modes, temporaryName, digest);
+      StageEntry(reader, entry, dir, displayPath, error, modes, temporaryName, digest);
   if (staged != ExtractResult::Extracted) return staged;
   bool replacedLeft = false;
   const ExtractResult published =
-      PublishStaged(dirFd, temporaryName, leafName, displayPath, error, replacedLeft);
-  if (replacedLeft) DiscardStaged(dirFd, temporaryName);
+      PublishStaged(dir, temporaryName, leafName, displayPath, error, replacedLeft);
+  if (replacedLeft) DiscardStaged(dir, temporaryName);
   return published;
 }
 

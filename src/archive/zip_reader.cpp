@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
-#include "archive/zip_extract_posix.h"
+#include "archive/zip_extract.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -157,7 +157,7 @@ bool CheckZipPackage(const std::wstring& zipPath, const std::wstring& targetFold
     }
     const std::wstring reason = UnreadableEntryReason(entry);
     if (!reason.empty()) {
-      error = L"Failed to extract: " + JoinPath(targetFolder, name) + L" - " + reason;
+      error = L"Failed to extract: " + zipdetail::EntryTargetPath(targetFolder, name) + L" - " + reason;
       return false;
     }
     entries.push_back({name, entry.isDirectory, entry.isDirectory ? 0 : entry.size});

@@ -21,7 +21,9 @@ struct zip;  // libzip's archive; kept out of this header on purpose
 namespace fw {
 
 class StreamingDigest;
-class UniqueFd;
+namespace zipdetail {
+struct ArchiveFile;
+}
 
 // An open archive; closed when the reader goes away, on every path.
 class ZipReader {
@@ -36,7 +38,8 @@ class ZipReader {
   void Close();
 
   zip* archive = nullptr;
-  std::shared_ptr<const UniqueFd> file;  // what the archive reads; readers of one extraction share it
+  std::shared_ptr<const zipdetail::ArchiveFile>
+      file;  // what the archive reads; readers of one extraction share it
   std::uint64_t fileSize = 0;
 };
 

@@ -9,21 +9,19 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/zip_extract_posix.h"
-#include "archive/zip_file_source_posix.h"
+#include "archive/zip_handles_posix.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {
 
 // Opens the archive through a windowed source over an open descriptor; the
 // libzip error code on failure.
-int OpenOnFile(std::shared_ptr<const UniqueFd> file, std::uint64_t size, ZipReader& reader) {
+int OpenOnFile(std::shared_ptr<const zipdetail::ArchiveFile> file, std::uint64_t size, ZipReader& reader) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
@@ -42,12 +40,23 @@ int OpenOnFile(std::shared_ptr<const UniqueFd> file, std::uint64_t size, ZipRead
 
 }  // namespace
 
+std::int64_t zipdetail::ReadArchiveAt(const ArchiveFile& file, char* buffer, std::size_t length,
+                                      std::uint64_t offset, int& systemCode) {
+  for (;;) {
+    const ssize_t got = ::pread(file.fd.Get(), buffer, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) systemCode = errno;
+    return got;
+  }
+}
+
 bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
   reader.Close();
-  auto file = std::make_shared<UniqueFd>(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
+  auto file = std::make_shared<zipdetail::ArchiveFile>(
+      zipdetail::ArchiveFile{UniqueFd(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC))});
   struct stat info {};
   int code = ZIP_ER_OPEN;
-  if (file->IsValid() && ::fstat(file->Get(), &info) == 0) {
+  if (file->fd.IsValid() && ::fstat(file->fd.Get(), &info) == 0) {
     code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
   }
   if (reader.archive) return true;
@@ -93,14 +102,14 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
   const std::wstring parent = GetParentFolder(targetPath);
   const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
   if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
-  UniqueFd folder(
-      ::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.IsValid() || leaf.empty()) {
+  const zipdetail::Folder folder{
+      UniqueFd(::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  if (!folder.fd.IsValid() || leaf.empty()) {
     error = L"Failed to extract: " + targetPath + L" - " +
-            SystemErrorText(folder.IsValid() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError());
+            SystemErrorText(folder.fd.IsValid() ? zipdetail::IsAFolderCode() : LastSystemError());
     return ExtractResult::Failed;
   }
-  return zipdetail::WriteEntryAt(reader, entry, folder.Get(), leaf, targetPath, error, options.modes, digest);
+  return zipdetail::WriteEntryAt(reader, entry, folder, leaf, targetPath, error, options.modes, digest);
 }
 
 }  // namespace fw

@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,17 @@ class Hash {
   BCRYPT_HASH_HANDLE handle_ = nullptr;
 };
 
+std::wstring Hex(const unsigned char* digest, std::size_t length) {
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring hex;
+  hex.reserve(length * 2);
+  for (std::size_t i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
 // Feeds what read() delivers (chunks, until an empty one) to a new digest and
 // returns it as hexadecimal text; empty text when any digest step fails.
 template <typename Read>
@@ -68,14 +80,7 @@ std::wstring Digest(const std::wstring& algorithm, std::size_t digestLength, Rea
   }
   unsigned char digest[kMaxDigestBytes] = {};
   if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.Get(), digest, static_cast<ULONG>(digestLength), 0))) return {};
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring hex;
-  hex.reserve(digestLength * 2);
-  for (std::size_t i = 0; i < digestLength; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return Hex(digest, digestLength);
 }
 
 // Hashes the open file in chunks of one buffer.
@@ -89,7 +94,76 @@ std::wstring HashOpenFile(HANDLE file, const std::wstring& algorithm, std::size_
   });
 }
 
+// The digest length the provider gives; 0 when it cannot tell.
+std::size_t ProviderDigestLength(BCRYPT_ALG_HANDLE provider) {
+  DWORD length = 0;
+  ULONG got = 0;
+  if (!provider ||
+      !BCRYPT_SUCCESS(BCryptGetProperty(provider, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
+                                        sizeof length, &got, 0))) {
+    return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+struct StreamingDigest::State {
+  explicit State(const std::wstring& algorithm) : provider(algorithm) {}
+  AlgorithmProvider provider;
+  std::size_t digestLength = 0;
+  std::unique_ptr<Hash> hash;
+  bool valid = false;
+  bool failed = false;
+};
+
+StreamingDigest::StreamingDigest(const std::wstring& algorithm, std::size_t digestLength)
+    : state_(std::make_unique<State>(algorithm)) {
+  state_->digestLength = digestLength;
+  state_->valid = digestLength != 0 && digestLength <= kMaxDigestBytes &&
+                  ProviderDigestLength(state_->provider.Get()) == digestLength;
+  Reset();
+}
+
+StreamingDigest::~StreamingDigest() = default;
+StreamingDigest::StreamingDigest(StreamingDigest&&) noexcept = default;
+StreamingDigest& StreamingDigest::operator=(StreamingDigest&&) noexcept = default;
+
+bool StreamingDigest::IsValid() const { return state_ && state_->valid; }
+
+bool StreamingDigest::Update(const void* data, std::size_t length) {
+  if (!IsValid() || state_->failed) return false;
+  auto* bytes = static_cast<const unsigned char*>(data);
+  // BCrypt takes at most 4 GiB per call.
+  while (length > 0 && !state_->failed) {
+    const std::size_t chunk = length < 0x40000000 ? length : 0x40000000;
+    if (!BCRYPT_SUCCESS(
+            BCryptHashData(state_->hash->Get(), const_cast<PUCHAR>(bytes), static_cast<ULONG>(chunk), 0))) {
+      state_->failed = true;
+    }
+    bytes += chunk;
+    length -= chunk;
+  }
+  return !state_->failed;
+}
+
+void StreamingDigest::Reset() {
+  if (!IsValid()) return;
+  state_->hash.reset();  // a hash object is finished once; a new one starts over
+  state_->hash = std::make_unique<Hash>(state_->provider.Get());
+  state_->failed = !state_->hash->Get();
+}
+
+std::wstring StreamingDigest::FinishHex() {
+  std::wstring hex;
+  if (IsValid() && !state_->failed) {
+    unsigned char digest[kMaxDigestBytes] = {};
+    const auto length = static_cast<ULONG>(state_->digestLength);
+    if (BCRYPT_SUCCESS(BCryptFinishHash(state_->hash->Get(), digest, length, 0))) hex = Hex(digest, length);
+  }
+  Reset();
+  return hex;
+}
 
 std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
                       std::wstring* error) {

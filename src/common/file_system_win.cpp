@@ -77,7 +77,9 @@ bool CreateFolderTree(const std::wstring& path) {
   const std::wstring target = NormalizePath(path);
   if (target.empty()) return false;
   const int code = SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
-  return code == ERROR_SUCCESS || code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  // "Exists" is also the answer when a file stands at the path.
+  return code == ERROR_SUCCESS ||
+         ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && FolderExists(target));
 }
 
 bool DeleteFolderTree(const std::wstring& folder) {

@@ -3,6 +3,7 @@
 // a temporary name beside the target, which is then renamed over it.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace fw {
@@ -22,6 +23,9 @@ bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, s
 
 // Gives path the name newPath, replacing a file of that name.
 bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode);
+
+// Opens a file for appending bytes ("ab"), creating it; null when it cannot.
+std::FILE* OpenFileForAppend(const std::wstring& path);
 
 // Removes a file; a missing file is not an error.
 bool RemoveFile(const std::wstring& path);

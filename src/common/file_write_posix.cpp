@@ -106,6 +106,8 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
   return false;
 }
 
+std::FILE* OpenFileForAppend(const std::wstring& path) { return std::fopen(WideToUtf8(path).c_str(), "ab"); }
+
 bool RemoveFile(const std::wstring& path) {
   return ::unlink(WideToUtf8(path).c_str()) == 0 || errno == ENOENT;
 }

@@ -100,6 +100,8 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
   return false;
 }
 
+std::FILE* OpenFileForAppend(const std::wstring& path) { return _wfopen(path.c_str(), L"ab"); }
+
 bool RemoveFile(const std::wstring& path) {
   if (DeleteFileW(path.c_str())) return true;
   const DWORD error = GetLastError();

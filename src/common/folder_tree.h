@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// windows.h keeps a 16-bit macro of this name, which would rename GetFreeSpace below.
+#undef GetFreeSpace
+
 namespace fw {
 
 // Names of the folder's entries (not "." and ".."), in no particular order;

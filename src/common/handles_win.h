@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 #include <windows.h>
+// A 16-bit leftover of windows.h that would rename fw::GetFreeSpace.
+#undef GetFreeSpace
 
 #include <cstddef>
 #include <utility>
@@ -35,6 +37,8 @@ class UniqueWinHandle {
     if (IsValid()) Close(handle_);
     handle_ = Handle{};
   }
+  // Gives up ownership: the caller (or another owner) closes it.
+  Handle Release() { return std::exchange(handle_, Handle{}); }
 
  private:
   Handle handle_{};

@@ -1,13 +1,14 @@
-// The parts of the folder lock that every platform shares: keys, paths and
-// what a lock file says about its holder.
+// The parts of the folder lock that every system shares: the key, where the
+// lock file lives, what a holder writes into it and how it is described.
 
-#include "jobs/folder_lock.h"
+#include <utility>
+
 #include "common/file_hash.h"
-#include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "jobs/folder_lock.h"
 
 namespace fw {
 
@@ -19,10 +20,25 @@ std::wstring LockPathForKey(const std::wstring& stateFolder, const std::wstring&
   return JoinPath(JoinPath(stateFolder, L"locks"), key + L".lock");
 }
 
+FolderLock::~FolderLock() { Release(); }
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
 std::string LockHolderText() {
   return std::to_string(CurrentProcessId()) + "\n" + WideToUtf8(FormatLocalTimestamp()) + "\n";
 }
 
+// "PID\nYYYY-MM-DD hh:mm:ss\n"
 LockHolder ParseLockHolder(const std::string& text) {
   LockHolder holder;
   const auto newline = text.find('\n');

@@ -41,16 +41,16 @@ class FolderLock {
   // Tries once, never waits. lockPath comes from LockPathForKey (its folder is created 0700).
   Result Acquire(const std::wstring& lockPath, LockHolder& holder, std::wstring& error);
   void Release();
-  bool IsHeld() const { return handle_ >= 0; }
+  bool IsHeld() const { return handle_ != -1; }
 
  private:
-  int handle_ = -1;
-  std::string path_;
+  std::intptr_t handle_ = -1;  // the system's descriptor or handle of the lock file; -1 for none
+  std::wstring path_;
 };
 
-// What a holder writes into its lock file: "PID\nYYYY-MM-DD hh:mm:ss\n".
+// For the platform files: what a holder writes into its lock file
+// ("PID\nYYYY-MM-DD hh:mm:ss\n"), and reading it back.
 std::string LockHolderText();
-// The holder a lock file names; what cannot be read stays empty.
 LockHolder ParseLockHolder(const std::string& text);
 
 // "another Fetchwell run (process 1234, since 2026-12-16 13:40:02)"

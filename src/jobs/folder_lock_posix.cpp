@@ -1,10 +1,12 @@
+// The folder lock on POSIX: flock on the lock file, which is removed while
+// still held on release.
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -23,20 +25,6 @@ std::string ReadHolderText(int fd) {
 }
 
 }  // namespace
-
-FolderLock::~FolderLock() { Release(); }
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
 
 FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder& holder,
                                        std::wstring& error) {
@@ -77,7 +65,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
         [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
       }
       handle_ = fd;
-      path_ = path;
+      path_ = widePath;
       return Result::Acquired;
     }
     ::close(fd);
@@ -89,8 +77,8 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
 void FolderLock::Release() {
   if (handle_ < 0) return;
   // Removed while still held, so nobody can lock a file that is on its way out.
-  ::unlink(path_.c_str());
-  ::close(handle_);
+  ::unlink(WideToUtf8(path_).c_str());
+  ::close(static_cast<int>(handle_));
   handle_ = -1;
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 // Internal: which listed names count as packages.
 
+#include <cstddef>
 #include <string>
 
 namespace fw::repo_detail {
 
 // Longer than ".zip" and ending with it in any letter case (the server's rule).
 inline bool IsZipName(const std::wstring& name) {
+  static constexpr wchar_t kSuffix[] = L".zip";
   if (name.size() <= 4) return false;
-  std::wstring tail = name.substr(name.size() - 4);
-  for (auto& c : tail) {
+  // Compared in place: a copy of the tail set off a false alarm of GCC 12's
+  // free-nonheap-object check in the 32-bit Windows build.
+  for (std::size_t i = 0; i < 4; ++i) {
+    wchar_t c = name[name.size() - 4 + i];
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != kSuffix[i]) return false;
   }
-  return tail == L".zip";
+  return true;
 }
 
 }  // namespace fw::repo_detail

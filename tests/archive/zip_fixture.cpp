@@ -1,6 +1,5 @@
 #include "zip_fixture.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -178,11 +177,15 @@ std::map<std::string, std::string> SnapshotTree(const std::string& root) {
   for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     const std::string path = it->path().string();
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    std::string description = std::to_string(info.st_mode) + ":" + std::to_string(info.st_size);
-    if (S_ISREG(info.st_mode)) description += ":" + std::to_string(Crc32(ReadFile(path)));
-    if (S_ISLNK(info.st_mode)) description += ":" + std::filesystem::read_symlink(path).string();
+    const std::filesystem::file_status status = std::filesystem::symlink_status(it->path(), ignored);
+    std::string description = std::to_string(static_cast<int>(status.type())) + ":" +
+                              std::to_string(static_cast<unsigned>(status.permissions()));
+    if (std::filesystem::is_regular_file(status)) {
+      description += ":" + std::to_string(std::filesystem::file_size(it->path(), ignored)) + ":" +
+                     std::to_string(Crc32(ReadFile(path)));
+    }
+    if (std::filesystem::is_symlink(status))
+      description += ":" + std::filesystem::read_symlink(path).string();
     snapshot[path.substr(root.size())] = description;
   }
   return snapshot;

@@ -75,11 +75,11 @@ TEST(EvaluateFolder, StateTable) {
 TEST(SuggestFolder, FirstFreeNumberedVariant) {
   fwtest::TempDir tmp;
   const std::wstring base = tmp.wpath();
-  EXPECT_EQ(fw::SuggestFolderFor(base, L"Quarrix"), base + L"/Quarrix");
+  EXPECT_EQ(fw::SuggestFolderFor(base, L"Quarrix"), fw::JoinPath(base, L"Quarrix"));
   std::filesystem::create_directories(tmp / "Quarrix");
   fwtest::WriteFile(tmp / "Quarrix_2", "a file counts too");
-  EXPECT_EQ(fw::SuggestFolderFor(base, L"Quarrix"), base + L"/Quarrix_3");
-  EXPECT_EQ(fw::SuggestFolderFor(base, L"Tovenly"), base + L"/Tovenly");
+  EXPECT_EQ(fw::SuggestFolderFor(base, L"Quarrix"), fw::JoinPath(base, L"Quarrix_3"));
+  EXPECT_EQ(fw::SuggestFolderFor(base, L"Tovenly"), fw::JoinPath(base, L"Tovenly"));
 }
 
 TEST(NearestExistingFolder, WalksUpTheTypedPath) {

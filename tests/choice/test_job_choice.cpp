@@ -23,7 +23,8 @@ fw::BuildInfo Package(const std::wstring& fileName, const std::wstring& name = L
 class JobChoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fwtest::WriteFile(tmp / "installed/Quarrix", "bin", 0755);
+    fwtest::WriteFile(tmp / ("installed/" + fw::WideToUtf8(std::wstring(L"Quarrix") + fw::kExecutableSuffix)),
+                      "bin", 0755);
     products = fw::BuildProductTable();
     products[0].versions.push_back(fw::MakeVersionInfo(products[0], L"V12", 12, false));
     products[0].versions.push_back(fw::MakeVersionInfo(products[0], L"V13_", 13, true));
@@ -68,7 +69,7 @@ TEST_F(JobChoiceTest, FirstFailingCheckGivesTheReason) {
        L"Invalid path."},
       {"no product", [](fw::JobChoice& c) { c.product = nullptr; }, L"Select a program."},
       {"executable gone", [this](fw::JobChoice& c) { c.targetFolder = fw::Utf8ToWide(tmp / "elsewhere"); },
-       L"Target folder does not contain Quarrix."},
+       std::wstring(L"Target folder does not contain Quarrix") + fw::kExecutableSuffix + L"."},
       {"no version", [](fw::JobChoice& c) { c.version = nullptr; }, L"Select a version."},
       {"announced version", [this](fw::JobChoice& c) { c.version = &products[0].versions[1]; },
        L"The selected version is not available yet."},

@@ -1,14 +1,14 @@
 // Digests computed while a file is written, checked against FileHash of the result.
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/file_hash.h"
 #include "common/growing_file_digest.h"
+#include "common/system_error.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
 
@@ -25,14 +25,13 @@ std::string Bytes(std::size_t length, unsigned seed) {
 
 // Appends in pieces of the given size, telling the digest after each.
 void Append(const std::string& path, const std::string& data, std::size_t piece, GrowingFileDigest& digest) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
+  std::ofstream out(std::filesystem::path(Utf8ToWide(path)), std::ios::binary | std::ios::app);
+  ASSERT_TRUE(out.is_open());
   for (std::size_t at = 0; at < data.size(); at += piece) {
     const std::size_t length = std::min(piece, data.size() - at);
-    ASSERT_EQ(::write(fd, data.data() + at, length), static_cast<ssize_t>(length));
-    digest.Advance(static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR)));
+    ASSERT_TRUE(out.write(data.data() + at, static_cast<std::streamsize>(length)).flush());
+    digest.Advance(static_cast<std::uint64_t>(out.tellp()));
   }
-  ::close(fd);
 }
 
 TEST(GrowingFileDigest, MatchesTheFinishedFileWhateverHappenedToIt) {
@@ -65,14 +64,14 @@ TEST(GrowingFileDigest, MatchesTheFinishedFileWhateverHappenedToIt) {
   digest.Follow(wide, 0);
   Append(path, Bytes(1500000, 5), 262144, digest);
   digest.Pause();
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  std::filesystem::resize_file(std::filesystem::path(wide), 0);
   digest.Follow(wide, 0);
   Append(path, Bytes(1200000, 6), 262144, digest);
   expect("cut");
 
   // Replaced by another file of the same length (deleted and fetched anew).
   digest.Follow(wide, 1200000);
-  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(wide)));
   fwtest::WriteFile(path, Bytes(1200000, 7));
   digest.Pause();
   digest.Follow(wide, 1200000);
@@ -91,7 +90,7 @@ TEST(GrowingFileDigest, FailuresAreWordedAsFileHashWordsThem) {
   std::wstring error;
   GrowingFileDigest md5(L"MD5", 16);
   EXPECT_EQ(md5.Finish(missing, &error), L"");
-  EXPECT_EQ(error, L"Failed to open file: " + missing + L" - No such file or directory (code 2)");
+  EXPECT_EQ(error, L"Failed to open file: " + missing + L" - " + SystemErrorText(2));  // no such file
 
   fwtest::WriteFile(dir / "f", "abc");
   GrowingFileDigest wrongLength(L"SHA256", 16);

@@ -14,8 +14,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
-#include "archive/zip_extract_posix.h"
+#include "archive/zip_extract.h"
 #include "archive/zip_reader.h"
 #include "common/paths.h"
 #include "common/system_error.h"
@@ -44,7 +45,7 @@ struct Task {
   bool staged = false;
   ExtractResult result = ExtractResult::Extracted;
   std::wstring error;
-  std::shared_ptr<const UniqueFd> folder;
+  zipdetail::FolderPtr folder;
   std::string temporaryName;     // empty when nothing waits on disk
   std::size_t firstCreated = 0;  // the folders parts[firstCreated, depth) were made for it
 };
@@ -56,7 +57,7 @@ class Reaper {
  public:
   ~Reaper() { Finish(); }
 
-  void Remove(std::shared_ptr<const UniqueFd> folder, std::string name) {
+  void Remove(zipdetail::FolderPtr folder, std::string name) {
     {
       std::lock_guard lock(mutex_);
       queue_.emplace_back(std::move(folder), std::move(name));
@@ -83,14 +84,14 @@ class Reaper {
       auto [folder, name] = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      zipdetail::DiscardStaged(folder->Get(), name);
+      zipdetail::DiscardStaged(*folder, name);
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<std::shared_ptr<const UniqueFd>, std::string>> queue_;
+  std::deque<std::pair<zipdetail::FolderPtr, std::string>> queue_;
   bool finishing_ = false;
   std::thread thread_;
 };
@@ -98,7 +99,7 @@ class Reaper {
 // A worker's last folder: entries of one folder usually follow each other.
 struct FolderCache {
   std::vector<std::string> parts;
-  std::shared_ptr<const UniqueFd> fd;
+  zipdetail::FolderPtr fd;
 };
 
 // True when entries may be staged out of order without changing the result:
@@ -133,8 +134,9 @@ bool StagingOrderIsFree(ZipReader& reader) {
 
 class Extraction {
  public:
-  Extraction(ZipReader& reader, int rootFd, const std::wstring& targetFolder, const ExtractOptions& options)
-      : reader_(reader), rootFd_(rootFd), targetFolder_(targetFolder), options_(options) {}
+  Extraction(ZipReader& reader, const zipdetail::Folder& root, const std::wstring& targetFolder,
+             const ExtractOptions& options)
+      : reader_(reader), root_(root), targetFolder_(targetFolder), options_(options) {}
 
   // Also on the way out of an exception thrown by the progress callback:
   // nothing staged for later entries stays behind.
@@ -237,7 +239,7 @@ class Extraction {
       EndPlan(L"Unsafe path in zip entry: " + task.name);
       return std::nullopt;
     }
-    task.target = JoinPath(targetFolder_, task.name);
+    task.target = zipdetail::EntryTargetPath(targetFolder_, task.name);
     task.parts = zipdetail::SplitEntryPath(WideToUtf8(task.name));
     if (task.entry.isDirectory) task.entry.size = 0;
     return task;
@@ -277,31 +279,30 @@ class Extraction {
                                                task.parts.begin() + static_cast<long>(depth));
     task.firstCreated = depth;
     if (!cache.fd || folderParts != cache.parts) {
-      UniqueFd folder = zipdetail::OpenFolderBelow(rootFd_, task.parts, depth, true, &task.firstCreated);
-      cache.fd = folder.IsValid() ? std::make_shared<const UniqueFd>(std::move(folder)) : nullptr;
+      cache.fd = zipdetail::OpenFolderBelow(root_, task.parts, depth, true, &task.firstCreated);
       cache.parts = folderParts;
     }
     if (!cache.fd || task.parts.empty()) {
-      const std::uint32_t code = task.parts.empty() ? static_cast<std::uint32_t>(EISDIR) : LastSystemError();
+      const std::uint32_t code = task.parts.empty() ? zipdetail::IsAFolderCode() : LastSystemError();
       task.result = ExtractResult::Failed;
       task.error = L"Failed to extract: " + task.target + L" - " + SystemErrorText(code);
       return;
     }
     task.folder = cache.fd;
-    task.result = zipdetail::StageEntry(reader, task.entry, task.folder->Get(), task.target, task.error,
+    task.result = zipdetail::StageEntry(reader, task.entry, *task.folder, task.target, task.error,
                                         options_.modes, task.temporaryName);
     if (task.result != ExtractResult::Extracted) task.temporaryName.clear();
   }
 
   bool Publish(Task& task, std::wstring& error, std::vector<std::wstring>* inUse) {
     if (task.entry.isDirectory) {
-      if (!zipdetail::OpenFolderBelow(rootFd_, task.parts, task.parts.size(), true).IsValid()) {
+      if (!zipdetail::OpenFolderBelow(root_, task.parts, task.parts.size(), true)) {
         error = L"Failed to create folder: " + task.target;
         return false;
       }
       // A restored backup gets its folders' modes back too.
       if (options_.modes == ModePolicy::Exact && task.entry.unixMode) {
-        zipdetail::SetFolderMode(rootFd_, task.parts, *task.entry.unixMode);
+        zipdetail::SetFolderMode(root_, task.parts, *task.entry.unixMode);
       }
       return true;
     }
@@ -311,8 +312,8 @@ class Extraction {
     }
     std::string temporaryName = std::exchange(task.temporaryName, {});
     bool replacedLeft = false;
-    const ExtractResult result = zipdetail::PublishStaged(
-        task.folder->Get(), temporaryName, task.parts.back(), task.target, error, replacedLeft);
+    const ExtractResult result = zipdetail::PublishStaged(*task.folder, temporaryName, task.parts.back(),
+                                                          task.target, error, replacedLeft);
     if (replacedLeft) reaper_.Remove(task.folder, std::move(temporaryName));
     switch (result) {
       case ExtractResult::Extracted:
@@ -335,17 +336,17 @@ class Extraction {
     StopWorkers();
     reaper_.Finish();
     for (auto task = window_.rbegin(); task != window_.rend(); ++task) {
-      if (!task->temporaryName.empty()) zipdetail::DiscardStaged(task->folder->Get(), task->temporaryName);
+      if (!task->temporaryName.empty()) zipdetail::DiscardStaged(*task->folder, task->temporaryName);
       const std::size_t depth = task->parts.empty() ? 0 : task->parts.size() - 1;
       if (task->firstCreated < depth)
-        zipdetail::RemoveEmptyFolders(rootFd_, task->parts, task->firstCreated, depth);
+        zipdetail::RemoveEmptyFolders(root_, task->parts, task->firstCreated, depth);
     }
     window_.clear();
     return false;
   }
 
   ZipReader& reader_;
-  const int rootFd_;
+  const zipdetail::Folder& root_;
   const std::wstring& targetFolder_;
   const ExtractOptions& options_;
   std::uint64_t count_ = 0;
@@ -368,17 +369,36 @@ class Extraction {
 
 }  // namespace
 
+std::wstring zipdetail::EntryTargetPath(const std::wstring& targetFolder, const std::wstring& name) {
+  std::wstring native = name;
+  std::replace(native.begin(), native.end(), L'/', kPathSeparator);
+  return JoinPath(targetFolder, native);
+}
+
+std::vector<std::string> zipdetail::SplitEntryPath(std::string_view utf8Name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= utf8Name.size()) {
+    std::size_t end = utf8Name.find('/', start);
+    if (end == std::string_view::npos) end = utf8Name.size();
+    const std::string_view part = utf8Name.substr(start, end - start);
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = end + 1;
+  }
+  return components;
+}
+
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& targetFolder, std::wstring& error,
                 const ZipEntryProgressFn& progress, std::vector<std::wstring>* inUse,
                 const ExtractOptions& options) {
-  const UniqueFd root = zipdetail::OpenTargetFolder(targetFolder);
-  if (!root.IsValid()) {
+  const zipdetail::FolderPtr root = zipdetail::OpenTargetFolder(targetFolder);
+  if (!root) {
     error = L"Failed to create folder: " + targetFolder;
     return false;
   }
   ZipReader reader;
   if (!OpenZipReader(zipPath, reader, error)) return false;
-  Extraction extraction(reader, root.Get(), targetFolder, options);
+  Extraction extraction(reader, *root, targetFolder, options);
   return extraction.Run(error, progress, inUse);
 }
 

@@ -1,10 +1,8 @@
-#include "archive/zip_file_source_posix.h"
+#include "archive/zip_file_source.h"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +15,7 @@ constexpr std::size_t kSequentialWindow = 256 * 1024;
 constexpr std::size_t kRandomWindow = 4096;
 
 struct WindowedFile {
-  std::shared_ptr<const UniqueFd> file;
+  std::shared_ptr<const ArchiveFile> file;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   std::vector<char> window;
@@ -31,15 +29,12 @@ struct WindowedFile {
     return -1;
   }
 
-  bool Fill(std::uint64_t at, std::size_t length) {
-    for (;;) {
-      const ssize_t got = ::pread(file->Get(), window.data(), length, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      windowStart = at;
-      windowLength = static_cast<std::size_t>(got);
-      return true;
-    }
+  bool Fill(std::uint64_t at, std::size_t length, int& systemCode) {
+    const std::int64_t got = ReadArchiveAt(*file, window.data(), length, at, systemCode);
+    if (got < 0) return false;
+    windowStart = at;
+    windowLength = static_cast<std::size_t>(got);
+    return true;
   }
 
   zip_int64_t Read(char* out, std::uint64_t wanted) {
@@ -48,9 +43,11 @@ struct WindowedFile {
     while (done < wanted && position < size) {
       if (position < windowStart || position >= windowStart + windowLength) {
         const std::size_t length = sequential ? kSequentialWindow : kRandomWindow;
+        int systemCode = 0;
         if (!Fill(position,
-                  std::max<std::size_t>(length, std::min<std::uint64_t>(wanted - done, kSequentialWindow))))
-          return Fail(ZIP_ER_READ, errno);
+                  std::max<std::size_t>(length, std::min<std::uint64_t>(wanted - done, kSequentialWindow)),
+                  systemCode))
+          return Fail(ZIP_ER_READ, systemCode);
         if (windowLength == 0) break;
       }
       const auto offset = static_cast<std::size_t>(position - windowStart);
@@ -110,7 +107,8 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cm
 
 }  // namespace
 
-zip_source* CreateWindowedSource(std::shared_ptr<const UniqueFd> file, std::uint64_t size, zip_error* error) {
+zip_source* CreateWindowedSource(std::shared_ptr<const ArchiveFile> file, std::uint64_t size,
+                                 zip_error* error) {
   auto state = std::make_unique<WindowedFile>();
   state->file = std::move(file);
   state->size = size;

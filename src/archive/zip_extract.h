@@ -1,0 +1,86 @@
+#pragma once
+// Private to the archive library: writing entries into folders opened one
+// component at a time, so that no link below the target folder is ever
+// followed. An entry is first staged (written and
+// checked under a temporary name in its folder) and then published (put in
+// place of whatever stood at its name), so that an extraction can stage on
+// several threads and still publish in the archive's order.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zip_reader.h"
+
+namespace fw {
+class StreamingDigest;
+}
+
+namespace fw::zipdetail {
+
+// A folder opened below an extraction's target without following a link;
+// each system defines it in its own private header (zip_handles_*.h).
+struct Folder;
+using FolderPtr = std::shared_ptr<const Folder>;
+
+// The system's code for "is a folder": an entry whose name leaves no file name.
+std::uint32_t IsAFolderCode();
+
+// The path an entry's converted name ("/" between folders) takes below the
+// target folder, with the platform's separator, as texts show it.
+std::wstring EntryTargetPath(const std::wstring& targetFolder, const std::wstring& name);
+
+// Splits an entry name at "/" and drops empty and "." components.
+std::vector<std::string> SplitEntryPath(std::string_view utf8Name);
+
+// Opens the folder reached from root through the first `count` components,
+// creating missing ones when `create` is set; *firstCreated (when given)
+// receives the number of components that existed before (count when none
+// was made). A component that is a link or not a folder fails (null, with
+// the system's last error set).
+FolderPtr OpenFolderBelow(const Folder& root, const std::vector<std::string>& components, std::size_t count,
+                          bool create, std::size_t* firstCreated = nullptr);
+
+// Gives the folder reached through the components (no link followed) the
+// permission bits `mode`; false when it cannot.
+bool SetFolderMode(const Folder& root, const std::vector<std::string>& components, unsigned mode);
+
+// Removes, deepest first, the folders components[firstCreated .. count) below
+// root that are empty: the ones a failed extraction made for nothing.
+void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& components,
+                        std::size_t firstCreated, std::size_t count);
+
+// Creates the target folder of an extraction and opens it; null on failure.
+FolderPtr OpenTargetFolder(const std::wstring& folder);
+
+// Writes the entry's content to a fresh temporary name inside dir: length
+// bounded by the declared size, CRC checked, mode and time set. With digest,
+// the bytes written are fed to it. On failure ("Failed to extract: " +
+// displayPath + " - " + reason) nothing of it stays.
+ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
+                         const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
+                         std::string& temporaryName, StreamingDigest* digest = nullptr);
+
+// Puts the staged file in place of leafName inside dir in one step (a
+// running program keeps its old file). InUse when the system refuses to
+// replace the file. The staged name is gone afterwards, except that a file
+// replaced by exchange is left under it (replacedLeft set) for the caller to
+// remove with DiscardStaged, when it suits it.
+ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName, const std::string& leafName,
+                            const std::wstring& displayPath, std::wstring& error, bool& replacedLeft);
+
+// Removes a staged file that will not be published, or a replaced one.
+void DiscardStaged(const Folder& dir, const std::string& temporaryName);
+
+// StageEntry then PublishStaged.
+ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
+                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
+                           ModePolicy modes, StreamingDigest* digest = nullptr);
+
+// A second reader of the archive that reader has open, through the same
+// open file (a thread of its own can use it). False when it cannot be made.
+bool OpenSharedReader(const ZipReader& reader, ZipReader& shared);
+
+}  // namespace fw::zipdetail

@@ -1,0 +1,215 @@
+// Writing entries on Windows: every folder below the target is checked to be
+// a real folder (a junction or link is refused, never entered), each file is
+// written and flushed under a temporary name in its folder and moved over the
+// old one only once its content has passed the CRC check; a read-only file
+// loses its attribute first. A file the system will not let go of is in use.
+
+#include <windows.h>
+#include <zip.h>
+
+#include <memory>
+#include <vector>
+
+#include "archive/zip_handles_win.h"
+#include "common/file_hash.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/temp_name.h"
+#include "common/text.h"
+
+namespace fw::zipdetail {
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 512 * 1024;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::wstring LibzipFileErrorText(zip_file_t* file) {
+  return Utf8ToWide(zip_error_strerror(zip_file_get_error(file)));
+}
+
+FILETIME FromUnixTime(std::int64_t seconds) {
+  const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
+  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+// Whether the file at path is held open by another program, as a probe for
+// writing with read and write sharing tells.
+bool IsInUse(const std::wstring& path) {
+  const UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  if (probe.IsValid()) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+}  // namespace
+
+// What opening a folder as a file gives.
+std::uint32_t IsAFolderCode() { return ERROR_ACCESS_DENIED; }
+
+FolderPtr OpenFolderAt(const std::wstring& path, bool noFollow) {
+  UniqueHandle handle(
+      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.IsValid() || !GetFileInformationByHandle(handle.Get(), &info)) return nullptr;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return nullptr;
+  }
+  if (noFollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  return std::make_shared<const Folder>(Folder{path, std::move(handle)});
+}
+
+FolderPtr OpenFolderBelow(const Folder& root, const std::vector<std::string>& components, std::size_t count,
+                          bool create, std::size_t* firstCreated) {
+  if (firstCreated) *firstCreated = count;
+  FolderPtr current = OpenFolderAt(root.path, false);
+  for (std::size_t i = 0; i < count && current; ++i) {
+    const std::wstring path = JoinPath(current->path, Utf8ToWide(components[i]));
+    FolderPtr next = OpenFolderAt(path, true);
+    const DWORD code = next ? ERROR_SUCCESS : GetLastError();
+    if (!next && create && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+      if (CreateDirectoryW(path.c_str(), nullptr)) {
+        if (firstCreated && *firstCreated == count) *firstCreated = i;
+      } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        return nullptr;
+      }
+      next = OpenFolderAt(path, true);
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Windows folders have no permission bits to give.
+bool SetFolderMode(const Folder& /*root*/, const std::vector<std::string>& /*components*/,
+                   unsigned /*mode*/) {
+  return true;
+}
+
+void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& components,
+                        std::size_t firstCreated, std::size_t count) {
+  for (std::size_t depth = count; depth > firstCreated; --depth) {
+    const FolderPtr parent = OpenFolderBelow(root, components, depth - 1, false);
+    if (!parent) return;
+    const std::wstring path = JoinPath(parent->path, Utf8ToWide(components[depth - 1]));
+    if (!OpenFolderAt(path, true) || !RemoveDirectoryW(path.c_str())) return;
+  }
+}
+
+FolderPtr OpenTargetFolder(const std::wstring& folder) {
+  if (!CreateFolderTree(folder)) return nullptr;
+  // The target itself may be reached through a link; nothing below it is.
+  return OpenFolderAt(NormalizePath(folder), false);
+}
+
+ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
+                         const std::wstring& displayPath, std::wstring& error, ModePolicy /*modes*/,
+                         std::string& temporaryName, StreamingDigest* digest) {
+  auto fail = [&](const std::wstring& reason) {
+    error = L"Failed to extract: " + displayPath + L" - " + reason;
+    return ExtractResult::Failed;
+  };
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(reader.archive, entry.index, 0));
+  if (!source) return fail(ZipErrorText(reader.archive));
+
+  UniqueHandle out;
+  std::wstring temporaryPath;
+  for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
+    temporaryName = MakeTemporaryNameUtf8();
+    temporaryPath = JoinPath(dir.path, Utf8ToWide(temporaryName));
+    out = UniqueHandle(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.IsValid() && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!out.IsValid()) return fail(SystemErrorText(LastSystemError()));
+
+  // From here on, every failure removes the temporary file; the old file was
+  // never touched.
+  auto failAndRemove = [&](const std::wstring& reason) {
+    out.Reset();
+    DeleteFileW(temporaryPath.c_str());
+    return fail(reason);
+  };
+
+  thread_local std::vector<char> buffer(kCopyBufferBytes);
+  std::uint64_t written = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
+    // libzip checks the CRC when the data ends; a mismatch shows up here as
+    // a read error.
+    if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
+    if (got == 0) break;
+    // An entry that inflates far past what it declares would fill the disk first.
+    written += static_cast<std::uint64_t>(got);
+    if (written > entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
+    if (!WriteAllTo(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
+      return failAndRemove(SystemErrorText(LastSystemError()));
+    }
+    if (digest) digest->Update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  // Data shorter than the entry declares is as wrong as data longer than it.
+  if (written != entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
+  source.reset();
+
+  // No whole-volume flush is open to a user, so each file reaches the disk
+  // before it takes its name.
+  const FILETIME modified = FromUnixTime(entry.modifiedTime);
+  if (!SetFileTime(out.Get(), nullptr, nullptr, &modified) || !FlushFileBuffers(out.Get())) {
+    return failAndRemove(SystemErrorText(LastSystemError()));
+  }
+  out.Reset();
+  return ExtractResult::Extracted;
+}
+
+ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName, const std::string& leafName,
+                            const std::wstring& displayPath, std::wstring& error, bool& replacedLeft) {
+  replacedLeft = false;
+  const std::wstring temporaryPath = JoinPath(dir.path, Utf8ToWide(temporaryName));
+  const std::wstring target = JoinPath(dir.path, Utf8ToWide(leafName));
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  const bool readOnly =
+      existed && (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (readOnly) SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (MoveFileExW(temporaryPath.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ExtractResult::Extracted;
+  }
+  const DWORD code = GetLastError();
+  DeleteFileW(temporaryPath.c_str());
+  if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+  if (existed && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsInUse(target)) {
+    error = L"File is in use: " + displayPath + L" - " + SystemErrorText(code);
+    return ExtractResult::InUse;
+  }
+  error = L"Failed to extract: " + displayPath + L" - " + SystemErrorText(code);
+  return ExtractResult::Failed;
+}
+
+void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
+  DeleteFileW(JoinPath(dir.path, Utf8ToWide(temporaryName)).c_str());
+}
+
+ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
+                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
+                           ModePolicy modes, StreamingDigest* digest) {
+  std::string temporaryName;
+  const ExtractResult staged =
+      StageEntry(reader, entry, dir, displayPath, error, modes, temporaryName, digest);
+  if (staged != ExtractResult::Extracted) return staged;
+  bool replacedLeft = false;
+  return PublishStaged(dir, temporaryName, leafName, displayPath, error, replacedLeft);
+}
+
+}  // namespace fw::zipdetail

@@ -1,0 +1,122 @@
+// Opening archives and writing single entries on Windows, through handles.
+
+#include <windows.h>
+#include <zip.h>
+
+#include <array>
+#include <cstring>
+
+#include "archive/zip_handles_win.h"
+#include "archive/zip_reader.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/system_error.h"
+#include "common/text.h"
+
+namespace fw {
+namespace {
+
+// Opens the archive through a windowed source over an open file; the libzip
+// error code on failure.
+int OpenOnFile(std::shared_ptr<const zipdetail::ArchiveFile> file, std::uint64_t size, ZipReader& reader) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
+  if (source) {
+    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!reader.archive) zip_source_free(source);
+  }
+  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (reader.archive) {
+    reader.file = std::move(file);
+    reader.fileSize = size;
+  }
+  return code;
+}
+
+// Others may read the archive meanwhile, or delete it, but not change it.
+UniqueHandle OpenArchive(const std::wstring& zipPath) {
+  return UniqueHandle(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+std::int64_t zipdetail::ReadArchiveAt(const ArchiveFile& file, char* buffer, std::size_t length,
+                                      std::uint64_t offset, int& systemCode) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD chunk = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+  if (ReadFile(file.handle.Get(), buffer, chunk, &got, &at)) return got;
+  const DWORD code = GetLastError();
+  if (code == ERROR_HANDLE_EOF) return 0;
+  systemCode = static_cast<int>(code);
+  return -1;
+}
+
+bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
+  reader.Close();
+  auto file = std::make_shared<zipdetail::ArchiveFile>(zipdetail::ArchiveFile{OpenArchive(zipPath)});
+  LARGE_INTEGER size{};
+  int code = ZIP_ER_OPEN;
+  if (file->handle.IsValid() && GetFileSizeEx(file->handle.Get(), &size)) {
+    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(size.QuadPart), reader);
+  }
+  if (reader.archive) return true;
+  error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
+  return false;
+}
+
+bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
+  shared.Close();
+  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
+}
+
+std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
+  const UniqueHandle file = OpenArchive(zipPath);
+  if (!file.IsValid()) {
+    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
+  }
+  std::array<unsigned char, 262> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    DWORD n = 0;
+    if (!ReadFile(file.Get(), head.data() + got, static_cast<DWORD>(head.size() - got), &n, nullptr) ||
+        n == 0)
+      break;
+    got += n;
+  }
+  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
+    return L"Not a zip file (it is a tar archive): " + zipPath;
+  }
+  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
+    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
+  }
+  return L"Not a zip file: " + zipPath;
+}
+
+ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
+                                 std::wstring& error, const ExtractOptions& options,
+                                 StreamingDigest* digest) {
+  ZipEntryInfo entry;
+  if (!StatZipEntry(reader, index, entry)) {
+    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
+    return ExtractResult::Failed;
+  }
+  const std::wstring parent = GetParentFolder(targetPath);
+  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
+  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
+  // The caller chose the path: links in it are followed.
+  const zipdetail::FolderPtr folder = zipdetail::OpenFolderAt(parent.empty() ? L"." : parent, false);
+  if (!folder || leaf.empty()) {
+    error = L"Failed to extract: " + targetPath + L" - " +
+            SystemErrorText(folder ? zipdetail::IsAFolderCode() : LastSystemError());
+    return ExtractResult::Failed;
+  }
+  return zipdetail::WriteEntryAt(reader, entry, *folder, leaf, targetPath, error, options.modes, digest);
+}
+
+}  // namespace fw

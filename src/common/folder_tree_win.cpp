@@ -1,0 +1,307 @@
+// Installation folders on Windows: junctions and symbolic links (reparse
+// points) below the given folder are never entered; a link is removed or
+// passed over as an entry of its own. Read-only files are made writable
+// before they are removed.
+
+#include <windows.h>
+
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/folder_tree.h"
+#include "common/handles_win.h"
+#include "common/paths.h"
+#include "common/temp_name.h"
+
+namespace fw {
+namespace {
+
+struct Entry {
+  std::wstring name;
+  DWORD attributes = 0;
+  std::uint64_t size = 0;
+};
+
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+std::vector<Entry> ListEntries(const std::wstring& folder) {
+  std::vector<Entry> entries;
+  if (folder.empty()) return entries;
+  WIN32_FIND_DATAW found{};
+  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &found));
+  if (!listing.IsValid()) return entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({found.cFileName, found.dwFileAttributes,
+                       (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow});
+  } while (FindNextFileW(listing.Get(), &found));
+  return entries;
+}
+
+// What stands at the path itself, a link not followed (FindFirstFileW
+// describes the entry in its folder); false when nothing does.
+bool EntryAt(const std::wstring& path, Entry& entry) {
+  if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW found{};
+  const UniqueFindHandle listing(FindFirstFileW(path.c_str(), &found));
+  if (!listing.IsValid()) return false;
+  entry = {found.cFileName, found.dwFileAttributes,
+           (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow};
+  return true;
+}
+
+// Removes a file or a file link, clearing the read-only attribute first.
+bool RemovePlainFile(const std::wstring& path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Splits at "\" or "/" and drops empty and "." components.
+std::vector<std::wstring> Components(const std::wstring& relative) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = relative.size();
+    std::wstring part = relative.substr(start, end - start);
+    if (!part.empty() && part != L".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The folder holding the last component, each folder on the way checked to
+// be a real folder, not a link; empty when one is not.
+std::wstring ParentBelow(const std::wstring& root, const std::vector<std::wstring>& parts) {
+  std::wstring current = NormalizePath(root);
+  if (!FolderExists(current)) return {};
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    current = JoinPath(current, parts[i]);
+    Entry entry;
+    if (!EntryAt(current, entry) || !IsFolder(entry.attributes) || IsLink(entry.attributes)) return {};
+  }
+  return current;
+}
+
+int RemoveLeftoversIn(const std::wstring& folder, LeftoverScope scope) {
+  int removed = 0;
+  for (const Entry& entry : ListEntries(folder)) {
+    const std::wstring path = JoinPath(folder, entry.name);
+    if (IsLink(entry.attributes)) continue;
+    if (IsFolder(entry.attributes)) {
+      if (scope == LeftoverScope::WholeTree) removed += RemoveLeftoversIn(path, scope);
+    } else if (IsTemporaryName(entry.name) && RemovePlainFile(path, entry.attributes)) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+void MeasureIn(const std::wstring& folder, TreeSize& size) {
+  for (const Entry& entry : ListEntries(folder)) {
+    if (IsLink(entry.attributes)) continue;
+    if (IsFolder(entry.attributes)) {
+      MeasureIn(JoinPath(folder, entry.name), size);
+    } else if (!IsTemporaryName(entry.name)) {
+      size.bytes += entry.size;
+      ++size.files;
+    }
+  }
+}
+
+// Opens a file or folder for its information only (links not followed).
+UniqueHandle OpenForQuery(const std::wstring& path, DWORD flags = 0) {
+  return UniqueHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+std::wstring FinalPathOf(const std::wstring& path) {
+  const UniqueHandle handle = OpenForQuery(path);
+  if (!handle.IsValid()) return {};
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      std::wstring result(buffer.data(), length);
+      // "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a share.
+      if (result.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + result.substr(8);
+      if (result.rfind(L"\\\\?\\", 0) == 0) return result.substr(4);
+      return result;
+    }
+    buffer.assign(length + 1, L'\0');
+  }
+}
+
+}  // namespace
+
+std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  for (Entry& entry : ListEntries(NormalizePath(folder))) names.push_back(std::move(entry.name));
+  return names;
+}
+
+bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      IsFolder(data.dwFileAttributes)) {
+    return false;
+  }
+  size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  const std::uint64_t ticks =
+      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // 100 ns ticks since 1601 to seconds since 1970.
+  modifiedTime = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+  return true;
+}
+
+bool EmptyFolder(const std::wstring& folder) {
+  const std::wstring normalized = NormalizePath(folder);
+  if (normalized.empty() || !FolderExists(normalized)) return false;
+  for (const Entry& entry : ListEntries(normalized)) {
+    const std::wstring path = JoinPath(normalized, entry.name);
+    if (IsFolder(entry.attributes)) {
+      // A junction or folder link loses only itself.
+      DeleteFolderTree(path);
+    } else {
+      RemovePlainFile(path, entry.attributes);
+    }
+  }
+  return IsFolderEmpty(normalized);
+}
+
+int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {
+  return RemoveLeftoversIn(NormalizePath(folder), scope);
+}
+
+TreeSize MeasureTree(const std::wstring& folder) {
+  TreeSize size;
+  MeasureIn(NormalizePath(folder), size);
+  return size;
+}
+
+EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {
+  if (size) *size = 0;
+  const std::vector<std::wstring> parts = Components(relative);
+  if (parts.empty()) return FolderExists(root) ? EntryKind::Folder : EntryKind::Missing;
+  std::wstring current = NormalizePath(root);
+  if (!FolderExists(current)) return EntryKind::Missing;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    current = JoinPath(current, parts[i]);
+    Entry entry;
+    if (!EntryAt(current, entry)) return EntryKind::Missing;
+    const DWORD attributes = entry.attributes;
+    if (IsLink(attributes)) return EntryKind::Other;
+    const bool last = i + 1 == parts.size();
+    if (!last && !IsFolder(attributes)) return EntryKind::Other;
+    if (!last) continue;
+    if (IsFolder(attributes)) return EntryKind::Folder;
+    if (size) *size = entry.size;
+  }
+  return EntryKind::File;
+}
+
+bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative) {
+  const std::vector<std::wstring> parts = Components(relative);
+  if (parts.empty()) return false;
+  const std::wstring parent = ParentBelow(root, parts);
+  if (parent.empty()) {
+    // A missing folder on the way means the file is missing too.
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  }
+  const std::wstring path = JoinPath(parent, parts.back());
+  Entry entry;
+  if (!EntryAt(path, entry)) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NO_MORE_FILES;
+  }
+  const DWORD attributes = entry.attributes;
+  // A link to a folder is removed as a folder entry; a real folder is no file.
+  if (IsFolder(attributes)) return IsLink(attributes) && RemoveDirectoryW(path.c_str());
+  return RemovePlainFile(path, attributes);
+}
+
+bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relative) {
+  const std::vector<std::wstring> parts = Components(relative);
+  if (parts.empty()) return false;
+  const std::wstring parent = ParentBelow(root, parts);
+  if (parent.empty()) return false;
+  const std::wstring path = JoinPath(parent, parts.back());
+  Entry entry;
+  if (!EntryAt(path, entry) || !IsFolder(entry.attributes) || IsLink(entry.attributes)) return false;
+  return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+std::wstring NearestExistingPath(const std::wstring& path) {
+  std::wstring current = NormalizePath(path);
+  while (!current.empty() && !PathExists(current)) {
+    const std::wstring parent = GetParentFolder(current);
+    if (parent == current) return {};
+    current = parent;
+  }
+  return current;
+}
+
+bool GetFileSystemId(const std::wstring& path, std::uint64_t& id) {
+  const std::wstring existing = NearestExistingPath(path);
+  if (existing.empty()) return false;
+  const UniqueHandle handle = OpenForQuery(existing);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.IsValid() || !GetFileInformationByHandle(handle.Get(), &info)) return false;
+  id = info.dwVolumeSerialNumber;
+  return true;
+}
+
+bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
+  const std::wstring probe = JoinPath(NormalizePath(folder), MakeTemporaryName());
+  const UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.IsValid()) {
+    errorCode = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
+  const std::wstring existing = NearestExistingPath(path);
+  ULARGE_INTEGER available{};
+  if (existing.empty() || !GetDiskFreeSpaceExW(existing.c_str(), &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+  return true;
+}
+
+void SyncFileSystemOf(const std::wstring& path) {
+  // Flushing a whole volume needs an administrator; every file Fetchwell
+  // publishes was flushed before its rename, so a refusal here loses nothing.
+  const std::wstring existing = NearestExistingPath(path);
+  wchar_t volume[MAX_PATH + 1] = {};
+  if (existing.empty() || !GetVolumePathNameW(existing.c_str(), volume, MAX_PATH + 1)) return;
+  std::wstring device = volume;
+  if (device.size() != 3 || device[1] != L':') return;  // a drive letter's root, "C:\"
+  const UniqueHandle handle(CreateFileW((L"\\\\.\\" + device.substr(0, 2)).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                        nullptr));
+  if (handle.IsValid()) FlushFileBuffers(handle.Get());
+}
+
+std::wstring RealPathOf(const std::wstring& path) {
+  const std::wstring full = NormalizePath(path);
+  const std::wstring existing = NearestExistingPath(full);
+  if (existing.empty()) return full;
+  std::wstring result = FinalPathOf(existing);
+  if (result.empty()) return full;
+  const std::wstring rest = full.substr(existing.size());  // "" or "\missing\parts"
+  if (!rest.empty()) result = NormalizePath(result) + rest;
+  return NormalizePath(result);
+}
+
+}  // namespace fw
