@@ -21,7 +21,7 @@
 namespace fw::zipdetail {
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = 512 * 1024;
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
