@@ -19,6 +19,13 @@
 
 namespace {
 
+// The folder the self-update's fallback start names, as this system spells one.
+#ifdef _WIN32
+const wchar_t kFallbackProgPath[] = L"C:\\Program Files\\Quarrix";
+#else
+const wchar_t kFallbackProgPath[] = L"/opt/Program Files/Quarrix";
+#endif
+
 // What the child's main receives: the relaunch text split by the launcher
 // into UTF-8 arguments, behind the program path.
 fw::UpdaterOptions StartChild(const std::wstring& argumentText) {
@@ -33,14 +40,14 @@ fw::UpdaterOptions StartChild(const std::wstring& argumentText) {
 std::vector<std::wstring> Extras(const fw::UpdaterOptions& options, std::uint32_t pid) {
   std::vector<std::wstring> extras{L"-relaunched", L"-parent_pid=" + std::to_wstring(pid)};
   // The self-update's fallback start from a folder of its own.
-  if (options.progPath.empty()) extras.push_back(L"-prog_path=/opt/Program Files/Quarrix");
+  if (options.progPath.empty()) extras.push_back(std::wstring(L"-prog_path=") + kFallbackProgPath);
   return extras;
 }
 
 void CheckSameChoices(const fw::UpdaterOptions& before, const fw::UpdaterOptions& after, std::uint32_t pid) {
   FUZZ_CHECK(after.relaunched);
   FUZZ_CHECK(after.parentPid == pid);
-  FUZZ_CHECK(after.progPath == (before.progPath.empty() ? L"/opt/Program Files/Quarrix" : before.progPath));
+  FUZZ_CHECK(after.progPath == (before.progPath.empty() ? std::wstring(kFallbackProgPath) : before.progPath));
   FUZZ_CHECK(after.serverArg == before.serverArg);
   FUZZ_CHECK(after.autoRun == before.autoRun);
   FUZZ_CHECK(after.noSelfUpdate == before.noSelfUpdate);
