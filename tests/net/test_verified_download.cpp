@@ -115,12 +115,21 @@ TEST_F(VerifiedDownloadTest, FailuresKeepOnlyWhatCanBeResumed) {
       {{.match = "/ApplicationUpdate/Quarrix", .status = 404}, L"HTTP 404", false},
       {{.match = "/ApplicationUpdate/Quarrix", .times = 4, .status = 503}, L"HTTP 503", true},
   };
+  int version = 10;
   for (const auto& c : cases) {
+    // Each case has a package of its own: a request the last case gave up on
+    // may reach the server only now, and must not use up this case's fault.
+    const std::string folder = "Quarrix/app/V" + std::to_string(++version) + "/main";
+    Publish(folder + "/Quarrix_20240101.zip", content);
+    package = fw::ParseBuildName(fw::Utf8ToWide(folder), L"Quarrix_20240101.zip");
+    const std::string sumMatch = md5Match + "?FilePath=/ApplicationUpdate/" + folder + "/";
+    fw::FaultRule fault = c.fault;
+    fault.match = fault.match == md5Match ? sumMatch : "/ApplicationUpdate/" + folder + "/";
     fwtest::WriteFile(tmp / "pkg.zip", content.substr(0, 1000));  // a partial file from an earlier run
     server.ClearFaults();
     // The sum's request names the file too: it is answered as it should be.
-    if (c.fault.match != md5Match) server.AddFault({.match = md5Match});
-    server.AddFault(c.fault);
+    if (c.fault.match != md5Match) server.AddFault({.match = sumMatch});
+    server.AddFault(fault);
     std::wstring error;
     EXPECT_EQ(client->DownloadVerified(package, Local("pkg.zip"), {}, error), FetchResult::Failed);
     EXPECT_EQ(error, Failure(c.reason));
