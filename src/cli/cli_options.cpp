@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/log_file.h"
 #include "cli/exit_codes.h"
 #include "cli/library_versions.h"
+#include "cli/stop_signals.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
@@ -27,12 +30,15 @@ constexpr const char* kJobFooter =
     "Questions: the job starts only with --yes (without it the plan is shown and\n"
     "nothing is changed). A program that does not close when asked is ended only\n"
     "with --force-close; after a failed backup the update goes on only with\n"
-    "--continue-without-backup.\n"
-    "\n"
-    "SIGINT (Ctrl+C) or SIGTERM cancels the job through its own clean-up: downloads\n"
-    "stop, an install is removed again, an update that has begun replacing files\n"
-    "finishes that step first. The updater's own self-update stays with the window\n"
-    "(Fetchwell).\n";
+    "--continue-without-backup.\n";
+
+std::string StopFooter() {
+  return std::string("\n") + StopRequestNames() +
+         " cancels the job through its own clean-up: downloads\n"
+         "stop, an install is removed again, an update that has begun replacing files\n"
+         "finishes that step first. The updater's own self-update stays with the window\n"
+         "(Fetchwell).\n";
+}
 
 constexpr const char* kRestoreFooter =
     "\n"
@@ -43,8 +49,7 @@ constexpr const char* kRestoreFooter =
 
 std::string ExitFooter() {
   return std::string("\nExit status:\n") + ExitCodeHelp() +
-         "\nThe log is appended to the window's log file,\n"
-         "$XDG_STATE_HOME/Fetchwell/Fetchwell.log (~/.local/state/Fetchwell/Fetchwell.log).\n";
+         "\nThe log is appended to the window's log file,\n" + WideToUtf8(LogFile::DefaultPath()) + "\n";
 }
 
 void AddServerOptions(CLI::App& command, CliOptions& options) {
@@ -79,19 +84,22 @@ void AddJobOptions(CLI::App& command, CliOptions& options) {
                    "Go on with the update when the backup fails");
   command.add_flag("--start", options.start, "Start the program when the job has succeeded");
   AddOutputOptions(command, options);
-  command.footer(std::string(kJobFooter) + ExitFooter());
+  command.footer(std::string(kJobFooter) + StopFooter() + ExitFooter());
 }
 
 }  // namespace
 
-const char* ExitCodeHelp() {
-  return "  0  done\n"
-         "  1  failed: the server could not be reached or read, the folder or a named\n"
-         "     version, build or machine config does not fit, or the job did not\n"
-         "     complete (the reason is on standard error, the job's lines in the log)\n"
-         "  2  usage error: an unknown option, a missing or malformed value, or a\n"
-         "     choice the command line must make (--product, --config)\n"
-         "  3  cancelled by SIGINT or SIGTERM\n"
+std::string ExitCodeHelp() {
+  return std::string(
+             "  0  done\n"
+             "  1  failed: the server could not be reached or read, the folder or a named\n"
+             "     version, build or machine config does not fit, or the job did not\n"
+             "     complete (the reason is on standard error, the job's lines in the log)\n"
+             "  2  usage error: an unknown option, a missing or malformed value, or a\n"
+             "     choice the command line must make (--product, --config)\n"
+             "  3  cancelled by ") +
+         StopRequestNames() +
+         "\n"
          "  4  done with warnings (see the log)\n"
          "  5  not confirmed: nothing was changed; --yes starts the job\n";
 }

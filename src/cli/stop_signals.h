@@ -21,6 +21,10 @@ class StopSignals {
   bool Wait(std::chrono::milliseconds timeout);
 };
 
+// How the help names the requests: "SIGINT (Ctrl+C) or SIGTERM" here,
+// the console's own events on Windows.
+const char* StopRequestNames();
+
 // Writing to a closed pipe (`fetchwell-cli ... | head`) must not end the
 // program halfway through a job: the write fails instead.
 void IgnoreBrokenPipe();

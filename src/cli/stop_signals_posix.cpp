@@ -44,4 +44,6 @@ bool StopSignals::Wait(std::chrono::milliseconds timeout) {
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+const char* StopRequestNames() { return "SIGINT (Ctrl+C) or SIGTERM"; }
+
 }  // namespace fw

@@ -47,4 +47,6 @@ bool StopSignals::Wait(std::chrono::milliseconds timeout) {
 // Windows has no signal for a closed pipe: the write fails by itself.
 void IgnoreBrokenPipe() {}
 
+const char* StopRequestNames() { return "Ctrl+C, Ctrl+Break or closing the console"; }
+
 }  // namespace fw
