@@ -1,21 +1,16 @@
 #include "common/growing_file_digest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/digest_source.h"
 #include "common/file_hash.h"
 #include "common/system_error.h"
 #include "common/text.h"
-#include "common/unique_fd_posix.h"
 
 namespace fw {
 namespace {
@@ -24,35 +19,6 @@ constexpr std::size_t kReadBytes = 1024 * 1024;
 // The thread wakes for no less than this, so a writer's small pieces do not
 // become as many reads; the rest is hashed by Finish.
 constexpr std::uint64_t kWakeBytes = 256 * 1024;
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// Opens a file for hashing as FileHash does: a folder counts as unopenable.
-UniqueFd OpenForReading(const std::wstring& path, FileIdentity& identity, std::uint64_t& size) {
-  UniqueFd fd(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0) return UniqueFd();
-  if (S_ISDIR(info.st_mode)) {
-    errno = EISDIR;
-    return UniqueFd();
-  }
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  identity = {info.st_dev, info.st_ino};
-  size = static_cast<std::uint64_t>(info.st_size);
-  return fd;
-}
-
-ssize_t ReadAt(int fd, char* buffer, std::size_t length, std::uint64_t offset) {
-  ssize_t got;
-  do {
-    got = ::pread(fd, buffer, length, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 }  // namespace
 
@@ -66,8 +32,8 @@ struct GrowingFileDigest::Impl {
   bool paused = true;
   bool busy = false;    // the thread is reading or hashing outside the lock
   bool broken = false;  // a read failed or came short: the digest no longer follows the file
-  UniqueFd fd;
-  std::optional<FileIdentity> identity;
+  DigestSource fd;
+  std::optional<DigestFileIdentity> identity;
   std::uint64_t hashed = 0;  // bytes [0, hashed) are in the digest
   std::uint64_t valid = 0;   // bytes [0, valid) are final
   StreamingDigest digest;
@@ -85,8 +51,8 @@ struct GrowingFileDigest::Impl {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(valid - hashed, kReadBytes));
       busy = true;
       lock.unlock();
-      const ssize_t got = ReadAt(fd.Get(), buffer.data(), want, offset);
-      const bool ok = got == static_cast<ssize_t>(want) && digest.Update(buffer.data(), want);
+      const std::int64_t got = fd.ReadAt(buffer.data(), want, offset);
+      const bool ok = got == static_cast<std::int64_t>(want) && digest.Update(buffer.data(), want);
       lock.lock();
       busy = false;
       if (ok) {
@@ -133,9 +99,9 @@ void GrowingFileDigest::Follow(const std::wstring& path, std::uint64_t validByte
   Impl& impl = *impl_;
   std::unique_lock lock(impl.mutex);
   impl.PauseLocked(lock);
-  FileIdentity identity;
+  DigestFileIdentity identity;
   std::uint64_t size = 0;
-  impl.fd = OpenForReading(path, identity, size);
+  impl.fd = DigestSource::Open(path, identity, size);
   // Unreadable now: Finish hashes the whole file or says why it cannot.
   if (!impl.fd.IsValid()) return;
   if (impl.broken || impl.identity != identity || validBytes < impl.hashed) impl.StartOver();
@@ -158,9 +124,9 @@ std::wstring GrowingFileDigest::Finish(const std::wstring& path, std::wstring* e
   std::unique_lock lock(impl.mutex);
   impl.PauseLocked(lock);
   impl.fd.Reset();
-  FileIdentity identity;
+  DigestFileIdentity identity;
   std::uint64_t size = 0;
-  const UniqueFd file = OpenForReading(path, identity, size);
+  const DigestSource file = DigestSource::Open(path, identity, size);
   std::wstring hex;
   if (!file.IsValid()) {
     if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(LastSystemError());
@@ -169,7 +135,7 @@ std::wstring GrowingFileDigest::Finish(const std::wstring& path, std::wstring* e
     // Read to the end as FileHash does: a failed read ends the data.
     bool fed = true;
     for (std::uint64_t offset = impl.hashed; fed;) {
-      const ssize_t got = ReadAt(file.Get(), impl.buffer.data(), impl.buffer.size(), offset);
+      const std::int64_t got = file.ReadAt(impl.buffer.data(), impl.buffer.size(), offset);
       if (got <= 0) break;
       fed = impl.digest.Update(impl.buffer.data(), static_cast<std::size_t>(got));
       offset += static_cast<std::uint64_t>(got);

@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/digest_source.h"
+#include "common/text.h"
+
+namespace fw {
+
+DigestSource::DigestSource(DigestSource&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+
+DigestSource& DigestSource::operator=(DigestSource&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    handle_ = std::exchange(other.handle_, kClosed);
+  }
+  return *this;
+}
+
+DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size) {
+  DigestSource source;
+  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return source;
+  source.handle_ = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    source.Reset();
+    errno = code;
+    return source;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    source.Reset();
+    errno = EISDIR;
+    return source;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  size = static_cast<std::uint64_t>(info.st_size);
+  return source;
+}
+
+void DigestSource::Reset() {
+  if (handle_ == kClosed) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
+}
+
+std::int64_t DigestSource::ReadAt(char* buffer, std::size_t length, std::uint64_t offset) const {
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(handle_), buffer, length, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace fw
