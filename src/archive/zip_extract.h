@@ -79,6 +79,10 @@ ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const F
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
                            ModePolicy modes, StreamingDigest* digest = nullptr);
 
+// Opens reader on the archive in file (size bytes) through a windowed
+// source; the libzip error code on failure.
+int OpenArchiveOnFile(std::shared_ptr<const ArchiveFile> file, std::uint64_t size, ZipReader& reader);
+
 // A second reader of the archive that reader has open, through the same
 // open file (a thread of its own can use it). False when it cannot be made.
 bool OpenSharedReader(const ZipReader& reader, ZipReader& shared);

@@ -11,6 +11,7 @@
 #include <cwctype>
 
 #include "archive/zip_extract.h"
+#include "archive/zip_file_source.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -191,6 +192,29 @@ bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
   }
   error = L"Zip file does not contain " + entryName;
   return false;
+}
+
+int zipdetail::OpenArchiveOnFile(std::shared_ptr<const ArchiveFile> file, std::uint64_t size,
+                                 ZipReader& reader) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = CreateWindowedSource(file, size, &error);
+  if (source) {
+    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!reader.archive) zip_source_free(source);
+  }
+  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
+  zip_error_fini(&error);
+  if (reader.archive) {
+    reader.file = std::move(file);
+    reader.fileSize = size;
+  }
+  return code;
+}
+
+bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
+  shared.Close();
+  return reader.file && OpenArchiveOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
 }
 
 }  // namespace fw

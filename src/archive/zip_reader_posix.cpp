@@ -17,28 +17,6 @@
 #include "common/text.h"
 
 namespace fw {
-namespace {
-
-// Opens the archive through a windowed source over an open descriptor; the
-// libzip error code on failure.
-int OpenOnFile(std::shared_ptr<const zipdetail::ArchiveFile> file, std::uint64_t size, ZipReader& reader) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
-  if (source) {
-    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!reader.archive) zip_source_free(source);
-  }
-  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (reader.archive) {
-    reader.file = std::move(file);
-    reader.fileSize = size;
-  }
-  return code;
-}
-
-}  // namespace
 
 std::int64_t zipdetail::ReadArchiveAt(const ArchiveFile& file, char* buffer, std::size_t length,
                                       std::uint64_t offset, int& systemCode) {
@@ -57,16 +35,11 @@ bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring&
   struct stat info {};
   int code = ZIP_ER_OPEN;
   if (file->fd.IsValid() && ::fstat(file->fd.Get(), &info) == 0) {
-    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
+    code = zipdetail::OpenArchiveOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
   }
   if (reader.archive) return true;
   error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
   return false;
-}
-
-bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
-  shared.Close();
-  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
 }
 
 std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {

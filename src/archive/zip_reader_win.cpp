@@ -16,25 +16,6 @@
 namespace fw {
 namespace {
 
-// Opens the archive through a windowed source over an open file; the libzip
-// error code on failure.
-int OpenOnFile(std::shared_ptr<const zipdetail::ArchiveFile> file, std::uint64_t size, ZipReader& reader) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zipdetail::CreateWindowedSource(file, size, &error);
-  if (source) {
-    reader.archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!reader.archive) zip_source_free(source);
-  }
-  const int code = reader.archive ? ZIP_ER_OK : zip_error_code_zip(&error);
-  zip_error_fini(&error);
-  if (reader.archive) {
-    reader.file = std::move(file);
-    reader.fileSize = size;
-  }
-  return code;
-}
-
 // Others may read the archive meanwhile, or delete it, but not change it.
 UniqueHandle OpenArchive(const std::wstring& zipPath) {
   return UniqueHandle(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -63,16 +44,11 @@ bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring&
   LARGE_INTEGER size{};
   int code = ZIP_ER_OPEN;
   if (file->handle.IsValid() && GetFileSizeEx(file->handle.Get(), &size)) {
-    code = OpenOnFile(std::move(file), static_cast<std::uint64_t>(size.QuadPart), reader);
+    code = zipdetail::OpenArchiveOnFile(std::move(file), static_cast<std::uint64_t>(size.QuadPart), reader);
   }
   if (reader.archive) return true;
   error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
   return false;
-}
-
-bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
-  shared.Close();
-  return reader.file && OpenOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
 }
 
 std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
