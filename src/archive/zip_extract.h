@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,11 @@ void DiscardStaged(const Folder& dir, const std::string& temporaryName);
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
                            ModePolicy modes, StreamingDigest* digest = nullptr);
+
+// Reads up to head.size() bytes from the start of the file at path into
+// head (got says how many); false, with the system's last error set, when
+// the file cannot be opened.
+bool ReadFileHead(const std::wstring& path, std::span<unsigned char> head, std::size_t& got);
 
 // Opens reader on the archive in file (size bytes) through a windowed
 // source; the libzip error code on failure.

@@ -217,4 +217,20 @@ bool zipdetail::OpenSharedReader(const ZipReader& reader, ZipReader& shared) {
   return reader.file && OpenArchiveOnFile(reader.file, reader.fileSize, shared) == ZIP_ER_OK;
 }
 
+std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
+  // Enough for a tar header's "ustar" magic at offset 257.
+  std::array<unsigned char, 262> head{};
+  std::size_t got = 0;
+  if (!zipdetail::ReadFileHead(zipPath, head, got)) {
+    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
+  }
+  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
+    return L"Not a zip file (it is a tar archive): " + zipPath;
+  }
+  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
+    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
+  }
+  return L"Not a zip file: " + zipPath;
+}
+
 }  // namespace fw

@@ -5,9 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "archive/zip_handles_posix.h"
 #include "archive/zip_reader.h"
@@ -42,26 +40,17 @@ bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring&
   return false;
 }
 
-std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
-  UniqueFd file(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.IsValid()) {
-    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
-  }
-  std::array<unsigned char, 262> head{};
-  std::size_t got = 0;
+bool zipdetail::ReadFileHead(const std::wstring& path, std::span<unsigned char> head, std::size_t& got) {
+  const UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsValid()) return false;
+  got = 0;
   while (got < head.size()) {
     const ssize_t n = ::read(file.Get(), head.data() + got, head.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
-    return L"Not a zip file (it is a tar archive): " + zipPath;
-  }
-  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
-    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
-  }
-  return L"Not a zip file: " + zipPath;
+  return true;
 }
 
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,

@@ -3,9 +3,6 @@
 #include <windows.h>
 #include <zip.h>
 
-#include <array>
-#include <cstring>
-
 #include "archive/zip_handles_win.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
@@ -51,13 +48,10 @@ bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring&
   return false;
 }
 
-std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstring& libzipText) {
-  const UniqueHandle file = OpenArchive(zipPath);
-  if (!file.IsValid()) {
-    return L"Cannot open zip file: " + zipPath + L" - " + SystemErrorText(LastSystemError());
-  }
-  std::array<unsigned char, 262> head{};
-  std::size_t got = 0;
+bool zipdetail::ReadFileHead(const std::wstring& path, std::span<unsigned char> head, std::size_t& got) {
+  const UniqueHandle file = OpenArchive(path);
+  if (!file.IsValid()) return false;
+  got = 0;
   while (got < head.size()) {
     DWORD n = 0;
     if (!ReadFile(file.Get(), head.data() + got, static_cast<DWORD>(head.size() - got), &n, nullptr) ||
@@ -65,13 +59,7 @@ std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstr
       break;
     got += n;
   }
-  if (got == head.size() && std::memcmp(head.data() + 257, "ustar", 5) == 0) {
-    return L"Not a zip file (it is a tar archive): " + zipPath;
-  }
-  if (got >= 4 && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) {
-    return L"Cannot open zip file (" + libzipText + L"): " + zipPath;
-  }
-  return L"Not a zip file: " + zipPath;
+  return true;
 }
 
 ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace fw {
 
@@ -19,8 +20,14 @@ class DigestSource {
  public:
   DigestSource() = default;
   ~DigestSource() { Reset(); }
-  DigestSource(DigestSource&& other) noexcept;
-  DigestSource& operator=(DigestSource&& other) noexcept;
+  DigestSource(DigestSource&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
+  DigestSource& operator=(DigestSource&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
   DigestSource(const DigestSource&) = delete;
   DigestSource& operator=(const DigestSource&) = delete;
 

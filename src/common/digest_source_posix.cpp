@@ -3,22 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "common/digest_source.h"
 #include "common/text.h"
 
 namespace fw {
-
-DigestSource::DigestSource(DigestSource&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-DigestSource& DigestSource::operator=(DigestSource&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
 
 DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size) {
   DigestSource source;

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <utility>
-
 #include "common/digest_source.h"
 
 namespace fw {
@@ -10,16 +8,6 @@ namespace {
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
-
-DigestSource::DigestSource(DigestSource&& other) noexcept : handle_(std::exchange(other.handle_, kClosed)) {}
-
-DigestSource& DigestSource::operator=(DigestSource&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    handle_ = std::exchange(other.handle_, kClosed);
-  }
-  return *this;
-}
 
 // The writer keeps writing, cutting or replacing the file meanwhile, so
 // every kind of sharing is allowed.
