@@ -55,14 +55,19 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // What was settled is logged (and kept in the log file) whether or not
   // the server answers afterwards.
   std::unique_ptr<LogFile> logFile;
-  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) {
-    if (!logFile) {
-      logFile =
-          std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
-      output.SetLogFile(logFile.get());
-    }
-    output.Log(line);
-  });
+  // The updater its jobs copy is the window's program beside this one.
+  const SettleTrust trust = DefaultSettleTrust(GetWorkRoot(), WindowProgramPath());
+  SettleInterruptedJobs(
+      GetWorkRoot(),
+      [&](const std::wstring& line) {
+        if (!logFile) {
+          logFile =
+              std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+          output.SetLogFile(logFile.get());
+        }
+        output.Log(line);
+      },
+      trust);
   CleanStaleWorkFolders();
 
   HttpClient client(ServerListFromOptions(options.servers));
@@ -116,7 +121,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   output.SetLogFile(nullptr);
   if (!succeeded) return Finish(output, ExitCode::Cancelled);
 
-  const bool cancelled = job.cancelRequested.load();
+  const bool cancelled = job.WasCancelled();
   ExitCode code = ExitCode::Done;
   if (cancelled) {
     code = ExitCode::Cancelled;

@@ -105,7 +105,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
   UpdateJob job(&noServer, std::move(request), &sink);
   const std::optional<bool> succeeded = control.RunJob(job);
   output.SetLogFile(nullptr);
-  if (!succeeded || job.cancelRequested.load()) return Finish(output, ExitCode::Cancelled);
+  if (!succeeded || job.WasCancelled()) return Finish(output, ExitCode::Cancelled);
   if (!*succeeded) {
     output.Error(L"the restore did not complete; the log is in " + logFile->Path());
     return Finish(output, ExitCode::Failed);

@@ -8,7 +8,8 @@
 
 namespace fw {
 
-// Reads a whole (small) file; false when it cannot be read.
+// Reads a whole (small) regular file; false when it cannot be read or the
+// path is a link or a special file (a FIFO there never blocks the caller).
 bool ReadFileBytes(const std::wstring& path, std::string& bytes);
 
 // Writes bytes to path with the given permission bits, durably (the data

@@ -63,8 +63,10 @@ bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorC
 
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   bytes.clear();
-  UniqueFd in(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.IsValid()) return false;
+  // Never through a link, and never blocking on a FIFO someone left at the path.
+  UniqueFd in(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info {};
+  if (!in.IsValid() || ::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);

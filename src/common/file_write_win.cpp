@@ -58,8 +58,14 @@ bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce p
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   bytes.clear();
   const UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.IsValid()) return false;
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+  if (!in.IsValid() || GetFileType(in.Get()) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(in.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
   char buffer[65536];
   for (;;) {
     DWORD got = 0;

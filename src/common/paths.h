@@ -20,6 +20,11 @@ std::wstring GetFileNamePart(std::wstring_view path);
 // True for a path the platform treats as absolute.
 bool IsAbsolutePath(std::wstring_view path);
 
+// Whether one component of a path is short enough for the file systems of
+// this platform (255 bytes of UTF-8 on Linux, 255 UTF-16 units on Windows).
+bool NameFitsFileSystem(std::wstring_view name);
+// Whether a whole path is short enough for the system's file calls.
+bool PathFitsFileSystem(std::wstring_view path);
 // The platform's separator and the suffix of executables ("" on Linux).
 extern const wchar_t kPathSeparator;
 extern const wchar_t* const kExecutableSuffix;

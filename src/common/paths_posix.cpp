@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include <climits>
+
 #include "common/text.h"
 
 namespace fw {
@@ -35,5 +37,10 @@ std::wstring GetFileNamePart(std::wstring_view path) {
 }
 
 bool IsAbsolutePath(std::wstring_view path) { return !path.empty() && path.front() == L'/'; }
+
+bool NameFitsFileSystem(std::wstring_view name) { return WideToUtf8(name).size() <= NAME_MAX; }
+
+// PATH_MAX counts the terminating zero byte.
+bool PathFitsFileSystem(std::wstring_view path) { return WideToUtf8(path).size() < PATH_MAX; }
 
 }  // namespace fw

@@ -54,4 +54,10 @@ bool IsAbsolutePath(std::wstring_view path) {
   return !text.empty() && !PathIsRelativeW(text.c_str());
 }
 
+// NTFS and the other file systems Windows writes hold 255 UTF-16 units a name.
+bool NameFitsFileSystem(std::wstring_view name) { return name.size() <= 255; }
+
+// The longest path the wide file calls take in their long form.
+bool PathFitsFileSystem(std::wstring_view path) { return path.size() < 32767; }
+
 }  // namespace fw

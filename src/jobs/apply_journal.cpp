@@ -78,6 +78,13 @@ const char* PhaseName(JournalPhase phase) {
   return "preparing";
 }
 
+// The journals folder is Fetchwell's own: one that is a link (or anything
+// but a folder) is neither written through nor read.
+bool IsOwnFolder(const std::wstring& folder) {
+  const EntryKind kind = QueryEntryBelow(GetParentFolder(folder), GetFileNamePart(folder));
+  return kind == EntryKind::Folder || kind == EntryKind::Missing;
+}
+
 }  // namespace
 
 constexpr std::wstring_view kJournalSuffix = L".journal";
@@ -95,6 +102,7 @@ std::wstring KeyOfJournalPath(const std::wstring& journalPath) {
 std::vector<std::wstring> ListJournals(const std::wstring& stateFolder) {
   std::vector<std::wstring> journals;
   const std::wstring folder = JoinPath(stateFolder, L"journals");
+  if (!IsOwnFolder(folder)) return journals;
   for (const std::wstring& name : ListFolderNames(folder)) {
     if (name.ends_with(kJournalSuffix)) journals.push_back(JoinPath(folder, name));
   }
@@ -114,13 +122,21 @@ bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::ws
     text += "package " + std::to_string(package.size) + " " + std::to_string(package.modifiedTime) + " " +
             Encode(package.path) + "\n";
   }
-  if (!journal.updaterSource.empty()) text += "updater " + Encode(journal.updaterSource) + "\n";
+  if (!journal.updaterSource.empty()) {
+    text += "updater " + std::to_string(journal.updaterSize) + " " +
+            std::to_string(journal.updaterModifiedTime) + " " + Encode(journal.updaterSource) + "\n";
+  }
   for (const std::wstring& name : journal.replacedFiles) text += "replaced " + Encode(name) + "\n";
   for (const std::wstring& name : journal.createdFiles) text += "created " + Encode(name) + "\n";
   for (const std::wstring& name : journal.createdFolders) text += "created-folder " + Encode(name) + "\n";
   text += "end\n";  // a journal without it was never finished
 
-  CreateFolderTree(GetParentFolder(path));
+  const std::wstring folder = GetParentFolder(path);
+  if (!IsOwnFolder(folder)) {
+    error = L"Cannot write the job's journal: " + folder + L" is not a folder of Fetchwell's own (a link?)";
+    return false;
+  }
+  CreateFolderTree(folder);
   std::uint32_t code = 0;
   if (!WriteFileReplacing(path, text, 0600, code)) {
     error = L"Cannot write the job's journal: " + path + L" - " + SystemErrorText(code);
@@ -171,14 +187,19 @@ bool ReadJournal(const std::wstring& path, ApplyJournal& journal, std::wstring& 
         break;
       }
       journal.packages.push_back(package);
+    } else if (key == "updater") {
+      std::istringstream fields(rest);
+      std::string encodedPath;
+      if (!(fields >> journal.updaterSize >> journal.updaterModifiedTime >> encodedPath) ||
+          !Decode(encodedPath, journal.updaterSource)) {
+        break;
+      }
     } else if (!Decode(rest, value)) {
       break;
     } else if (key == "folder") {
       journal.folder = value;
     } else if (key == "backup") {
       journal.backupPath = value;
-    } else if (key == "updater") {
-      journal.updaterSource = value;
     } else if (key == "backup-folder") {
       journal.backupFolder = value;
     } else if (key == "replaced") {
@@ -197,6 +218,29 @@ bool ReadJournal(const std::wstring& path, ApplyJournal& journal, std::wstring& 
 }
 
 void RemoveJournal(const std::wstring& path) { RemoveFile(path); }
+
+std::wstring SetJournalAside(const std::wstring& path) {
+  const std::wstring aside = path + L".rejected";
+  std::uint32_t code = 0;
+  if (!RenameReplacing(path, aside, code)) RemoveFile(path);  // never obeyed again, either way
+  return aside;
+}
+
+bool IsJournalNameBelowFolder(std::wstring_view name) {
+  if (name.empty() || name.front() == L'/' || name.find(L'\0') != std::wstring_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find(L'/', start);
+    const std::wstring_view part =
+        name.substr(start, end == std::wstring_view::npos ? name.size() - start : end - start);
+    if (part.empty() || part == L"." || part == L".." ||
+        part.find(kPathSeparator) != std::wstring_view::npos) {
+      return false;  // on Windows "\\" would be a separator of its own
+    }
+    if (end == std::wstring_view::npos) return true;
+    start = end + 1;
+  }
+}
 
 void RemoveEmptyStateFolders(const std::wstring& stateFolder) {
   RemoveEmptyFolderBelow(stateFolder, L"journals");

@@ -36,6 +36,8 @@ struct ApplyJournal {
   std::wstring backupFolder;  // where the backup is (or was to be) written
   std::vector<JournalPackage> packages;
   std::wstring updaterSource;  // the updater the job copies into the folder after the packages
+  std::uint64_t updaterSize = 0;
+  std::int64_t updaterModifiedTime = 0;  // with the size: still the file the job meant to copy
   // Paths relative to the folder, "/" between components.
   std::vector<std::wstring> replacedFiles;   // files that stood there before and may be replaced
   std::vector<std::wstring> createdFiles;    // files that did not exist before
@@ -58,6 +60,12 @@ bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::ws
 bool ReadJournal(const std::wstring& path, ApplyJournal& journal, std::wstring& error);
 // Removes the journal; a missing one is no error.
 void RemoveJournal(const std::wstring& path);
+// Renames a journal that must not be obeyed out of the way (it is no longer
+// listed, and kept for whoever wants to look at it). Returns its new path.
+std::wstring SetJournalAside(const std::wstring& path);
+// Whether a name from a journal is a path below its folder: relative, with
+// no empty, "." or ".." component.
+bool IsJournalNameBelowFolder(std::wstring_view name);
 // Removes the journals and locks folders when nothing is in them, so a
 // finished run leaves nothing of its own behind.
 void RemoveEmptyStateFolders(const std::wstring& stateFolder);

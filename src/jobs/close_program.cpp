@@ -28,7 +28,9 @@ bool UpdateJob::CloseRunningProgram() {
     if (!sink->AskYesNo(
             JobQuestion::ForceClose,
             exeName + L" did not close.\r\n\r\nForce it to close?\r\n(Unsaved work will be lost)")) {
-      sink->OnLog(L"  Update stopped because the program is still running.");
+      // A restore is stopped as well; the user must not read that an update was.
+      sink->OnLog(request.restoreFrom.empty() ? L"  Update stopped because the program is still running."
+                                              : L"  Restore stopped because the program is still running.");
       return false;
     }
     for (const std::uint32_t pid : running) {

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/work_root.h"
 #include "jobs/journal_settle.h"
+#include "jobs/planned_tree.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -60,9 +61,23 @@ bool UpdateJob::BeginFolderWork() {
       return false;
   }
   journalPath_ = JournalPathForKey(StateFolder(), key);
-  // A run on this folder died after this program started: settle it first.
-  if (PathExists(journalPath_))
-    SettleJournal(journalPath_, [this](const std::wstring& line) { sink->OnLog(line); });
+  // A run on this folder died (or failed and could not be undone) after this
+  // program started: settle it first.
+  if (PathExists(journalPath_) && SettleJournal(journalPath_, Trust(), [this](const std::wstring& line) {
+                                    sink->OnLog(line);
+                                  }) == SettleResult::Failed) {
+    // Its record is what takes the folder back to its backup; a new job would
+    // replace it. A restore may go on (it ends with exactly its backup), and
+    // so may a job over an update that had no backup to go back to.
+    ApplyJournal kept;
+    std::wstring ignored;
+    if (request.restoreFrom.empty() && ReadJournal(journalPath_, kept, ignored) && !kept.backupPath.empty()) {
+      journalPath_.clear();
+      sink->OnLog(L"Error: the folder is still as an earlier job left it (see above); restore its backup " +
+                  EscapeControlCharacters(kept.backupPath) + L", or try again when the cause is mended.");
+      return false;
+    }
+  }
 
   int leftovers = RemoveTemporaryLeftovers(target, LeftoverScope::WholeTree);
   if (request.isUpdate) leftovers += RemoveTemporaryLeftovers(BackupFolder(), LeftoverScope::FolderOnly);
@@ -85,8 +100,14 @@ bool UpdateJob::BeginFolderWork() {
   return true;
 }
 
+SettleTrust UpdateJob::Trust() const {
+  SettleTrust trust = DefaultSettleTrust(StateFolder(), environment.updaterPath);
+  trust.packageFolders.push_back(DownloadCache());
+  return trust;
+}
+
 void UpdateJob::EndFolderWork() {
-  if (!journalPath_.empty()) RemoveJournal(journalPath_);
+  if (!journalPath_.empty() && !keepJournal_) RemoveJournal(journalPath_);
   journalPath_.clear();
   folderLock_.Release();
   packageLocks_.clear();
@@ -101,34 +122,27 @@ bool UpdateJob::CheckPackage(PackageSlot& slot) {
   return false;
 }
 
+bool UpdateJob::CheckPackagesFitFolder(const std::vector<PackageSlot>& slots) {
+  PlannedTree plan;
+  for (const PackageSlot& slot : slots) plan.Add(slot.entries);
+  const std::wstring problem = plan.Clash(request.targetFolder);
+  if (problem.empty()) return true;
+  sink->OnLog(L"  Error: " + EscapeControlCharacters(problem));
+  return false;
+}
+
 bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
   const std::wstring& target = request.targetFolder;
   // Every file the packages (and the updater copy) will write, with the
   // largest size any of them declares for it.
-  std::map<std::wstring, std::uint64_t> files;
-  std::set<std::wstring> folders;
-  auto addParents = [&](const std::wstring& name) {
-    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos;
-         slash = name.find(L'/', slash + 1)) {
-      if (slash > 0) folders.insert(name.substr(0, slash));
-    }
-  };
-  for (const PackageSlot& slot : slots) {
-    for (const PlannedEntry& entry : slot.entries) {
-      addParents(entry.name);
-      if (entry.isDirectory) {
-        std::wstring folder = entry.name;
-        while (!folder.empty() && folder.back() == L'/') folder.pop_back();
-        if (!folder.empty()) folders.insert(folder);
-      } else {
-        std::uint64_t& size = files[entry.name];
-        size = std::max(size, entry.size);
-      }
-    }
-  }
+  PlannedTree plan;
+  for (const PackageSlot& slot : slots) plan.Add(slot.entries);
+  std::map<std::wstring, std::uint64_t>& files = plan.files;
+  const std::set<std::wstring>& folders = plan.folders;
   const std::wstring updaterName = UpdaterExecutableName();
   journal_.updaterSource = environment.updaterPath.empty() ? GetModulePath() : environment.updaterPath;
-  files.emplace(updaterName, GetFileSize(journal_.updaterSource));
+  GetFileStamp(journal_.updaterSource, journal_.updaterSize, journal_.updaterModifiedTime);
+  files.emplace(updaterName, journal_.updaterSize);
   files.emplace(updaterName + L".old", 0);
 
   journal_.replacedFiles.clear();
@@ -186,9 +200,77 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
 void UpdateJob::MarkApplied() {
   // What the journal is about to call written must be on the disk first.
   SyncFileSystemOf(request.targetFolder);
+  applied_ = true;
   journal_.phase = JournalPhase::Applied;
   std::wstring error;
   WriteJournal(journalPath_, journal_, error);  // a failure leaves "applying": settled by rolling back
+}
+
+bool UpdateJob::PackageUnchangedSinceCheck(const PackageSlot& slot) {
+  std::uint64_t size = 0;
+  std::int64_t modifiedTime = 0;
+  const std::wstring& path = slot.localPath;
+  if (QueryEntryBelow(GetParentFolder(path), GetFileNamePart(path)) == EntryKind::File &&
+      GetFileStamp(path, size, modifiedTime) && size == slot.verifiedSize &&
+      modifiedTime == slot.verifiedTime) {
+    return true;
+  }
+  sink->OnLog(L"  Error: the package changed after it was verified: " + EscapeControlCharacters(path));
+  return false;
+}
+
+void UpdateJob::RollBackAfterFailure() {
+  if (journalPath_.empty() || journal_.phase != JournalPhase::Applying || applied_) return;
+  const bool update = journal_.kind == JournalKind::Update;
+  if (journal_.kind == JournalKind::Restore) {
+    // A restore has no copy of what it replaced; its backup finishes it.
+    keepJournal_ = true;
+    sink->OnLog(
+        L"The restore could not be finished; the next start of Fetchwell finishes it from the "
+        L"backup.");
+    return;
+  }
+  if (update && journal_.backupPath.empty()) {
+    keepJournal_ = true;
+    sink->OnLog(
+        L"The update cannot be rolled back: it was made without a backup. The next start of "
+        L"Fetchwell completes it from its verified packages.");
+    return;
+  }
+  if (update) sink->OnLog(L"Rolling back the update from the backup...");
+  // Only what the packages put in place needs to come back: a file they never
+  // reached may be one that cannot be written at all.
+  ApplyJournal written = journal_;
+  if (journal_.kind == JournalKind::Update) {
+    std::erase_if(written.replacedFiles,
+                  [&](const std::wstring& name) { return !writtenNames_.contains(name); });
+  }
+  RollbackCount count;
+  std::wstring error;
+  bool rolledBack = RollBack(written, count, error);
+  if (!rolledBack && !update) {
+    // This job found the folder absent or empty, so whatever is in it now is
+    // the install's. Emptied in place: the folder may be reached through a
+    // link, which must stay (and which a tree removal rightly refuses to follow).
+    const std::wstring& target = request.targetFolder;
+    rolledBack = journal_.folderExisted ? EmptyFolder(target) : DeleteFolderTree(target);
+    if (!rolledBack) error = L"cannot remove what was installed in " + target;
+  }
+  if (rolledBack) {
+    SyncFileSystemOf(request.targetFolder);
+    if (update) {
+      sink->OnLog(
+          FormatText(L"  Rolled back: %zu file(s) restored, %zu new file(s) removed; the installation "
+                     L"is as it was before the update.",
+                     count.restored, count.removed));
+    } else if (count.removed > 0) {
+      sink->OnLog(FormatText(L"  Removed %zu installed file(s).", count.removed));
+    }
+    return;
+  }
+  keepJournal_ = true;
+  sink->OnLog(L"  Error: the rollback could not finish - " + EscapeControlCharacters(error));
+  sink->OnLog(L"  The next start of Fetchwell tries again.");
 }
 
 }  // namespace fw

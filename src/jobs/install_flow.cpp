@@ -26,6 +26,7 @@ bool UpdateJob::RunInstall() {
   if (!CreateFolderTree(target) || !FolderExists(target)) {
     sink->OnLog(L"Error: cannot create folder - " + EscapeControlCharacters(target) + L" (" +
                 SystemErrorText(LastSystemError()) + L")");
+    RollBackAfterFailure();
     return false;
   }
   sink->OnLog(L"  Folder created: " + EscapeControlCharacters(target));
@@ -39,15 +40,9 @@ bool UpdateJob::RunInstall() {
 
   if (!installed) {
     // Back to where the install began: absent when it was absent, empty when it was empty.
-    if (!existed) {
-      sink->OnLog(L"Install failed - removing the new folder.");
-      DeleteFolderTree(target);
-    } else {
-      sink->OnLog(L"Install failed - removing the installed files.");
-      // Emptied in place: the folder may be reached through a link, which
-      // must stay (and which a tree removal rightly refuses to follow).
-      EmptyFolder(target);
-    }
+    sink->OnLog(existed ? L"Install failed - removing the installed files."
+                        : L"Install failed - removing the new folder.");
+    RollBackAfterFailure();
     return false;
   }
 

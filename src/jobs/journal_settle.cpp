@@ -8,7 +8,8 @@
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "jobs/apply_journal.h"
+#include "common/work_root.h"
+#include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 
 namespace fw {
@@ -16,35 +17,129 @@ namespace {
 
 std::wstring Shown(const std::wstring& value) { return EscapeControlCharacters(value); }
 
+// A regular file at the path, the last component not a link: what may be
+// opened without following a link planted there or blocking on a FIFO.
+bool IsPlainFile(const std::wstring& path) {
+  return QueryEntryBelow(GetParentFolder(path), GetFileNamePart(path)) == EntryKind::File;
+}
+
+// Whether path names something below folder, spelled without "." or "..".
+bool IsBelow(const std::wstring& path, const std::wstring& folder) {
+  const std::wstring base = NormalizePath(folder);
+  const std::wstring full = NormalizePath(path);
+  if (base.empty() || full.size() <= base.size() + 1 || !full.starts_with(base) ||
+      full[base.size()] != kPathSeparator) {
+    return false;
+  }
+  std::wstring relative = full.substr(base.size() + 1);
+  for (wchar_t& c : relative) {
+    if (c == kPathSeparator) c = L'/';
+  }
+  return IsJournalNameBelowFolder(relative);
+}
+
+bool IsBelowAny(const std::wstring& path, const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : folders) {
+    if (IsBelow(path, folder)) return true;
+  }
+  return false;
+}
+
+// Why a journal must not be obeyed; empty when it could only have been
+// written by Fetchwell for its folder.
+std::wstring Distrust(const ApplyJournal& journal, const std::wstring& journalPath,
+                      const SettleTrust& trust) {
+  if (!IsAbsolutePath(journal.folder)) return L"its folder is not an absolute path";
+  if (FolderKey(journal.folder) != KeyOfJournalPath(journalPath)) {
+    return L"its folder is not the folder it was written for (moved, or replaced by a link)";
+  }
+  for (const auto* names : {&journal.replacedFiles, &journal.createdFiles, &journal.createdFolders}) {
+    for (const std::wstring& name : *names) {
+      if (!IsJournalNameBelowFolder(name)) return L"it names a path outside its folder: " + name;
+    }
+  }
+  const std::wstring backupFolder = NormalizePath(journal.folder) + L"-Backup";
+  if (!journal.backupFolder.empty() && journal.backupFolder != backupFolder) {
+    return L"its backup folder is not the one beside its folder: " + journal.backupFolder;
+  }
+  if (!journal.backupPath.empty()) {
+    const bool beside = GetParentFolder(journal.backupPath) == backupFolder;
+    // A restore may use a backup the user picked elsewhere; an update's is always its own.
+    if (journal.kind == JournalKind::Restore ? !IsAbsolutePath(journal.backupPath) : !beside) {
+      return L"its backup is not in the backup folder beside its folder: " + journal.backupPath;
+    }
+  }
+  for (const JournalPackage& package : journal.packages) {
+    if (!IsBelowAny(package.path, trust.packageFolders)) {
+      return L"it names a package outside Fetchwell's download folders: " + package.path;
+    }
+  }
+  if (!journal.updaterSource.empty() &&
+      NormalizePath(journal.updaterSource) != NormalizePath(trust.updaterPath) &&
+      !IsBelowAny(journal.updaterSource, trust.packageFolders)) {
+    return L"it names an updater that is not Fetchwell's own: " + journal.updaterSource;
+  }
+  return {};
+}
+
 bool PackagesUnchanged(const ApplyJournal& journal) {
   if (journal.packages.empty()) return false;
   for (const JournalPackage& package : journal.packages) {
     std::uint64_t size = 0;
     std::int64_t modifiedTime = 0;
-    if (!GetFileStamp(package.path, size, modifiedTime) || size != package.size ||
-        modifiedTime != package.modifiedTime) {
+    if (!IsPlainFile(package.path) || !GetFileStamp(package.path, size, modifiedTime) ||
+        size != package.size || modifiedTime != package.modifiedTime) {
       return false;
     }
   }
   return true;
 }
 
-// Back to the old tree: what the update created goes, what it replaced comes
-// back from the backup with its exact modes.
-bool RestoreFromBackup(const ApplyJournal& journal, std::wstring& error) {
-  for (const std::wstring& name : journal.createdFiles) RemoveFileBelow(journal.folder, name);
-  const std::unordered_set<std::wstring> replaced(journal.replacedFiles.begin(), journal.replacedFiles.end());
-  bool restored = true;
-  if (!replaced.empty()) {
-    ExtractOptions options;
-    options.modes = ModePolicy::Exact;
-    options.onlyNames = &replaced;
-    restored = ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options);
+bool BackupUsable(const ApplyJournal& journal) {
+  if (journal.backupPath.empty() || !IsPlainFile(journal.backupPath)) return false;
+  ZipReader reader;
+  std::wstring ignored;
+  return OpenZipReader(journal.backupPath, reader, ignored);
+}
+
+// Removes the files and (empty) folders the job created, deepest folders first.
+void RemoveCreated(const ApplyJournal& journal, RollbackCount& count) {
+  for (const std::wstring& name : journal.createdFiles) {
+    const EntryKind kind = QueryEntryBelow(journal.folder, name);
+    if (kind != EntryKind::Missing && kind != EntryKind::Folder && RemoveFileBelow(journal.folder, name)) {
+      ++count.removed;
+    }
   }
   for (auto it = journal.createdFolders.rbegin(); it != journal.createdFolders.rend(); ++it) {
     RemoveEmptyFolderBelow(journal.folder, *it);
   }
-  return restored;
+}
+
+// Back to the old tree: what the update created goes, what it replaced comes
+// back from the backup with its exact modes.
+bool RestoreFromBackup(const ApplyJournal& journal, RollbackCount& count, std::wstring& error) {
+  RemoveCreated(journal, count);
+  if (journal.replacedFiles.empty()) return true;
+  const std::unordered_set<std::wstring> replaced(journal.replacedFiles.begin(), journal.replacedFiles.end());
+  ExtractOptions options;
+  options.modes = ModePolicy::Exact;
+  options.onlyNames = &replaced;
+  if (!ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) return false;
+  count.restored = replaced.size();
+  return true;
+}
+
+// An install goes back by removing what it wrote; a folder it made goes too.
+bool RemoveInstalled(const ApplyJournal& journal, RollbackCount& count, std::wstring& error) {
+  RemoveCreated(journal, count);
+  if (!journal.folderExisted) {
+    RemoveEmptyFolder(journal.folder);
+    if (!PathExists(journal.folder)) return true;
+  } else if (IsFolderEmpty(journal.folder)) {
+    return true;
+  }
+  error = L"files the install did not list are left in " + journal.folder;
+  return false;
 }
 
 // Forward to the new tree: every package laid over the folder once more,
@@ -53,109 +148,150 @@ bool FinishFromPackages(const ApplyJournal& journal, std::wstring& error) {
   for (const JournalPackage& package : journal.packages) {
     if (!ExtractZip(package.path, journal.folder, error)) return false;
   }
+  std::uint64_t size = 0;
+  std::int64_t modifiedTime = 0;
   std::uint32_t code = 0;
-  if (!journal.updaterSource.empty() && FileExists(journal.updaterSource)) {
+  // Only the very file the job meant to copy.
+  if (!journal.updaterSource.empty() && IsPlainFile(journal.updaterSource) &&
+      GetFileStamp(journal.updaterSource, size, modifiedTime) && size == journal.updaterSize &&
+      modifiedTime == journal.updaterModifiedTime) {
     CopyFileReplacing(journal.updaterSource, JoinPath(journal.folder, UpdaterExecutableName()), code);
   }
   return true;
 }
 
-bool BackupUsable(const ApplyJournal& journal) {
-  if (journal.backupPath.empty()) return false;
-  ZipReader reader;
-  std::wstring ignored;
-  return OpenZipReader(journal.backupPath, reader, ignored);
-}
-
-bool SettleUpdate(const ApplyJournal& journal, const SettleLogFn& log) {
+// Settled, or Failed with the journal kept when another try may succeed.
+SettleResult SettleUpdate(const ApplyJournal& journal, const SettleLogFn& log) {
   switch (journal.phase) {
     case JournalPhase::Preparing:
       log(L"  Nothing had been changed yet; the installation is as it was.");
-      return true;
+      return SettleResult::Settled;
     case JournalPhase::Applied:
       log(L"  Every package had been written; the updated installation is kept.");
-      return true;
+      return SettleResult::Settled;
     case JournalPhase::Applying:
       break;
   }
   std::wstring error;
+  bool retry = true;
   if (BackupUsable(journal)) {
-    if (RestoreFromBackup(journal, error)) {
+    RollbackCount count;
+    if (RestoreFromBackup(journal, count, error)) {
       log(L"  The update had not finished writing its files; the previous installation was restored from "
           L"the backup: " +
           Shown(journal.backupPath));
-      return true;
+      return SettleResult::Settled;
     }
   } else if (PackagesUnchanged(journal)) {
     if (FinishFromPackages(journal, error)) {
       log(L"  The update had not finished writing its files and there is no backup; it was completed from "
           L"its verified packages.");
-      return true;
+      return SettleResult::Settled;
     }
   } else {
     error = L"neither its backup nor its packages are there any more";
+    retry = false;  // nothing a later start could use
   }
   log(L"  Error: the interrupted update could not be settled - " + Shown(error));
   if (!journal.backupPath.empty()) {
     log(L"You can restore the previous state from the backup: " + Shown(journal.backupPath));
   }
-  return false;
+  return retry ? SettleResult::Failed : SettleResult::Settled;
 }
 
 // A restore the user asked for is finished, never undone: its backup holds
 // exactly what the folder is to become.
-bool SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) {
+SettleResult SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) {
   if (journal.phase != JournalPhase::Applying) {
     log(journal.phase == JournalPhase::Applied ? L"  The restore had finished."
                                                : L"  Nothing had been changed yet.");
-    return true;
+    return SettleResult::Settled;
   }
   ExtractOptions options;
   options.modes = ModePolicy::Exact;
   std::wstring error;
-  if (!BackupUsable(journal) ||
-      !ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) {
-    log(L"  Error: the interrupted restore could not be finished - " +
-        Shown(error.empty() ? L"its backup is not there any more" : error));
-    return false;
+  if (!BackupUsable(journal)) {
+    log(L"  Error: the interrupted restore could not be finished - its backup is not there any more");
+    return SettleResult::Settled;  // nothing a later start could use
   }
-  for (const std::wstring& name : journal.createdFiles) RemoveFileBelow(journal.folder, name);
-  for (auto it = journal.createdFolders.rbegin(); it != journal.createdFolders.rend(); ++it) {
-    RemoveEmptyFolderBelow(journal.folder, *it);
+  if (!ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) {
+    log(L"  Error: the interrupted restore could not be finished - " + Shown(error));
+    return SettleResult::Failed;
   }
+  RollbackCount ignored;
+  RemoveCreated(journal, ignored);
   log(L"  The restore had not finished; it was completed from the backup: " + Shown(journal.backupPath));
-  return true;
+  return SettleResult::Settled;
 }
 
-bool SettleInstall(const ApplyJournal& journal, const SettleLogFn& log) {
+SettleResult SettleInstall(const ApplyJournal& journal, const SettleLogFn& log) {
   if (journal.phase == JournalPhase::Preparing) {
     log(L"  Nothing had been installed yet.");
-    return true;
+    return SettleResult::Settled;
   }
   if (journal.phase == JournalPhase::Applied) {
     log(L"  Every package had been written; the installation is kept.");
-    return true;
+    return SettleResult::Settled;
   }
-  if (!journal.folderExisted) {
-    DeleteFolderTree(journal.folder);
-    log(L"  The install had not finished; the new folder was removed.");
-    return !PathExists(journal.folder);
+  RollbackCount count;
+  std::wstring error;
+  if (!RemoveInstalled(journal, count, error)) {
+    log(L"  Error: the interrupted install could not be removed - " + Shown(error));
+    return SettleResult::Failed;
   }
-  const bool emptied = EmptyFolder(journal.folder);
-  log(L"  The install had not finished; the installed files were removed.");
-  return emptied;
+  log(journal.folderExisted ? L"  The install had not finished; the installed files were removed."
+                            : L"  The install had not finished; the new folder was removed.");
+  return SettleResult::Settled;
 }
 
 }  // namespace
 
-bool SettleJournal(const std::wstring& journalPath, const SettleLogFn& log) {
+SettleTrust DefaultSettleTrust(const std::wstring& stateFolder, const std::wstring& updaterPath) {
+  SettleTrust trust;
+  trust.packageFolders = {DownloadCacheFolder(stateFolder), GetWorkRoot()};
+  trust.updaterPath = updaterPath.empty() ? GetModulePath() : updaterPath;
+  return trust;
+}
+
+bool RollBack(const ApplyJournal& journal, RollbackCount& count, std::wstring& error) {
+  switch (journal.kind) {
+    case JournalKind::Update:
+      if (journal.backupPath.empty()) {
+        error = L"the update has no backup to go back to";
+        return false;
+      }
+      if (!BackupUsable(journal)) {
+        error = L"its backup cannot be read: " + journal.backupPath;
+        return false;
+      }
+      return RestoreFromBackup(journal, count, error);
+    case JournalKind::Install:
+      return RemoveInstalled(journal, count, error);
+    case JournalKind::Restore:
+      break;
+  }
+  error = L"a restore is finished from its backup, not undone";
+  return false;
+}
+
+SettleResult SettleJournal(const std::wstring& journalPath, const SettleTrust& trust,
+                           const SettleLogFn& log) {
   ApplyJournal journal;
   std::wstring error;
+  // Journals are written whole (temporary name, then rename): one that cannot
+  // be read, or that names what Fetchwell would never have written, is obeyed
+  // in nothing.
+  std::wstring distrust;
   if (!ReadJournal(journalPath, journal, error)) {
-    // A journal cut short was being written when the run died: the change it
-    // was about to describe had not begun.
-    RemoveJournal(journalPath);
-    return true;
+    distrust = error == L"No journal" ? L"it cannot be read as a file" : error;
+  } else {
+    distrust = Distrust(journal, journalPath, trust);
+  }
+  if (!distrust.empty()) {
+    const std::wstring aside = SetJournalAside(journalPath);
+    log(L"Warning: a record of an interrupted job was set aside and not used: " + Shown(aside) + L" - " +
+        Shown(distrust));
+    return SettleResult::SetAside;
   }
   const bool update = journal.kind == JournalKind::Update;
   const bool restore = journal.kind == JournalKind::Restore;
@@ -167,16 +303,24 @@ bool SettleJournal(const std::wstring& journalPath, const SettleLogFn& log) {
   if (!journal.backupFolder.empty()) {
     leftovers += RemoveTemporaryLeftovers(journal.backupFolder, LeftoverScope::FolderOnly);
   }
-  const bool settled = update    ? SettleUpdate(journal, log)
-                       : restore ? SettleRestore(journal, log)
-                                 : SettleInstall(journal, log);
+  const SettleResult result = update    ? SettleUpdate(journal, log)
+                              : restore ? SettleRestore(journal, log)
+                                        : SettleInstall(journal, log);
   if (leftovers > 0) log(FormatText(L"  Removed %d leftover temporary file(s).", leftovers));
   SyncFileSystemOf(journal.folder);
-  RemoveJournal(journalPath);
-  return settled;
+  if (result == SettleResult::Failed) {
+    log(L"  Its record is kept: the next start of Fetchwell tries again.");
+  } else {
+    RemoveJournal(journalPath);
+  }
+  return result;
 }
 
 int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& log) {
+  return SettleInterruptedJobs(stateFolder, log, DefaultSettleTrust(stateFolder));
+}
+
+int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& log, const SettleTrust& trust) {
   int settled = 0;
   // A journal being written when its run died is a temporary of the pattern.
   RemoveTemporaryLeftovers(JoinPath(stateFolder, L"journals"), LeftoverScope::FolderOnly);
@@ -189,7 +333,7 @@ int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& lo
         FolderLock::Result::Acquired) {
       continue;
     }
-    SettleJournal(journalPath, log);
+    SettleJournal(journalPath, trust, log);
     ++settled;
   }
   // A run killed before its journal was written leaves only its lock file.

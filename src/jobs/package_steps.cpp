@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
+#include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "jobs/package_lock.h"
@@ -38,8 +40,11 @@ bool UpdateJob::DownloadPackages(std::vector<PackageSlot>& slots) {
     // A package that cannot be installed whole is refused now, before the
     // program is closed and before anything is written.
     if (!CheckPackage(slot)) return false;
+    GetFileStamp(slot.localPath, slot.verifiedSize, slot.verifiedTime);
   }
-  return true;
+  // Clashes between the packages, and with what the folder holds, before
+  // the program is closed and before anything is written.
+  return CheckPackagesFitFolder(slots);
 }
 
 bool UpdateJob::LockPackages(const std::vector<PackageSlot>& slots) {
@@ -72,7 +77,17 @@ bool UpdateJob::LockPackages(const std::vector<PackageSlot>& slots) {
 
 bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
   for (const PackageSlot& slot : slots) {
-    if (!ExtractPackage(slot.localPath, slot.label)) return false;
+    if (!PackageUnchangedSinceCheck(slot)) return false;
+    std::int32_t placed = 0;
+    std::vector<std::wstring> inUse;
+    const bool extracted = ExtractPackage(slot.localPath, slot.label, placed, inUse);
+    // What a rollback has to bring back: the entries that took their place,
+    // in the archive's order, but not those skipped as in use.
+    const std::set<std::wstring> skipped(inUse.begin(), inUse.end());
+    for (std::size_t i = 0; i < slot.entries.size() && i < static_cast<std::size_t>(placed); ++i) {
+      if (!skipped.contains(slot.entries[i].name)) writtenNames_.insert(slot.entries[i].name);
+    }
+    if (!extracted) return false;
   }
   return true;
 }
@@ -102,15 +117,16 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
   return false;
 }
 
-bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label) {
+bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label, std::int32_t& placed,
+                               std::vector<std::wstring>& inUse) {
   sink->OnLog(L"  " + label + L" extracting: " + EscapeControlCharacters(GetFileNamePart(localPath)));
   std::wstring error;
-  std::vector<std::wstring> inUse;
   const std::wstring text = stepName + L" - " + label;
   // An update never stops half-way through its files; an install can, and is rolled back.
   const bool honourCancel = !request.isUpdate;
   bool stoppedByCancel = false;
   const ZipEntryProgressFn progress = [&](std::int32_t entriesDone, std::int32_t entryCount) {
+    placed = entriesDone;
     sink->OnProgress(stepIndex, stepCount, text, static_cast<std::uint64_t>(entriesDone),
                      static_cast<std::uint64_t>(entryCount));
     stoppedByCancel = honourCancel && cancelRequested.load();

@@ -9,6 +9,7 @@
 #include "common/folder_tree.h"
 #include "common/temp_name.h"
 #include "common/text.h"
+#include "jobs/planned_tree.h"
 #include "jobs/update_job.h"
 
 namespace fw {
@@ -102,6 +103,13 @@ bool UpdateJob::RunRestore() {
     sink->OnLog(L"Error: " + EscapeControlCharacters(error));
     return false;
   }
+  PlannedTree plan;
+  plan.Add(entries);
+  const std::wstring clash = plan.Clash(request.targetFolder);
+  if (!clash.empty()) {
+    sink->OnLog(L"Error: " + EscapeControlCharacters(clash));
+    return false;
+  }
   stepCount = 2;
   if (!CloseRunningProgram()) return false;
   if (cancelRequested.load()) return false;
@@ -119,6 +127,7 @@ bool UpdateJob::RunRestore() {
   };
   if (!ExtractZip(request.restoreFrom, request.targetFolder, error, progress, nullptr, options)) {
     sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
+    RollBackAfterFailure();
     return false;
   }
   for (const std::wstring& file : journal_.createdFiles) RemoveFileBelow(request.targetFolder, file);

@@ -25,10 +25,11 @@ bool UpdateJob::RunUpdate() {
   BeginStep(L"Install");
   if (!PrepareApply(packages)) return false;  // nothing written yet
   if (!ExtractPackages(packages)) {
-    // No automatic rollback: the backup is the way back, so name it.
     if (!backupPath.empty())
       sink->OnLog(L"You can restore the previous state from the backup: " +
                   EscapeControlCharacters(backupPath));
+    // A half-written installation is never left behind: back to the old tree.
+    RollBackAfterFailure();
     return false;
   }
   CopyUpdater();

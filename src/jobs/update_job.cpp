@@ -74,7 +74,8 @@ bool UpdateJob::Run() {
   }
   EndFolderWork();
 
-  if (cancelRequested.load()) {
+  if (cancelRequested.load() && !(succeeded && applied_)) {
+    cancelled_ = true;
     sink->OnLog(L"Cancelled by user.");
     return false;
   }
@@ -82,12 +83,20 @@ bool UpdateJob::Run() {
     sink->OnLog(L"The operation did not complete.");
     return false;
   }
+  if (cancelRequested.load()) {
+    // Every file was written before the request could take effect: say so
+    // rather than call a complete job cancelled.
+    sink->OnLog(FormatText(L"The stop request came after the %s had written its files; it was completed.",
+                           !request.restoreFrom.empty() ? L"restore"
+                           : request.isUpdate           ? L"update"
+                                                        : L"install"));
+  }
   if (warningCount > 0) {
     sink->OnLog(FormatText(L"Done (%d warning(s) - see log above)", warningCount));
   } else {
     sink->OnLog(L"Done");
   }
-  return !cancelRequested.load();
+  return true;
 }
 
 void UpdateJob::LogHeader() {

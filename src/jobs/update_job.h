@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_sink.h"
+#include "jobs/journal_settle.h"
 #include "jobs/vc_runtime.h"
 #include "net/http_client.h"
 #include "repo/repo_types.h"
@@ -95,6 +97,9 @@ class UpdateJob {
 
   // Set by the window thread (exchange(true)) to stop the job; never reset.
   std::atomic<bool> cancelRequested{false};
+  // After Run: whether the stop request ended the job. A request that came
+  // after every file was written leaves the job complete, and this false.
+  bool WasCancelled() const { return cancelled_; }
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
 
@@ -114,7 +119,10 @@ class UpdateJob {
   bool RunInstall();
   bool RunRestore();
   bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
-  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label);
+  // placed: entries that took their place so far (in the archive's order);
+  // inUse: those of them skipped because the system would not replace them.
+  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label, std::int32_t& placed,
+                      std::vector<std::wstring>& inUse);
   void EnsureVcRuntime(const std::wstring& architecture);
   void StartProgram();
 
@@ -127,6 +135,8 @@ class UpdateJob {
     std::wstring label;  // "Application"; the step is "Download application"
     std::wstring localPath;
     std::vector<PlannedEntry> entries;  // its central directory, checked after the download
+    std::uint64_t verifiedSize = 0;     // the file as it was when it was checked
+    std::int64_t verifiedTime = 0;
   };
   // The request's packages in download and extraction order.
   std::vector<PackageSlot> RequestedPackages();
@@ -147,6 +157,19 @@ class UpdateJob {
   // Flushes the written files and marks the journal applied.
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
+  // What the packages together would need of the folder that no single
+  // package shows: a name that is a file in one place and a folder in
+  // another, a name the installation holds as something else, a name too
+  // long for the file system. False (reason logged) before anything is written.
+  bool CheckPackagesFitFolder(const std::vector<PackageSlot>& slots);
+  // A package from the cache must still be the file that was verified.
+  bool PackageUnchangedSinceCheck(const PackageSlot& slot);
+  // After a failure past the first write: takes the folder back to where the
+  // job began, from the journal (and the backup). When it cannot, the journal
+  // is kept for the next start. Logs what it did.
+  void RollBackAfterFailure();
+  // What a settle of this job's folder may use: its cache, work folders and updater.
+  SettleTrust Trust() const;
   // The restore's plan: what the backup brings and what it does not hold.
   bool PrepareRestore(const std::vector<PlannedEntry>& entries);
   void LogHeader();
@@ -171,6 +194,10 @@ class UpdateJob {
   std::vector<std::wstring> usedPackages_;  // kept when the cache is pruned
   std::wstring journalPath_;
   ApplyJournal journal_;
+  bool applied_ = false;      // every file is written: a rollback is no longer due
+  bool keepJournal_ = false;  // the folder could not be brought back: the next start settles it
+  bool cancelled_ = false;
+  std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
 };
 
 // Called on the worker thread when the job has ended, with its result; the

@@ -102,19 +102,29 @@ TEST_F(CloseProgramTest, NothingRunningFromTheFolder) {
 }
 
 TEST_F(CloseProgramTest, AProgramIgnoringTheRequestIsForcedOnlyWithConsent) {
-  for (const bool force : {false, true}) {
-    SCOPED_TRACE(force ? "yes" : "no");
+  struct Case {
+    bool force;
+    bool restore;
+    const char* refusal;
+  };
+  for (const Case& row :
+       {Case{false, false, "  Update stopped because the program is still running."}, Case{true, false, ""},
+        Case{false, true, "  Restore stopped because the program is still running."}}) {
+    const bool force = row.force;
+    SCOPED_TRACE(std::string(force ? "yes" : "no") + (row.restore ? ", restore" : ""));
     sink = RecordingSink();
     sink.answers = {force};
     Child stubborn(tmp / "Quarrix", OnTerm::Ignore);
     auto job = MakeJob(tmp / "Quarrix");
+    if (row.restore)
+      job->request.restoreFrom = fw::Utf8ToWide(tmp / "Quarrix-Backup/Backup-240101000000.zip");
     EXPECT_EQ(job->CloseRunningProgram(), force);
     std::vector<std::string> expected = {"[1/5] Close running program",
                                          "  Asking Quarrix to close (1 process(es))"};
     if (force) {
       expected.insert(expected.end(), {"  Forced to close", "  Program closed"});
     } else {
-      expected.push_back("  Update stopped because the program is still running.");
+      expected.push_back(row.refusal);
     }
     ExpectLog(sink.log, expected);
     ASSERT_EQ(sink.questions.size(), 1u);

@@ -227,6 +227,7 @@ TEST_F(JobFlowTest, InstallWithoutTheExecutableRollsBack) {
                                  "  Application extracting: Quarrix_20240401.zip",
                                  "Error: after install, Quarrix is missing. Check the package contents.",
                                  c.rollbackLine,
+                                 "  Removed 2 installed file(s).",
                                  "The operation did not complete.",
                              }));
     EXPECT_EQ(std::filesystem::exists(target), c.folderExists);
@@ -335,23 +336,28 @@ TEST_F(JobFlowTest, CancelDuringAnInstallsExtractionRollsBack) {
                                "  Folder created: " + target,
                                "  Application extracting: Quarrix_20240401.zip",
                                "Install failed - removing the new folder.",
+                               "  Removed 1 installed file(s).",
                                "Cancelled by user.",
                            }));
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// The stop request comes when the files are being written: the update is not
+// left half-way, and its end says honestly that it completed.
 TEST_F(JobFlowTest, CancelDuringAnUpdatesExtractionFinishesTheUpdate) {
   const std::string target = MakeInstallation();
   auto job = MakeJob(FullUpdateRequest(target));
   sink.onProgress = [&](const fw::JobProgress& p) {
     if (p.text == L"Install - Ext") job->cancelRequested.exchange(true);
   };
-  EXPECT_FALSE(job->Run());
-  ASSERT_GE(sink.log.size(), 6u);
-  ExpectLog(std::vector<std::wstring>(sink.log.end() - 6, sink.log.end()),
+  EXPECT_TRUE(job->Run());
+  EXPECT_FALSE(job->WasCancelled());
+  ASSERT_GE(sink.log.size(), 7u);
+  ExpectLog(std::vector<std::wstring>(sink.log.end() - 7, sink.log.end()),
             {"  Application extracting: " + kAppName, "  Resources extracting: " + kResName,
              "  Updater copied: " + target + "/Fetchwell", "[7/7] Check VC++ runtime",
-             "  VC++ runtime: not required on this platform", "Cancelled by user."});
+             "  VC++ runtime: not required on this platform",
+             "The stop request came after the update had written its files; it was completed.", "Done"});
   EXPECT_EQ(ReadFile(target + "/res/shared.dat"), "new resources");
   EXPECT_FALSE(HasErrorLine(sink.log));
 }
@@ -383,10 +389,13 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
     std::vector<std::string> tail = {"[4/6] Backup", "  Location: " + target + "-Backup/Backup-<num>.zip",
                                      "  Backup failed: <any>"};
     if (c.goOn) {
-      tail.insert(tail.end(), {"  Continuing without backup", "[5/6] Install",
-                               "  Application extracting: Quarrix_20240401.zip",
-                               "  Resources extracting: QuarrixRes_20240310.zip",
-                               "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error"});
+      tail.insert(
+          tail.end(),
+          {"  Continuing without backup", "[5/6] Install", "  Application extracting: Quarrix_20240401.zip",
+           "  Resources extracting: QuarrixRes_20240310.zip",
+           "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error",
+           "The update cannot be rolled back: it was made without a backup. The next start "
+           "of Fetchwell completes it from its verified packages."});
     }
     tail.push_back("The operation did not complete.");
     ASSERT_GE(sink.log.size(), tail.size());
@@ -435,15 +444,21 @@ TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
 
 TEST_F(JobFlowTest, ExtractionFailureAfterABackupNamesTheBackup) {
   const std::string target = MakeInstallation();
+  const auto before = SnapshotTree(target);
   fw::JobRequest request = BaseRequest(true, target);
   request.application = PublishBytes("Quarrix/app/V5/main", "Quarrix_20240401.zip", DamagedZip());
   auto job = MakeJob(request);
   EXPECT_FALSE(job->Run());
-  ExpectLog(std::vector<std::wstring>(sink.log.end() - 5, sink.log.end()),
-            {"[4/5] Install", "  Application extracting: Quarrix_20240401.zip",
-             "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error",
-             "You can restore the previous state from the backup: " + fw::WideToUtf8(job->backupPath),
-             "The operation did not complete."});
+  ExpectLog(
+      std::vector<std::wstring>(sink.log.end() - 7, sink.log.end()),
+      {"[4/5] Install", "  Application extracting: Quarrix_20240401.zip",
+       "  Error: Failed to extract: " + target + "/res/shared.dat - CRC error",
+       "You can restore the previous state from the backup: " + fw::WideToUtf8(job->backupPath),
+       "Rolling back the update from the backup...",
+       "  Rolled back: 0 file(s) restored, 0 new file(s) removed; the installation is as it was before the "
+       "update.",
+       "The operation did not complete."});
+  EXPECT_EQ(SnapshotTree(target), before);
   EXPECT_TRUE(std::filesystem::exists(fw::WideToUtf8(job->backupPath)));
 }
 

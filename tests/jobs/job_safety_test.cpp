@@ -13,74 +13,17 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "job_fixture.h"
 #include "jobs/apply_journal.h"
 #include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 #include "jobs/journal_settle.h"
 #include "jobs/package_lock.h"
+#include "safe_job_fixture.h"
 
 namespace fwtest {
 namespace {
 
-const std::string kAppName = "Quarrix_20240315.zip";
-const std::string kResName = "QuarrixRes_20240310.zip";
-
-// Thrown from the sink to stop a job the way a crash would: in the middle of
-// a step, with no clean-up of its own.
-struct SimulatedCrash : std::runtime_error {
-  SimulatedCrash() : std::runtime_error("crash") {}
-};
-
-class JobSafetyTest : public JobFixture {
- protected:
-  void SetUp() override {
-    JobFixture::SetUp();
-    stateFolder = tmp / "state";
-  }
-
-  std::unique_ptr<fw::UpdateJob> MakeSafeJob(const fw::JobRequest& request) {
-    auto job = MakeJob(request);
-    job->environment.stateFolder = fw::Utf8ToWide(stateFolder);
-    return job;
-  }
-
-  // An old installation with a few files, one folder deep.
-  std::string MakeInstallation(const std::string& name = "Quarrix") {
-    const std::string target = tmp / name;
-    WriteFile(target + "/Quarrix", "#!/bin/sh\necho old\n", 0755);
-    WriteFile(target + "/data/a.txt", "old a");
-    WriteFile(target + "/data/b.txt", "old b", 0664);
-    WriteFile(target + "/notes.txt", "the user's own");
-    return target;
-  }
-
-  // The new build: replaces two files, adds a folder with new files.
-  fw::JobRequest NewBuildRequest(const std::string& target) {
-    fw::JobRequest request = BaseRequest(true, target);
-    request.application = Publish("Quarrix/app/V5/main", kAppName,
-                                  {{"Quarrix", "#!/bin/sh\necho new\n", 0755},
-                                   {"data/a.txt", "new a"},
-                                   {"plugins/", ""},
-                                   {"plugins/one.so", NoiseBytes(20000, 1)},
-                                   {"plugins/two.so", NoiseBytes(20000, 2)},
-                                   {"plugins/deep/three.so", NoiseBytes(20000, 3)}});
-    return request;
-  }
-
-  std::vector<std::wstring> Settle() {
-    std::vector<std::wstring> lines;
-    fw::SettleInterruptedJobs(fw::Utf8ToWide(stateFolder),
-                              [&](const std::wstring& line) { lines.push_back(line); });
-    return lines;
-  }
-
-  std::string stateFolder;
-};
-
-bool HasLine(const std::vector<std::wstring>& log, const std::wstring& line) {
-  return std::find(log.begin(), log.end(), line) != log.end();
-}
+class JobSafetyTest : public SafeJobFixture {};
 
 TEST_F(JobSafetyTest, SecondJobOnTheSameFolderIsRefusedNamingTheHolder) {
   const std::string target = MakeInstallation();
