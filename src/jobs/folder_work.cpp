@@ -91,7 +91,8 @@ void UpdateJob::EndFolderWork() {
   folderLock_.Release();
   packageLocks_.clear();
   RemoveEmptyStateFolders(StateFolder());
-  PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_);
+  if (!usedPackages_.empty())
+    PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_, StateFolder());
 }
 
 bool UpdateJob::CheckPackage(PackageSlot& slot) {
