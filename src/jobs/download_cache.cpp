@@ -48,6 +48,19 @@ std::wstring RelativeText(const fs::path& path, const fs::path& root) {
   return Utf8ToWide(path.lexically_relative(root).generic_string());
 }
 
+// A cached file's path as CachedPackagePath spells it (its package lock is
+// keyed by that text): joined one component at a time.
+std::wstring PackagePathOf(const std::wstring& cacheFolder, const std::wstring& relative) {
+  std::wstring path = cacheFolder;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find(L'/', start);
+    if (end == std::wstring::npos) end = relative.size();
+    path = JoinPath(path, relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::wstring DownloadCacheFolder(const std::wstring& stateFolder) {
@@ -143,7 +156,7 @@ void PruneDownloadCache(const std::wstring& cacheFolder, const CacheLimits& limi
     FolderLock lock;
     LockHolder holder;
     std::wstring error;
-    const std::wstring packageFile = JoinPath(cacheFolder, file.relative);  // as CachedPackagePath spells it
+    const std::wstring packageFile = PackagePathOf(cacheFolder, file.relative);
     if (!stateFolder.empty() && lock.Acquire(PackageLockPath(stateFolder, packageFile), holder, error) !=
                                     FolderLock::Result::Acquired)
       return false;
