@@ -31,8 +31,10 @@ class DigestSource {
   DigestSource(const DigestSource&) = delete;
   DigestSource& operator=(const DigestSource&) = delete;
 
-  // Opens as FileHash does (a folder counts as unopenable); invalid on
-  // failure, with the system's last error set.
+  // Opens the regular file at the name itself for reading: a link there is
+  // not followed, and a folder or special file (FIFO, socket, device) counts
+  // as unopenable and is never waited on. Invalid on failure, with the
+  // system's last error set.
   static DigestSource Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size);
 
   bool IsValid() const { return handle_ != kClosed; }

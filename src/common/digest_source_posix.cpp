@@ -11,7 +11,8 @@ namespace fw {
 
 DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size) {
   DigestSource source;
-  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO would otherwise wait for a writer for good.
+  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return source;
   source.handle_ = fd;
   struct stat info {};
@@ -21,9 +22,9 @@ DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& id
     errno = code;
     return source;
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     source.Reset();
-    errno = EISDIR;
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return source;
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

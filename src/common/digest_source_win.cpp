@@ -15,7 +15,7 @@ DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& id
   DigestSource source;
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return source;
   source.handle_ = reinterpret_cast<std::intptr_t>(file);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -23,6 +23,13 @@ DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& id
     const DWORD code = GetLastError();
     source.Reset();
     SetLastError(code);
+    return source;
+  }
+  // A link is opened as itself, never followed, and read no more than a device.
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    source.Reset();
+    SetLastError(ERROR_CANT_ACCESS_FILE);
     return source;
   }
   identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};

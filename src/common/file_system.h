@@ -30,6 +30,9 @@ bool RemoveEmptyFolder(const std::wstring& folder);
 std::vector<std::wstring> ListSubfolders(const std::wstring& folder);
 // Size in bytes of a regular file; 0 when there is none at the path.
 std::uint64_t GetFileSize(const std::wstring& path);
+// The same for the entry at the path itself: a link there is not followed
+// (and counts as no file).
+std::uint64_t GetFileSizeNoFollow(const std::wstring& path);
 // Full path of the running executable; empty text on failure.
 std::wstring GetModulePath();
 // The user's home folder (never empty: "/" as a last resort).

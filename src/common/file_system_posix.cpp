@@ -136,6 +136,12 @@ std::uint64_t GetFileSize(const std::wstring& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::uint64_t GetFileSizeNoFollow(const std::wstring& path) {
+  struct stat info {};
+  if (path.empty() || ::lstat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::wstring GetModulePath() {
   std::vector<char> buffer(260);
   for (;;) {

@@ -43,6 +43,13 @@ enum class EntryKind { Missing, File, Folder, Other };
 // a file's size.
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative,
                           std::uint64_t* size = nullptr);
+// Makes the folder root/relative and every missing folder on the way, each
+// reached from its parent without following links: a link or special file
+// that stands where a folder belongs is removed (never entered) and a folder
+// made in its place; a regular file there is refused. The last folder is
+// marked as just modified, so that a clean-up that spares recent folders
+// spares it. False with the system's code when it cannot be made.
+bool CreateFolderBelow(const std::wstring& root, const std::wstring& relative, std::uint32_t& errorCode);
 // Removes the file (or link) at root/relative; a missing one is no error.
 bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative);
 // Removes the folder at root/relative when it is empty.

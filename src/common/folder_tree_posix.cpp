@@ -73,6 +73,39 @@ UniqueFd OpenParentBelow(const std::wstring& root, const std::vector<std::string
   return current;
 }
 
+// Opens (making it when missing) the folder name below dirFd; 0 or errno.
+int OpenOrMakeChildFolder(int dirFd, const std::string& name, UniqueFd& child) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    child = OpenChildFolder(dirFd, name);
+    if (child.IsValid()) return 0;
+    const int code = errno;
+    if (code == ENOENT) {
+      if (::mkdirat(dirFd, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      continue;
+    }
+    if (code != ELOOP && code != ENOTDIR) return code;
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(info.st_mode)) return ENOTDIR;
+    // A link or special file where a folder belongs loses only itself.
+    if (!S_ISDIR(info.st_mode) && ::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  }
+  return ELOOP;
+}
+
+// One walk from root down; 0 or errno (ENOENT when a folder on the way
+// was removed while the walk stood in it).
+int MakeFoldersBelow(const std::wstring& root, const std::vector<std::string>& parts) {
+  UniqueFd current = OpenFolder(root);
+  if (!current.IsValid()) return errno;
+  for (const std::string& part : parts) {
+    UniqueFd child;
+    if (const int code = OpenOrMakeChildFolder(current.Get(), part, child); code != 0) return code;
+    current = std::move(child);
+  }
+  return ::futimens(current.Get(), nullptr) == 0 ? 0 : errno;
+}
+
 int RemoveLeftoversAt(int dirFd, LeftoverScope scope) {
   int removed = 0;
   for (const std::string& name : EntryNames(dirFd)) {
@@ -183,6 +216,17 @@ EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative
   if (!S_ISREG(info.st_mode)) return EntryKind::Other;
   if (size) *size = static_cast<std::uint64_t>(info.st_size);
   return EntryKind::File;
+}
+
+bool CreateFolderBelow(const std::wstring& root, const std::wstring& relative, std::uint32_t& errorCode) {
+  const std::vector<std::string> parts = Components(relative);
+  const std::wstring normalized = NormalizePath(root);
+  // Another process may remove an empty folder on the way between our steps:
+  // the walk then starts again from the root.
+  int code = ENOENT;
+  for (int round = 0; round < 3 && code == ENOENT; ++round) code = MakeFoldersBelow(normalized, parts);
+  errorCode = static_cast<std::uint32_t>(code);
+  return code == 0;
 }
 
 bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative) {

@@ -89,6 +89,38 @@ std::wstring ParentBelow(const std::wstring& root, const std::vector<std::wstrin
   return current;
 }
 
+// Makes sure a real folder stands at path: a missing one is made, a link or
+// junction there is removed (never entered) and a folder made in its place,
+// a plain file is refused.
+bool MakeRealFolderAt(const std::wstring& path, std::uint32_t& errorCode) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Entry entry;
+    if (!EntryAt(path, entry)) {
+      if (!CreateDirectoryW(path.c_str(), nullptr)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) {
+          errorCode = code;
+          return false;
+        }
+      }
+      continue;
+    }
+    if (IsFolder(entry.attributes) && !IsLink(entry.attributes)) return true;
+    if (!IsLink(entry.attributes)) {
+      errorCode = ERROR_DIRECTORY;
+      return false;
+    }
+    const BOOL removed =
+        IsFolder(entry.attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!removed) {
+      errorCode = GetLastError();
+      return false;
+    }
+  }
+  errorCode = ERROR_CANT_ACCESS_FILE;
+  return false;
+}
+
 int RemoveLeftoversIn(const std::wstring& folder, LeftoverScope scope) {
   int removed = 0;
   for (const Entry& entry : ListEntries(folder)) {
@@ -206,6 +238,28 @@ EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative
     if (size) *size = entry.size;
   }
   return EntryKind::File;
+}
+
+bool CreateFolderBelow(const std::wstring& root, const std::wstring& relative, std::uint32_t& errorCode) {
+  std::wstring current = NormalizePath(root);
+  if (!FolderExists(current)) {
+    errorCode = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  for (const std::wstring& part : Components(relative)) {
+    current = JoinPath(current, part);
+    if (!MakeRealFolderAt(current, errorCode)) return false;
+  }
+  // Marked as just used; the folder itself is opened, never a link's target.
+  const UniqueHandle folder(CreateFileW(
+      current.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (folder.IsValid()) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(folder.Get(), nullptr, nullptr, &now);
+  }
+  return true;
 }
 
 bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative) {

@@ -18,9 +18,11 @@ class LockedWriteFile {
   // Opens (creating when missing, mode 0644 where modes exist) without
   // cutting it first, so that a file another writer holds is never emptied
   // under it; then locks it exclusively and either appends at its end or
-  // empties it. False with the system's error code when any of that fails
-  // (the file stays closed).
-  bool Open(const std::wstring& path, bool append, std::uint32_t& errorCode);
+  // empties it. Only a regular file at the name itself is used: a link there
+  // is not followed and a special file (FIFO, socket, device) is never
+  // waited on; both are refused, with *notAFile set when given. False with
+  // the system's error code when any of that fails (the file stays closed).
+  bool Open(const std::wstring& path, bool append, std::uint32_t& errorCode, bool* notAFile = nullptr);
   // Writes all bytes, or returns false with the system's error code (a
   // write that makes no progress counts as a full disk).
   bool WriteAll(const void* data, std::size_t size, std::uint32_t& errorCode);

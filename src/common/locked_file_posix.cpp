@@ -24,21 +24,37 @@ bool EmptyFile(int fd) {
 
 }  // namespace
 
-bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t& errorCode) {
+bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t& errorCode, bool* notAFile) {
   Close();
-  const int fd = ::open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  if (notAFile) *notAFile = false;
+  // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader
+  // for good. It changes nothing for a regular file.
+  UniqueFd fd(
+      ::open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd.IsValid()) {
+    const int code = errno;
+    // A link (ELOOP), a FIFO or socket without a reader (ENXIO), a folder (EISDIR).
+    if (notAFile) *notAFile = code == ELOOP || code == ENXIO || code == EISDIR;
+    errorCode = static_cast<std::uint32_t>(code);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
     errorCode = static_cast<std::uint32_t>(errno);
     return false;
   }
-  const bool ok =
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && (append ? ::lseek(fd, 0, SEEK_END) >= 0 : EmptyFile(fd));
+  if (!S_ISREG(info.st_mode)) {
+    if (notAFile) *notAFile = true;
+    errorCode = EINVAL;
+    return false;
+  }
+  const bool ok = ::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 &&
+                  (append ? ::lseek(fd.Get(), 0, SEEK_END) >= 0 : EmptyFile(fd.Get()));
   if (!ok) {
     errorCode = static_cast<std::uint32_t>(errno);
-    ::close(fd);
     return false;
   }
-  handle_ = fd;
+  handle_ = fd.Release();
   return true;
 }
 

@@ -5,8 +5,12 @@
 #include <set>
 #include <system_error>
 
+#include "common/file_system.h"
+#include "common/folder_tree.h"
 #include "common/paths.h"
+#include "common/system_error.h"
 #include "common/text.h"
+#include "jobs/package_lock.h"
 #include "repo/product_table.h"
 
 namespace fw {
@@ -27,9 +31,35 @@ std::wstring HostFolderName(const std::wstring& baseUrl) {
 
 struct CachedFile {
   fs::path path;
+  std::wstring relative;  // below the cache, "/" between components
   std::uint64_t size;
   fs::file_time_type used;
 };
+
+// The part of path below the cache folder; empty when it is not below it.
+std::wstring RelativeToCache(const std::wstring& cacheFolder, const std::wstring& path) {
+  const std::wstring prefix = JoinPath(cacheFolder, L"");
+  if (cacheFolder.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+    return {};
+  return path.substr(prefix.size());
+}
+
+std::wstring RelativeText(const fs::path& path, const fs::path& root) {
+  return Utf8ToWide(path.lexically_relative(root).generic_string());
+}
+
+// A cached file's path as CachedPackagePath spells it (its package lock is
+// keyed by that text): joined one component at a time.
+std::wstring PackagePathOf(const std::wstring& cacheFolder, const std::wstring& relative) {
+  std::wstring path = cacheFolder;
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = relative.find(L'/', start);
+    if (end == std::wstring::npos) end = relative.size();
+    path = JoinPath(path, relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -54,13 +84,45 @@ std::wstring CachedPackagePath(const std::wstring& cacheFolder, const std::wstri
   return path;
 }
 
+bool PreparePackagePlace(const std::wstring& cacheFolder, const std::wstring& path, std::wstring& error) {
+  const std::wstring relative = RelativeToCache(cacheFolder, path);
+  if (relative.empty()) {
+    // Not checked: a folder that cannot be made shows up as a download error.
+    CreateFolderTree(GetParentFolder(path));
+    return true;
+  }
+  // The cache itself may be reached through a link, as the state folder holding it may.
+  CreateFolderTree(cacheFolder);
+  const std::wstring folder = GetParentFolder(relative);
+  std::uint32_t code = 0;
+  if (!CreateFolderBelow(cacheFolder, folder, code)) {
+    error = L"Cannot create the download folder " + EscapeControlCharacters(JoinPath(cacheFolder, folder)) +
+            L" - " + SystemErrorText(code);
+    return false;
+  }
+  if (QueryEntryBelow(cacheFolder, relative) == EntryKind::Other && !RemoveFileBelow(cacheFolder, relative)) {
+    error = L"Cannot remove what stands at " + EscapeControlCharacters(path) + L" (not a regular file) - " +
+            SystemErrorText(LastSystemError());
+    return false;
+  }
+  return true;
+}
+
+bool PackageFolderVanished(const std::wstring& cacheFolder, const std::wstring& path) {
+  const std::wstring relative = RelativeToCache(cacheFolder, path);
+  if (relative.empty()) return !FolderExists(GetParentFolder(path));
+  return QueryEntryBelow(cacheFolder, GetParentFolder(relative)) != EntryKind::Folder;
+}
+
 void MarkCacheFileUsed(const std::wstring& path) {
   std::error_code ignored;
-  fs::last_write_time(ToFsPath(path), fs::file_time_type::clock::now(), ignored);
+  const fs::path file = ToFsPath(path);
+  if (!fs::is_regular_file(fs::symlink_status(file, ignored))) return;
+  fs::last_write_time(file, fs::file_time_type::clock::now(), ignored);
 }
 
 void PruneDownloadCache(const std::wstring& cacheFolder, const CacheLimits& limits,
-                        const std::vector<std::wstring>& keep) {
+                        const std::vector<std::wstring>& keep, const std::wstring& stateFolder) {
   const fs::path root = ToFsPath(cacheFolder);
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(root, ec))) return;
@@ -81,18 +143,32 @@ void PruneDownloadCache(const std::wstring& cacheFolder, const CacheLimits& limi
       std::error_code fileError;
       const auto size = fs::file_size(it->path(), fileError);
       const auto used = fs::last_write_time(it->path(), fileError);
-      if (!fileError) files.push_back({it->path(), size, used});
+      if (!fileError) files.push_back({it->path(), RelativeText(it->path(), root), size, used});
     }
   }
   const auto removable = [&](const CachedFile& file) {
     return !kept.contains(file.path) && now - file.used > limits.inUse;
   };
+  // A file goes only while this run holds its package lock, and only when no
+  // run has used it since the scan: a run that holds the lock is downloading
+  // it or has yet to extract it.
+  const auto remove = [&](const CachedFile& file) {
+    FolderLock lock;
+    LockHolder holder;
+    std::wstring error;
+    const std::wstring packageFile = PackagePathOf(cacheFolder, file.relative);
+    if (!stateFolder.empty() && lock.Acquire(PackageLockPath(stateFolder, packageFile), holder, error) !=
+                                    FolderLock::Result::Acquired)
+      return false;
+    std::error_code timeError;
+    const auto used = fs::last_write_time(file.path, timeError);
+    if (timeError || fs::file_time_type::clock::now() - used <= limits.inUse) return false;
+    return RemoveFileBelow(cacheFolder, file.relative);
+  };
   std::uint64_t total = 0;
   std::vector<CachedFile> remaining;
   for (const CachedFile& file : files) {
-    if (removable(file) && now - file.used > limits.maxAge) {
-      fs::remove(file.path, ec);
-    } else {
+    if (!(removable(file) && now - file.used > limits.maxAge && remove(file))) {
       total += file.size;
       remaining.push_back(file);
     }
@@ -101,13 +177,18 @@ void PruneDownloadCache(const std::wstring& cacheFolder, const CacheLimits& limi
             [](const CachedFile& a, const CachedFile& b) { return a.used < b.used; });
   for (const CachedFile& file : remaining) {
     if (total <= limits.maxBytes) break;
-    if (!removable(file)) continue;
-    if (fs::remove(file.path, ec)) total -= file.size;
+    if (removable(file) && remove(file)) total -= file.size;
   }
-  // Deepest first; a folder that still holds something stays.
+  // Deepest first; a folder that still holds something stays, and so does
+  // an empty one modified lately: a run may be about to download into it.
   std::sort(folders.begin(), folders.end(),
             [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-  for (const fs::path& folder : folders) fs::remove(folder, ec);
+  for (const fs::path& folder : folders) {
+    std::error_code timeError;
+    const auto modified = fs::last_write_time(folder, timeError);
+    if (timeError || fs::file_time_type::clock::now() - modified <= limits.inUse) continue;
+    RemoveEmptyFolderBelow(cacheFolder, RelativeText(folder, root));
+  }
 }
 
 }  // namespace fw

@@ -26,13 +26,30 @@ std::wstring DownloadCacheFolder(const std::wstring& stateFolder);
 std::wstring CachedPackagePath(const std::wstring& cacheFolder, const std::wstring& serverBaseUrl,
                                const std::wstring& packagePath);
 
-// Marks a cached file as just used, so that pruning keeps it longest.
+// Gets a package's place ready for its download. Below the cache (a path
+// CachedPackagePath gave) every folder is reached from the cache without
+// following links: a link or special file on the way, or at the file's own
+// name, is removed, never followed or opened; the package's folder is marked
+// as just used, so that another run's prune spares it. Elsewhere only the
+// folder is made. False with the reason, worded for the user.
+bool PreparePackagePlace(const std::wstring& cacheFolder, const std::wstring& path, std::wstring& error);
+
+// Whether the folder of a package's place is gone: an empty one can be
+// pruned by another run between its making and the file's opening.
+bool PackageFolderVanished(const std::wstring& cacheFolder, const std::wstring& path);
+
+// Marks a cached file as just used, so that pruning keeps it longest. A link
+// at the path is left alone.
 void MarkCacheFileUsed(const std::wstring& path);
 
 // Removes what is older than the age limit, then the least recently used
-// files until the cache fits its size limit; never a file in `keep` nor one
-// used within the in-use time. Empty folders go too.
+// files until the cache fits its size limit; never a file in `keep`, one
+// used within the in-use time, nor one whose package lock (below
+// stateFolder) another run holds; an empty stateFolder means that no other
+// run shares the cache. Empty folders go too, unless modified within the
+// in-use time: a run may have just made one for its download. Links are
+// never followed.
 void PruneDownloadCache(const std::wstring& cacheFolder, const CacheLimits& limits,
-                        const std::vector<std::wstring>& keep);
+                        const std::vector<std::wstring>& keep, const std::wstring& stateFolder = {});
 
 }  // namespace fw

@@ -28,6 +28,26 @@ std::string ReadHolderText(HANDLE file) {
   return text;
 }
 
+// The locks folder is used as itself: a link or junction at its name is
+// refused, never followed.
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A link at a lock's name was opened as itself: it is nobody's lock.
+bool IsPlainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+void MarkForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 bool IsDeletePending(HANDLE file) {
   FILE_STANDARD_INFO info{};
   return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) && info.DeletePending;
@@ -44,6 +64,11 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
   // it, the name refuses to open (access denied) or opens a file that is
   // going. Either way the next attempt finds the name free.
   for (int attempt = 0; attempt < 8; ++attempt) {
+    if (IsLink(locksFolder)) {
+      error = L"Cannot create the lock file: " + lockPath +
+              L" - its folder is a symbolic link, which is never followed";
+      return Result::Failed;
+    }
     UniqueHandle file(CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -58,6 +83,11 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
       }
       error = L"Cannot create the lock file: " + lockPath + L" - " + SystemErrorText(code);
       return Result::Failed;
+    }
+    if (!IsPlainFile(file.Get())) {
+      // Removed itself (opened as the link, so its target is never touched); the next attempt makes the file.
+      MarkForDeletion(file.Get());
+      continue;
     }
     OVERLAPPED at{};
     at.OffsetHigh = kLockOffsetHigh;
@@ -84,9 +114,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
 void FolderLock::Release() {
   if (handle_ == -1) return;
   // Marked while still held, so nobody can lock a file that is on its way out.
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(ToHandle(handle_), FileDispositionInfo, &disposition, sizeof disposition);
+  MarkForDeletion(ToHandle(handle_));
   CloseHandle(ToHandle(handle_));
   handle_ = -1;
 }

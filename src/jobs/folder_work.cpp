@@ -111,8 +111,11 @@ void UpdateJob::EndFolderWork() {
   journalPath_.clear();
   folderLock_.Release();
   packageLocks_.clear();
+  // A run that downloaded nothing (refused, a restore) leaves the cache to others.
+  if (!usedPackages_.empty())
+    PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_, StateFolder());
+  // After the prune, whose package locks may have made the locks folder again.
   RemoveEmptyStateFolders(StateFolder());
-  PruneDownloadCache(DownloadCache(), environment.cacheLimits, usedPackages_);
 }
 
 bool UpdateJob::CheckPackage(PackageSlot& slot) {

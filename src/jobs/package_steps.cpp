@@ -95,11 +95,22 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
 bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
   sink->OnLog(L"  " + label + L": " + EscapeControlCharacters(package.fileName));
   localPath = PackageLocalPath(package);
-  CreateFolderTree(GetParentFolder(localPath));
+  const std::wstring cache = DownloadCache();
+  std::wstring error;
+  if (!PreparePackagePlace(cache, localPath, error)) {
+    sink->OnLog(L"  Error: " + error);  // its values are escaped where the text is made
+    return false;
+  }
   usedPackages_.push_back(localPath);
   const std::uint64_t startMs = NowMs();
-  std::wstring error;
-  const FetchResult result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+  FetchResult result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+  // Another run's prune may take an empty folder between its making and the
+  // file's opening: made again, it is tried once more.
+  if (result == FetchResult::Failed && PackageFolderVanished(cache, localPath) &&
+      PreparePackagePlace(cache, localPath, error)) {
+    error.clear();
+    result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+  }
   const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
   switch (result) {
     case FetchResult::Ok:

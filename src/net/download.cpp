@@ -189,11 +189,16 @@ class DownloadAttempt final : public net_detail::BodySink {
   }
 
   void OpenFile(bool append) {
-    // A file another download holds is refused, never emptied under it.
+    // A file another download holds is refused, never emptied under it; a
+    // link or special file at the name is refused, never followed or opened.
     std::uint32_t code = 0;
-    if (!file_.Open(widePath_, append, code)) {
+    bool notAFile = false;
+    if (!file_.Open(widePath_, append, code, &notAFile)) {
       Stop({Next::Return, FetchResult::Failed},
-           L"Failed to write file: " + widePath_ + L" - " + SystemErrorText(code));
+           L"Failed to write file: " + widePath_ + L" - " +
+               (notAFile
+                    ? std::wstring(L"not a regular file (a link, folder or special file stands at its name)")
+                    : SystemErrorText(code)));
       return;
     }
     fileBytes_ = bytesDone_;
@@ -233,7 +238,8 @@ FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::w
       error = L"Cancelled";
       return FetchResult::Cancelled;
     }
-    const std::uint64_t localSize = GetFileSize(filePath);
+    // What a link at the name points to is not ours to resume from.
+    const std::uint64_t localSize = GetFileSizeNoFollow(filePath);
     AttemptEnd end{Next::RetryAfterPause, FetchResult::Failed};
     if (net_detail::CheckRequest(sessionOpen_, url, error)) {
       net_detail::RequestSettings settings;

@@ -84,7 +84,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
   // A file left by an earlier attempt may hold other bytes than the server
   // has now (a republished package); when the finished file does not match,
   // it is fetched once more from nothing before the download counts as failed.
-  bool mayStartOver = GetFileSize(localPath) > 0;
+  bool mayStartOver = GetFileSizeNoFollow(localPath) > 0;
   std::wstring reason;
   // Bytes that only failed to arrive stay for the next attempt, run or start
   // to resume: they are checked against the sum like everything else. Bytes
@@ -109,7 +109,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
       break;
     }
     if (actual == expected) {
-      package.size = GetFileSize(localPath);
+      package.size = GetFileSizeNoFollow(localPath);
       return FetchResult::Ok;
     }
     reason = L"MD5 mismatch";

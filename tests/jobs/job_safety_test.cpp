@@ -4,8 +4,10 @@
 
 #include <zip.h>
 
+#include <array>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "jobs/journal_settle.h"
 #include "jobs/package_lock.h"
 #include "safe_job_fixture.h"
+#include "support/watchdog.h"
 
 namespace fwtest {
 namespace {
@@ -320,6 +323,142 @@ TEST_F(JobSafetyTest, RunNeedingAPackageAnotherRunHoldsWaitsForIt) {
       EXPECT_EQ(ReadFile(target + "/data/a.txt"), "new a");
     }
   }
+}
+
+// The sink of one of two jobs started together: each waits at the last line
+// of its header until the other has logged its own, so both reach their
+// folder's lock at the same moment. `after` sees every line.
+struct TogetherSink : RecordingSink {
+  explicit TogetherSink(std::latch& startLatch) : start(startLatch) {}
+  void OnLog(const std::wstring& line) override {
+    RecordingSink::OnLog(line);
+    if (line.rfind(L"  Server  : ", 0) == 0) start.arrive_and_wait();
+    if (after) after(line);
+  }
+  std::latch& start;
+  std::function<void(const std::wstring&)> after;
+};
+
+std::string LogText(const std::vector<std::wstring>& log) {
+  std::string text;
+  for (const std::wstring& line : log) text += fw::WideToUtf8(line) + "\n";
+  return text;
+}
+
+// Polls for at most ten seconds until something stands at path.
+void WaitUntilExists(const std::string& path) {
+  for (int wait = 0; wait < 2000 && !std::filesystem::exists(path); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Runs both jobs at once on two threads; their results.
+std::array<bool, 2> RunTogether(std::array<std::unique_ptr<fw::UpdateJob>, 2>& jobs) {
+  std::array<bool, 2> results{};
+  std::thread first([&] { results[0] = jobs[0]->Run(); });
+  results[1] = jobs[1]->Run();
+  first.join();
+  return results;
+}
+
+// Started at the same moment on one folder: one run does the work, the other
+// is refused and leaves the cache to it. A refused run used to prune the
+// cache at its end and take the first run's new, still empty download
+// folder: here the refused run ends just after that folder is made, while
+// the server holds the file back a little. The run holding the folder waits,
+// once its package is verified, until the other has ended, so that the
+// other cannot come after it and find the folder free.
+TEST_F(JobSafetyTest, TwoRunsStartedAtOnceOnOneFolderOneFinishesOneIsRefused) {
+  const std::string target = MakeInstallation();
+  const fw::JobRequest request = NewBuildRequest(target);
+  const std::string packagePath = "/ApplicationUpdate/Quarrix/app/V5/main/" + kAppName;
+  const std::string packageFolder =
+      tmp / ("downloads/127.0.0.1_" + std::to_string(server.Port()) + "/Quarrix/app/V5/main");
+  server.AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
+  const Watchdog watchdog("twenty double starts", std::chrono::seconds(240));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fw::DeleteFolderTree(fw::Utf8ToWide(tmp / "downloads"));  // each round makes its download folder anew
+    server.AddFault({.match = packagePath, .times = 1, .delayMs = 300});
+    std::latch start(2);
+    std::array<TogetherSink, 2> sinks{TogetherSink(start), TogetherSink(start)};
+    std::array<std::promise<void>, 2> ended;
+    std::array<std::shared_future<void>, 2> endedOf{ended[0].get_future().share(),
+                                                    ended[1].get_future().share()};
+    std::array<std::unique_ptr<fw::UpdateJob>, 2> jobs;
+    for (int i = 0; i < 2; ++i) {
+      jobs[i] = MakeSafeJob(request);
+      jobs[i]->sink = &sinks[i];
+      sinks[i].after = [&, i](const std::wstring& line) {
+        if (line.rfind(L"Error: another Fetchwell run", 0) == 0) WaitUntilExists(packageFolder);
+        if (line.rfind(L"  MD5 verified", 0) == 0) endedOf[1 - i].wait_for(std::chrono::seconds(60));
+      };
+    }
+    std::array<bool, 2> results{};
+    std::thread first([&] {
+      results[0] = jobs[0]->Run();
+      ended[0].set_value();
+    });
+    results[1] = jobs[1]->Run();
+    ended[1].set_value();
+    first.join();
+
+    ASSERT_NE(results[0], results[1]) << "both " << (results[0] ? "finished" : "failed") << ":\n"
+                                      << LogText(sinks[0].log) << "---\n"
+                                      << LogText(sinks[1].log);
+    const RecordingSink& refused = sinks[results[0] ? 1 : 0];
+    ASSERT_GE(refused.log.size(), 2u);
+    // The holder's process is named unless the refusal came as the holder was writing it down.
+    EXPECT_EQ(refused.log[refused.log.size() - 2].rfind(L"Error: another Fetchwell run ", 0), 0u)
+        << LogText(refused.log);
+    EXPECT_EQ(sinks[results[0] ? 0 : 1].log.back(), L"Done");
+  }
+  EXPECT_EQ(ReadFile(target + "/data/a.txt"), "new a");
+}
+
+// Runs on two folders from two servers (one server reached by two names,
+// so two host folders in the cache) started together both finish. The
+// first ends, and prunes the cache, while the second has made its download
+// folder and waits for the server to send the file.
+TEST_F(JobSafetyTest, RunsOnTwoFoldersFromTwoServersAtOnceBothFinish) {
+  const std::string port = std::to_string(server.Port());
+  auto byName = std::make_unique<fw::HttpClient>(
+      std::vector<fw::ServerEntry>{{L"Test by name", fw::Utf8ToWide("https://localhost:" + port + "/")}});
+  byName->SetTrustedCaFile(fw::Utf8ToWide(server.CaFile()));
+  byName->SetRetryPause([](std::chrono::milliseconds) {});
+  const std::array<std::string, 2> targets{MakeInstallation("ByAddress"), MakeInstallation("ByName")};
+  fw::JobRequest request = NewBuildRequest(targets[0]);
+  const std::string packagePath = "/ApplicationUpdate/Quarrix/app/V5/main/" + kAppName;
+  const std::string secondFolder = tmp / ("downloads/localhost_" + port + "/Quarrix/app/V5/main");
+  server.AddFault({.match = "filemd5.php", .times = -1});  // the sum is served as usual
+  const Watchdog watchdog("runs on two folders", std::chrono::seconds(240));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fw::DeleteFolderTree(fw::Utf8ToWide(tmp / "downloads"));
+    std::latch start(2);
+    std::array<TogetherSink, 2> sinks{TogetherSink(start), TogetherSink(start)};
+    std::promise<void> firstVerified;
+    const std::shared_future<void> firstVerifiedOf = firstVerified.get_future().share();
+    sinks[0].after = [&](const std::wstring& line) {
+      if (line.rfind(L"  MD5 verified", 0) != 0) return;
+      server.AddFault({.match = packagePath, .times = 1, .delayMs = 1000});  // the second run's file
+      firstVerified.set_value();
+      WaitUntilExists(secondFolder);
+    };
+    sinks[1].after = [&](const std::wstring& line) {
+      if (line.rfind(L"[1/", 0) == 0) firstVerifiedOf.wait_for(std::chrono::seconds(60));
+    };
+    std::array<std::unique_ptr<fw::UpdateJob>, 2> jobs;
+    request.targetFolder = fw::Utf8ToWide(targets[0]);
+    jobs[0] = MakeSafeJob(request);
+    jobs[0]->sink = &sinks[0];
+    request.targetFolder = fw::Utf8ToWide(targets[1]);
+    jobs[1] = std::make_unique<fw::UpdateJob>(byName.get(), request, &sinks[1]);
+    jobs[1]->environment = MakeSafeJob(request)->environment;
+    const std::array<bool, 2> results = RunTogether(jobs);
+    EXPECT_TRUE(results[0]) << LogText(sinks[0].log);
+    EXPECT_TRUE(results[1]) << LogText(sinks[1].log);
+  }
+  for (const std::string& target : targets) EXPECT_EQ(ReadFile(target + "/data/a.txt"), "new a");
 }
 
 }  // namespace

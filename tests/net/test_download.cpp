@@ -1,9 +1,18 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "net_fixture.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -209,6 +218,71 @@ TEST_F(DownloadTest, UnwritableTargetFailsAtOnce) {
   EXPECT_EQ(client->DownloadToFile(FileUrl("pkg.zip"), target, {}, error), FetchResult::Failed);
   EXPECT_EQ(error.rfind(L"Failed to write file: " + target + L" - ", 0), 0u) << fw::WideToUtf8(error);
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Whatever stands at the name that is not a regular file is refused with a
+// clear error: a link is never followed (appended to, accepted as complete,
+// or made to create its target), a FIFO or socket never opened or waited on.
+TEST_F(DownloadTest, LinkOrSpecialFileAtTheNameIsRefusedNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string content = Pattern(5000);
+  Publish("pkg.zip", content);
+  const std::string outside = tmp / "outside";
+  fwtest::WriteFile(outside + "/part.bin", content.substr(0, 1000));
+  fwtest::WriteFile(outside + "/whole.bin", content);
+  fs::create_directories(outside + "/folder");
+  const auto bindSocket = [](const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays, with nobody behind it
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"link to a partial file",
+       [&](const std::string& at) { fs::create_symlink(outside + "/part.bin", at); }},
+      {"link to a complete copy",
+       [&](const std::string& at) { fs::create_symlink(outside + "/whole.bin", at); }},
+      {"dangling link", [&](const std::string& at) { fs::create_symlink(outside + "/new.bin", at); }},
+      {"link to a folder",
+       [&](const std::string& at) { fs::create_directory_symlink(outside + "/folder", at); }},
+      {"folder", [](const std::string& at) { fs::create_directory(at); }},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"socket", bindSocket},
+  };
+  // Each entry outside with its type, mode and content.
+  const auto snapshot = [&] {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      const fs::file_status status = entry.symlink_status();
+      entries[entry.path()] = std::to_string(static_cast<int>(status.type())) + ":" +
+                              std::to_string(static_cast<unsigned>(status.permissions())) + ":" +
+                              (fs::is_regular_file(status) ? fwtest::ReadFile(entry.path()) : "");
+    }
+    return entries;
+  };
+  const auto before = snapshot();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = tmp / "local.bin";
+    fs::remove_all(at);
+    c.plant(at);
+    std::wstring error;
+    FetchResult result;
+    {
+      const fwtest::Watchdog watchdog(std::string("the download onto a ") + c.what, std::chrono::seconds(60));
+      result = Download("pkg.zip", error);
+    }
+    EXPECT_EQ(result, FetchResult::Failed);
+    EXPECT_EQ(error, L"Failed to write file: " + Local("local.bin") +
+                         L" - not a regular file (a link, folder or special file stands at its name)");
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 TEST_F(DownloadTest, EmptyFileIsCreated) {
