@@ -11,7 +11,7 @@ namespace fw {
 
 DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size) {
   DigestSource source;
-  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return source;
   source.handle_ = fd;
   struct stat info {};

@@ -26,7 +26,7 @@ bool EmptyFile(int fd) {
 
 bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t& errorCode) {
   Close();
-  const int fd = ::open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(WideToSystemBytes(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     errorCode = static_cast<std::uint32_t>(errno);
     return false;

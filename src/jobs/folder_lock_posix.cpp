@@ -31,9 +31,9 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
   Release();
   const std::wstring locksFolder = GetParentFolder(lockPath);
   CreateFolderTree(locksFolder);
-  ::chmod(WideToUtf8(locksFolder).c_str(), 0700);
+  ::chmod(WideToSystemBytes(locksFolder).c_str(), 0700);
   const std::wstring& widePath = lockPath;
-  const std::string path = WideToUtf8(widePath);
+  const std::string path = WideToSystemBytes(widePath);
   // The file is removed when released; a holder may remove it between our
   // open and our lock, so the lock only counts on the file still standing
   // at the name.
@@ -77,7 +77,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
 void FolderLock::Release() {
   if (handle_ < 0) return;
   // Removed while still held, so nobody can lock a file that is on its way out.
-  ::unlink(WideToUtf8(path_).c_str());
+  ::unlink(WideToSystemBytes(path_).c_str());
   ::close(static_cast<int>(handle_));
   handle_ = -1;
 }
