@@ -11,11 +11,13 @@
 namespace fw {
 namespace {
 
-std::filesystem::path ToFsPath(const std::wstring& path) { return std::filesystem::path(WideToUtf8(path)); }
+std::filesystem::path ToFsPath(const std::wstring& path) {
+  return std::filesystem::path(WideToSystemBytes(path));
+}
 
 // The file keeps plain Linux line ends; error texts may carry CR LF inside.
 std::string ToFileLine(std::wstring_view line) {
-  std::string bytes = WideToUtf8(line);
+  std::string bytes = WideToUtf8(ShowRawBytes(line));
   std::string out;
   out.reserve(bytes.size() + 1);
   for (char c : bytes) {

@@ -47,7 +47,7 @@ UpdaterOptions ParseCommandLine(const std::vector<std::wstring>& arguments) {
 
 UpdaterOptions ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::wstring> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(Utf8ToWide(argv[i]));
+  for (int i = 1; i < argc; ++i) arguments.push_back(SystemBytesToWide(argv[i]));
   return ParseCommandLine(arguments);
 }
 

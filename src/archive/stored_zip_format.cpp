@@ -184,7 +184,8 @@ void AppendCentralRecord(std::string& out, const StoredEntry& entry) {
   out += timestamp;
 }
 
-std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize) {
+std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize,
+                       std::string_view comment) {
   std::string out;
   if (count >= kCountLimit || centralOffset >= kZip32Limit || centralSize >= kZip32Limit) {
     const std::uint64_t zip64EndOffset = centralOffset + centralSize;
@@ -211,7 +212,9 @@ std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::ui
   Put16(out, shortCount);
   Put32(out, Clamp32(centralSize));
   Put32(out, Clamp32(centralOffset));
-  Put16(out, 0);  // comment
+  comment = comment.substr(0, kCountLimit);
+  Put16(out, static_cast<std::uint32_t>(comment.size()));
+  out.append(comment);
   return out;
 }
 

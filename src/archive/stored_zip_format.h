@@ -42,8 +42,17 @@ std::string SizeBytes(const LocalHeaderFields& fields, std::uint64_t size);
 // The entry's central-directory record, appended to centralDirectory.
 void AppendCentralRecord(std::string& centralDirectory, const StoredEntry& entry);
 
-// The end records after a central directory of `count` entries.
-std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize);
+// The archive comment by which a backup written on Linux says that its
+// names not marked UTF-8 are the file system's bytes: restoring it gives
+// every file back under exactly the name it had, where any other zip's such
+// names are read as code page 437.
+inline constexpr std::string_view kSystemBytesNamesComment =
+    "Fetchwell backup; unmarked names are file-system bytes";
+
+// The end records after a central directory of `count` entries, with the
+// archive comment (at most 65,535 bytes).
+std::string EndRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize,
+                       std::string_view comment = {});
 
 // The DOS date (high 16 bits) and time (low 16 bits) of a time, in local
 // time; times before 1980 give 1 January 1980, 00:00:00.

@@ -53,6 +53,10 @@ bool SetFolderMode(const Folder& root, const std::vector<std::string>& component
 void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& components,
                         std::size_t firstCreated, std::size_t count);
 
+// The permission bits an entry may give a file or folder under the policy
+// (see ModePolicy).
+unsigned PermittedModeBits(ModePolicy modes);
+
 // Creates the target folder of an extraction and opens it; null on failure.
 FolderPtr OpenTargetFolder(const std::wstring& folder);
 
@@ -61,7 +65,7 @@ FolderPtr OpenTargetFolder(const std::wstring& folder);
 // the bytes written are fed to it. On failure ("Failed to extract: " +
 // displayPath + " - " + reason) nothing of it stays.
 ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                         const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
+                         const std::wstring& displayPath, std::wstring& error, unsigned permittedModeBits,
                          std::string& temporaryName, StreamingDigest* digest = nullptr);
 
 // Puts the staged file in place of leafName inside dir in one step (a
@@ -78,7 +82,7 @@ void DiscardStaged(const Folder& dir, const std::string& temporaryName);
 // StageEntry then PublishStaged.
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           ModePolicy modes, StreamingDigest* digest = nullptr);
+                           unsigned permittedModeBits, StreamingDigest* digest = nullptr);
 
 // Reads up to head.size() bytes from the start of the file at path into
 // head (got says how many); false, with the system's last error set, when

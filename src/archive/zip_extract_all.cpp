@@ -136,7 +136,11 @@ class Extraction {
  public:
   Extraction(ZipReader& reader, const zipdetail::Folder& root, const std::wstring& targetFolder,
              const ExtractOptions& options)
-      : reader_(reader), root_(root), targetFolder_(targetFolder), options_(options) {}
+      : reader_(reader),
+        root_(root),
+        targetFolder_(targetFolder),
+        options_(options),
+        permittedModeBits_(zipdetail::PermittedModeBits(options.modes)) {}
 
   // Also on the way out of an exception thrown by the progress callback:
   // nothing staged for later entries stays behind.
@@ -240,7 +244,7 @@ class Extraction {
       return std::nullopt;
     }
     task.target = zipdetail::EntryTargetPath(targetFolder_, task.name);
-    task.parts = zipdetail::SplitEntryPath(WideToUtf8(task.name));
+    task.parts = zipdetail::SplitEntryPath(WideToSystemBytes(task.name));
     if (task.entry.isDirectory) task.entry.size = 0;
     return task;
   }
@@ -290,7 +294,7 @@ class Extraction {
     }
     task.folder = cache.fd;
     task.result = zipdetail::StageEntry(reader, task.entry, *task.folder, task.target, task.error,
-                                        options_.modes, task.temporaryName);
+                                        permittedModeBits_, task.temporaryName);
     if (task.result != ExtractResult::Extracted) task.temporaryName.clear();
   }
 
@@ -302,7 +306,7 @@ class Extraction {
       }
       // A restored backup gets its folders' modes back too.
       if (options_.modes == ModePolicy::Exact && task.entry.unixMode) {
-        zipdetail::SetFolderMode(root_, task.parts, *task.entry.unixMode);
+        zipdetail::SetFolderMode(root_, task.parts, *task.entry.unixMode & permittedModeBits_);
       }
       return true;
     }
@@ -349,6 +353,7 @@ class Extraction {
   const zipdetail::Folder& root_;
   const std::wstring& targetFolder_;
   const ExtractOptions& options_;
+  const unsigned permittedModeBits_;
   std::uint64_t count_ = 0;
   std::uint64_t nextIndex_ = 0;
   FolderCache callerCache_;
@@ -368,6 +373,12 @@ class Extraction {
 };
 
 }  // namespace
+
+unsigned zipdetail::PermittedModeBits(ModePolicy /*modes*/) {
+  // Neither a package from a server nor a backup, whoever made it, gives
+  // group or other write.
+  return 0755;
+}
 
 std::wstring zipdetail::EntryTargetPath(const std::wstring& targetFolder, const std::wstring& name) {
   std::wstring native = name;

@@ -100,13 +100,13 @@ void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& comp
 
 FolderPtr OpenTargetFolder(const std::wstring& folder) {
   if (!CreateFolderTree(folder)) return nullptr;
-  UniqueFd fd(::open(WideToUtf8(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(WideToSystemBytes(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.IsValid()) return nullptr;
   return std::make_shared<const Folder>(Folder{std::move(fd)});
 }
 
 ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                         const std::wstring& displayPath, std::wstring& error, ModePolicy modes,
+                         const std::wstring& displayPath, std::wstring& error, unsigned permittedModeBits,
                          std::string& temporaryName, StreamingDigest* digest) {
   const int dirFd = dir.fd.Get();
   auto fail = [&](const std::wstring& reason) {
@@ -160,8 +160,8 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Fol
   source.reset();
 
   const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(entry.modifiedTime), 0}};
-  const unsigned permitted = modes == ModePolicy::Exact ? 0777 : 0755;
-  if (::fchmod(out.Get(), mode.value_or(0644) & permitted) != 0 || ::futimens(out.Get(), times) != 0) {
+  if (::fchmod(out.Get(), mode.value_or(0644) & permittedModeBits & 0777) != 0 ||
+      ::futimens(out.Get(), times) != 0) {
     return failAndRemove(SystemErrorText(LastSystemError()));
   }
   if (!out.Close()) return failAndRemove(SystemErrorText(LastSystemError()));
@@ -206,10 +206,10 @@ void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
 
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           ModePolicy modes, StreamingDigest* digest) {
+                           unsigned permittedModeBits, StreamingDigest* digest) {
   std::string temporaryName;
   const ExtractResult staged =
-      StageEntry(reader, entry, dir, displayPath, error, modes, temporaryName, digest);
+      StageEntry(reader, entry, dir, displayPath, error, permittedModeBits, temporaryName, digest);
   if (staged != ExtractResult::Extracted) return staged;
   bool replacedLeft = false;
   const ExtractResult published =

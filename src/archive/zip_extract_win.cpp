@@ -113,7 +113,7 @@ FolderPtr OpenTargetFolder(const std::wstring& folder) {
 }
 
 ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                         const std::wstring& displayPath, std::wstring& error, ModePolicy /*modes*/,
+                         const std::wstring& displayPath, std::wstring& error, unsigned /*permittedModeBits*/,
                          std::string& temporaryName, StreamingDigest* digest) {
   auto fail = [&](const std::wstring& reason) {
     error = L"Failed to extract: " + displayPath + L" - " + reason;
@@ -203,10 +203,10 @@ void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
 
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                            const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           ModePolicy modes, StreamingDigest* digest) {
+                           unsigned permittedModeBits, StreamingDigest* digest) {
   std::string temporaryName;
   const ExtractResult staged =
-      StageEntry(reader, entry, dir, displayPath, error, modes, temporaryName, digest);
+      StageEntry(reader, entry, dir, displayPath, error, permittedModeBits, temporaryName, digest);
   if (staged != ExtractResult::Extracted) return staged;
   bool replacedLeft = false;
   return PublishStaged(dir, temporaryName, leafName, displayPath, error, replacedLeft);

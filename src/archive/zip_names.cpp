@@ -39,7 +39,9 @@ std::wstring ZipEntryName(const ZipEntryInfo& entry) {
   const std::string_view raw(entry.rawName.data(), entry.rawName.find('\0') == std::string::npos
                                                        ? entry.rawName.size()
                                                        : entry.rawName.find('\0'));
-  std::wstring name = (entry.utf8Flag || IsValidUtf8(raw)) ? Utf8ToWide(raw) : Cp437ToWide(raw);
+  std::wstring name = entry.systemBytesNames && !entry.utf8Flag ? SystemBytesToWide(raw)
+                      : (entry.utf8Flag || IsValidUtf8(raw))    ? Utf8ToWide(raw)
+                                                                : Cp437ToWide(raw);
   // Archives made on Windows may use "\" between folders; treating it as a
   // separator here keeps the safety rules below honest for both forms.
   for (wchar_t& c : name) {

@@ -126,9 +126,9 @@ ZipOutput::ZipOutput() : impl_(std::make_unique<Impl>()) {}
 
 ZipOutput::~ZipOutput() { impl_->Remove(); }
 
-bool ZipOutput::Create(const std::string& zipPath, std::uint32_t& errorCode) {
+bool ZipOutput::Create(const std::string& zipPath, const ZipFileMode& mode, std::uint32_t& errorCode) {
   Impl& impl = *impl_;
-  if (!impl.file.Create(zipPath, errorCode)) return false;
+  if (!impl.file.Create(zipPath, mode, errorCode)) return false;
   for (std::size_t i = 0; i < kBufferCount; ++i) {
     impl.buffers.push_back(std::make_unique<char[]>(kBufferBytes));
     impl.freeBuffers.push_back(static_cast<int>(i));

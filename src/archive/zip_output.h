@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/zip_output_file.h"
+
 namespace fw::zipdetail {
 
 class ZipOutput {
@@ -21,8 +23,9 @@ class ZipOutput {
   ZipOutput(const ZipOutput&) = delete;
   ZipOutput& operator=(const ZipOutput&) = delete;
 
-  // Creates the temporary file beside zipPath; false with the system error code.
-  bool Create(const std::string& zipPath, std::uint32_t& errorCode);
+  // Creates the temporary file beside zipPath with the given mode (see
+  // ZipFileMode); false with the system error code.
+  bool Create(const std::string& zipPath, const ZipFileMode& mode, std::uint32_t& errorCode);
   // Bytes appended so far.
   std::uint64_t Offset() const;
   // Free room at the end of the current buffer (never empty); fill a prefix

@@ -5,9 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fw::zipdetail {
+
+// Who may read a new zip, where files have permission bits (Linux): the file
+// is created with `bits`, so it is never more open than that, not even while
+// it is written. The group bits are meant for groupId only: a file that comes
+// out in another group is made again without them. Windows files take the
+// access their folder passes on and ignore this.
+struct ZipFileMode {
+  unsigned bits = 0644;
+  std::optional<std::uint32_t> groupId;
+};
 
 class ZipOutputFile {
  public:
@@ -16,9 +27,9 @@ class ZipOutputFile {
   ZipOutputFile(const ZipOutputFile&) = delete;
   ZipOutputFile& operator=(const ZipOutputFile&) = delete;
 
-  // Creates a file of a fresh temporary name beside zipPath (UTF-8); false
-  // with the system error code.
-  bool Create(const std::string& zipPath, std::uint32_t& errorCode);
+  // Creates a file of a fresh temporary name beside zipPath (the system's
+  // bytes) with the given mode; false with the system error code.
+  bool Create(const std::string& zipPath, const ZipFileMode& mode, std::uint32_t& errorCode);
   bool IsOpen() const { return handle_ != kClosed; }
   // Writes all bytes at offset; false with the system's last error set.
   bool WriteAt(const char* data, std::size_t length, std::uint64_t offset) const;

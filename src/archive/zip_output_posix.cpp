@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,14 +20,23 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-bool ZipOutputFile::Create(const std::string& zipPath, std::uint32_t& errorCode) {
+bool ZipOutputFile::Create(const std::string& zipPath, const ZipFileMode& mode, std::uint32_t& errorCode) {
   Remove();
   finalPath_ = zipPath;
   const std::string folder = FolderOf(zipPath);
+  unsigned bits = mode.bits & 0666;
   for (int attempt = 0; attempt < 16 && !IsOpen(); ++attempt) {
     temporaryPath_ = (folder == "/" ? "/" : folder + "/") + MakeTemporaryNameUtf8();
-    handle_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    handle_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
     if (!IsOpen() && errno != EEXIST) break;
+    // Nothing is written yet: a file in a group its bits were not meant for
+    // is made again, readable by no group.
+    struct stat info {};
+    if (IsOpen() && (bits & 0070) != 0 &&
+        (::fstat(static_cast<int>(handle_), &info) != 0 || !mode.groupId || info.st_gid != *mode.groupId)) {
+      Remove();
+      bits &= ~0070u;
+    }
   }
   if (IsOpen()) return true;
   errorCode = LastSystemError();

@@ -13,7 +13,8 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
-bool ZipOutputFile::Create(const std::string& zipPath, std::uint32_t& errorCode) {
+bool ZipOutputFile::Create(const std::string& zipPath, const ZipFileMode& /*mode*/,
+                           std::uint32_t& errorCode) {
   Remove();
   finalPath_ = zipPath;
   const std::wstring folder = GetParentFolder(Utf8ToWide(zipPath));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "archive/stored_zip_format.h"
 #include "archive/zip_extract.h"
 #include "archive/zip_file_source.h"
 #include "common/file_hash.h"
@@ -30,6 +31,13 @@ constexpr unsigned kUnixLink = 0120000;
 
 // The extended-timestamp extra field holds the modification time in UTC
 // seconds; the DOS time every entry has is local time with 2-second steps.
+bool HasSystemBytesNames(zip_t* archive) {
+  int length = 0;
+  const char* comment = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+  return comment &&
+         std::string_view(comment, static_cast<std::size_t>(length)) == zipdetail::kSystemBytesNamesComment;
+}
+
 std::optional<std::int64_t> ExtendedModifiedTime(zip_t* archive, std::uint64_t index) {
   for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
     zip_uint16_t length = 0;
@@ -111,6 +119,7 @@ bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info) {
   // libzip hides the general-purpose flags; under its strict rule a name is
   // converted from code page 437 unless it is marked UTF-8 or plain ASCII.
   info.utf8Flag = std::strcmp(raw, strict) == 0;
+  info.systemBytesNames = HasSystemBytesNames(reader.archive);
   info.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
   info.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
   info.compressionMethod = (stat.valid & ZIP_STAT_COMP_METHOD) ? stat.comp_method : ZIP_CM_STORE;

@@ -54,7 +54,10 @@ enum class ModePolicy {
   // Without group and other write, never setuid, setgid or sticky: what a
   // package from a server may ask for.
   Installed,
-  // The stored bits as they are (& 0777): restoring Fetchwell's own backup.
+  // Restoring Fetchwell's own backup: files and folders get the stored bits
+  // without group and other write (& 0755): the owner's bits come back
+  // exactly, but a restore never makes anything writable by others, whoever
+  // could have made or changed the backup.
   Exact,
 };
 
@@ -73,6 +76,7 @@ struct ZipEntryInfo {
   std::uint64_t index = 0;
   std::string rawName;               // stored bytes, up to the first zero byte
   bool utf8Flag = false;             // marked as UTF-8 (plain ASCII names count as marked)
+  bool systemBytesNames = false;     // the archive is a backup whose unmarked names are file-system bytes
   bool isDirectory = false;          // name ends with a separator, or folder attributes
   bool isSymlink = false;            // Unix mode of a symbolic link
   std::optional<unsigned> unixMode;  // permission bits (& 0777) when stored for Unix
@@ -109,7 +113,10 @@ std::wstring DescribeZipOpenFailure(const std::wstring& zipPath, const std::wstr
 bool StatZipEntry(ZipReader& reader, std::uint64_t index, ZipEntryInfo& info);
 
 // The entry's name as text with "/" between folders: UTF-8 when marked or
-// valid, else code page 437. A "\" stored in the name counts as a separator.
+// valid, else code page 437; in Fetchwell's own backups (systemBytesNames)
+// an unmarked name is the file system's bytes (SystemBytesToWide), so it is
+// restored under exactly the name it was saved from. A "\" stored in the
+// name counts as a separator.
 std::wstring ZipEntryName(const ZipEntryInfo& entry);
 
 // True when the converted name may be joined to a target folder: not empty,

@@ -29,19 +29,21 @@ std::int64_t zipdetail::ReadArchiveAt(const ArchiveFile& file, char* buffer, std
 bool OpenZipReader(const std::wstring& zipPath, ZipReader& reader, std::wstring& error) {
   reader.Close();
   auto file = std::make_shared<zipdetail::ArchiveFile>(
-      zipdetail::ArchiveFile{UniqueFd(::open(WideToUtf8(zipPath).c_str(), O_RDONLY | O_CLOEXEC))});
+      zipdetail::ArchiveFile{UniqueFd(::open(WideToSystemBytes(zipPath).c_str(), O_RDONLY | O_CLOEXEC))});
   struct stat info {};
   int code = ZIP_ER_OPEN;
   if (file->fd.IsValid() && ::fstat(file->fd.Get(), &info) == 0) {
     code = zipdetail::OpenArchiveOnFile(std::move(file), static_cast<std::uint64_t>(info.st_size), reader);
   }
-  if (reader.archive) return true;
+  if (reader.archive) {
+    return true;
+  }
   error = DescribeZipOpenFailure(zipPath, ZipErrorCodeText(code));
   return false;
 }
 
 bool zipdetail::ReadFileHead(const std::wstring& path, std::span<unsigned char> head, std::size_t& got) {
-  const UniqueFd file(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.IsValid()) return false;
   got = 0;
   while (got < head.size()) {
@@ -62,16 +64,17 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
     return ExtractResult::Failed;
   }
   const std::wstring parent = GetParentFolder(targetPath);
-  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
+  const std::string leaf = WideToSystemBytes(GetFileNamePart(targetPath));
   if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
-  const zipdetail::Folder folder{
-      UniqueFd(::open(parent.empty() ? "." : WideToUtf8(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
+  const zipdetail::Folder folder{UniqueFd(
+      ::open(parent.empty() ? "." : WideToSystemBytes(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
   if (!folder.fd.IsValid() || leaf.empty()) {
     error = L"Failed to extract: " + targetPath + L" - " +
             SystemErrorText(folder.fd.IsValid() ? zipdetail::IsAFolderCode() : LastSystemError());
     return ExtractResult::Failed;
   }
-  return zipdetail::WriteEntryAt(reader, entry, folder, leaf, targetPath, error, options.modes, digest);
+  return zipdetail::WriteEntryAt(reader, entry, folder, leaf, targetPath, error,
+                                 zipdetail::PermittedModeBits(options.modes), digest);
 }
 
 }  // namespace fw

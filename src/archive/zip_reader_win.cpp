@@ -80,7 +80,8 @@ ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const s
             SystemErrorText(folder ? zipdetail::IsAFolderCode() : LastSystemError());
     return ExtractResult::Failed;
   }
-  return zipdetail::WriteEntryAt(reader, entry, *folder, leaf, targetPath, error, options.modes, digest);
+  return zipdetail::WriteEntryAt(reader, entry, *folder, leaf, targetPath, error,
+                                 zipdetail::PermittedModeBits(options.modes), digest);
 }
 
 }  // namespace fw

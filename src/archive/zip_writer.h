@@ -37,7 +37,22 @@ struct ZipWriteContext {
 // with "/" before their contents, file entries stored, in listing order depth
 // first, Unix modes and modification times kept. Symbolic links and special
 // files are skipped, never followed. A missing source folder gives a valid
-// empty zip. On failure ("Failed to create folder: ", "Cannot create zip
+// empty zip.
+//
+// The zip is never more readable than what it holds. Where files have
+// permission bits (Linux) it is created, under its temporary name already,
+// with read and write for its owner, and read for the group or for others
+// only when every folder of the source grants that class read and search and
+// every file grants it read (for the group: and everything belongs to the
+// group the zip gets): a 0755 tree of 0644 files gives 0644, a 0700 folder or
+// a 0600 file anywhere gives 0600. A zip folder that is missing is made with
+// the source folder's read and search bits and full access for the owner,
+// never group or other write (0700 | (source & 0055)); an existing one is
+// left as it is, the zip's own mode protecting its content. The names of a
+// zip written on Linux are the file system's bytes, marked as such (see
+// ZipEntryName), so a name that is not valid UTF-8 comes back exactly. On
+// Windows the zip and its folder take the access their parent passes on, as
+// the installation did. On failure ("Failed to create folder: ", "Cannot create zip
 // file: ", "Failed to add file: ", "Failed to add folder: ", "Cancelled",
 // "Failed to finish zip file: ") nothing new stands at zipPath.
 bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& zipPath, std::wstring& error,

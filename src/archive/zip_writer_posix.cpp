@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "archive/stored_zip_format.h"
 #include "archive/zip_output.h"
@@ -54,7 +55,8 @@ bool WriteFailed(ZipWriteContext& context) {
 }
 
 bool FailFile(ZipWriteContext& context, const std::string& path, int zipCode, int systemCode) {
-  context.error = L"Failed to add file: " + Utf8ToWide(path) + L" - " + LibzipText(zipCode, systemCode);
+  context.error =
+      L"Failed to add file: " + SystemBytesToWide(path) + L" - " + LibzipText(zipCode, systemCode);
   return false;
 }
 
@@ -181,11 +183,92 @@ bool AddFolderBytes(ZipWriteContext& context, UniqueFd folderFd, const std::stri
   return true;
 }
 
+// Who besides the owner may read everything the source holds. A class
+// (group, others) keeps read only while every folder grants it read and
+// search and every file read; the group keeps it only while everything
+// belongs to one group. Links are not followed, as the backup follows none.
+struct SourceAccess {
+  bool groupReads = true;
+  bool othersRead = true;
+  std::optional<gid_t> group;
+  unsigned rootMode = 0700;  // the source folder's own permission bits
+
+  bool AnyoneElse() const { return groupReads || othersRead; }
+  void Take(const struct stat& info) {
+    const bool folder = S_ISDIR(info.st_mode);
+    const mode_t groupNeeds = folder ? (S_IRGRP | S_IXGRP) : S_IRGRP;
+    const mode_t othersNeed = folder ? (S_IROTH | S_IXOTH) : S_IROTH;
+    if ((info.st_mode & groupNeeds) != groupNeeds || (group && *group != info.st_gid)) groupReads = false;
+    if ((info.st_mode & othersNeed) != othersNeed) othersRead = false;
+    group = info.st_gid;
+  }
+};
+
+void ScanFolderAccess(UniqueFd folderFd, SourceAccess& access) {
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(folderFd.Get()));
+  if (!listing) return;
+  static_cast<void>(folderFd.Release());
+  const int listedFd = ::dirfd(listing.get());
+  while (const dirent* item = ::readdir(listing.get())) {
+    if (!access.AnyoneElse()) return;  // nothing left to learn
+    const std::string_view name = item->d_name;
+    if (name == "." || name == ".." || IsTemporaryNameUtf8(name)) continue;
+    struct stat info {};
+    if (::fstatat(listedFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+    access.Take(info);
+    if (S_ISDIR(info.st_mode)) {
+      UniqueFd sub(::openat(listedFd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.IsValid()) ScanFolderAccess(std::move(sub), access);
+    }
+  }
+}
+
+// A source that cannot be read counts as the owner's alone.
+SourceAccess ReadSourceAccess(const std::string& root) {
+  SourceAccess access;
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.IsValid() || ::fstat(fd.Get(), &info) != 0) {
+    access.groupReads = access.othersRead = false;
+    return access;
+  }
+  access.rootMode = info.st_mode & 07777;
+  access.Take(info);
+  ScanFolderAccess(std::move(fd), access);
+  return access;
+}
+
+// A missing zip folder is made with the source folder's read and search bits
+// (never write for group or others); its missing parents as usual.
+bool CreateZipFolder(const std::wstring& folder, const SourceAccess& access) {
+  if (FolderExists(folder)) return true;
+  const std::wstring above = GetParentFolder(folder);
+  if (!above.empty() && above != folder && !CreateFolderTree(above)) return false;
+  const mode_t mode = S_IRWXU | (access.rootMode & 0055);
+  if (::mkdir(WideToSystemBytes(folder).c_str(), mode) != 0 && errno != EEXIST) return false;
+  return FolderExists(folder);
+}
+
+// The zip's mode: read and write for the owner; read for group and others
+// only as far as they can read the whole source. The group bits are meant for
+// the group the new file takes from its folder.
+zipdetail::ZipFileMode ZipModeFor(const SourceAccess& access, const std::wstring& zipFolder) {
+  zipdetail::ZipFileMode mode;
+  struct stat folder {};
+  const bool known = ::stat(WideToSystemBytes(zipFolder.empty() ? L"." : zipFolder).c_str(), &folder) == 0;
+  const gid_t newFileGroup = known && (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
+  const bool groupReads = access.groupReads && known && access.group == newFileGroup;
+  mode.bits = S_IRUSR | S_IWUSR | (groupReads ? S_IRGRP : 0) | (access.othersRead ? S_IROTH : 0);
+  if (groupReads) mode.groupId = newFileGroup;
+  return mode;
+}
+
 }  // namespace
 
 bool AddFolderToZip(ZipWriteContext& context, const std::wstring& folder) {
-  const std::string root = WideToUtf8(context.rootFolder);
-  const std::string path = WideToUtf8(folder);
+  const std::string root = WideToSystemBytes(context.rootFolder);
+  const std::string path = WideToSystemBytes(folder);
   if (root.empty() || path.empty() || !context.output) return true;
   std::string prefix;
   if (path != root) {
@@ -201,14 +284,15 @@ bool AddFolderToZip(ZipWriteContext& context, const std::wstring& folder) {
 
 bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& zipPath, std::wstring& error,
                          const ZipAddProgressFn& progress) {
+  const SourceAccess access = ReadSourceAccess(WideToSystemBytes(NormalizePath(sourceFolder)));
   const std::wstring parent = GetParentFolder(zipPath);
-  if (!parent.empty() && !CreateFolderTree(parent)) {
+  if (!parent.empty() && !CreateZipFolder(parent, access)) {
     error = L"Failed to create folder: " + parent;
     return false;
   }
   zipdetail::ZipOutput output;
   std::uint32_t code = 0;
-  if (!output.Create(WideToUtf8(NormalizePath(zipPath)), code)) {
+  if (!output.Create(WideToSystemBytes(NormalizePath(zipPath)), ZipModeFor(access, parent), code)) {
     error = L"Cannot create zip file: " + zipPath + L" - " + SystemErrorText(code);
     return false;
   }
@@ -222,8 +306,8 @@ bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& z
   }
   const std::uint64_t centralOffset = output.Offset();
   output.Append(context.centralDirectory);
-  output.Append(
-      zipdetail::EndRecords(context.entriesWritten, centralOffset, context.centralDirectory.size()));
+  output.Append(zipdetail::EndRecords(context.entriesWritten, centralOffset, context.centralDirectory.size(),
+                                      zipdetail::kSystemBytesNamesComment));
   bool writeFailed = false;
   if (!output.Finish(code, writeFailed)) {
     error = L"Failed to finish zip file: " +

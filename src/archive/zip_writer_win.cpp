@@ -187,7 +187,7 @@ bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& z
   }
   zipdetail::ZipOutput output;
   std::uint32_t code = 0;
-  if (!output.Create(WideToUtf8(NormalizePath(zipPath)), code)) {
+  if (!output.Create(WideToUtf8(NormalizePath(zipPath)), zipdetail::ZipFileMode{}, code)) {
     error = L"Cannot create zip file: " + zipPath + L" - " + SystemErrorText(code);
     return false;
   }

@@ -129,11 +129,11 @@ std::wstring ProductNames(const std::vector<ProductInfo>& products) {
 }
 
 std::wstring AbsoluteFolder(const std::string& path) {
-  if (Trim(Utf8ToWide(path)).empty()) return {};
+  if (Trim(SystemBytesToWide(path)).empty()) return {};
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-  if (error) return NormalizePath(Utf8ToWide(path));
-  return NormalizePath(Utf8ToWide(absolute.lexically_normal().string()));
+  if (error) return NormalizePath(SystemBytesToWide(path));
+  return NormalizePath(SystemBytesToWide(absolute.lexically_normal().string()));
 }
 
 ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,

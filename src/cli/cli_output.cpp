@@ -38,7 +38,8 @@ std::string HexColour(const LogLineStyle& style) {
   return fmt::format("#{:02x}{:02x}{:02x}", style.red, style.green, style.blue);
 }
 
-std::string Utf8(std::wstring_view text) { return WideToUtf8(WithUnixLineEnds(text)); }
+// Kept bytes of names are shown as "\\xFF" rather than lost to U+FFFD.
+std::string Utf8(std::wstring_view text) { return WideToUtf8(ShowRawBytes(WithUnixLineEnds(text))); }
 
 const char* ResultName(ExitCode code) {
   switch (code) {
@@ -114,7 +115,7 @@ void CliOutput::DrawProgressLine() {
   std::wstring shown = progressLine_;
   const auto width = static_cast<std::size_t>(settings_.columns - 1);
   if (shown.size() > width) shown.resize(width);
-  WriteOut("\r" + WideToUtf8(shown) + "\x1b[K");
+  WriteOut("\r" + Utf8(shown) + "\x1b[K");
 }
 
 void CliOutput::Log(const std::wstring& line) {

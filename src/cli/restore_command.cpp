@@ -33,7 +33,7 @@ void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
     output.Text(backup.name + L"  " + backup.madeAt + L"  " + FormatSize(backup.size));
     output.Object({{"event", "backup"},
                    {"name", WideToUtf8(backup.name)},
-                   {"path", WideToUtf8(backup.path)},
+                   {"path", WideToUtf8(ShowRawBytes(backup.path))},
                    {"madeAt", WideToUtf8(backup.madeAt)},
                    {"size", backup.size}});
   }
@@ -48,7 +48,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
     ListBackupsTo(output, backups);
     return Finish(output, ExitCode::Done);
   }
-  const std::wstring wanted = Utf8ToWide(options.backup);
+  const std::wstring wanted = SystemBytesToWide(options.backup);
   const BackupInfo* chosen = nullptr;
   for (const BackupInfo& backup : backups) {
     if (wanted.empty() || wanted == L"latest" || wanted == backup.name) {

@@ -12,7 +12,7 @@ namespace fw {
 DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size) {
   DigestSource source;
   // O_NONBLOCK: a FIFO would otherwise wait for a writer for good.
-  const int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return source;
   source.handle_ = fd;
   struct stat info {};

@@ -124,7 +124,7 @@ std::wstring StreamingDigest::FinishHex() {
 
 std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
                       std::wstring* error) {
-  const UniqueFd file(OpenForHashing(WideToUtf8(path)));
+  const UniqueFd file(OpenForHashing(WideToSystemBytes(path)));
   if (!file.IsValid()) {
     if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(LastSystemError());
     return {};

@@ -17,7 +17,7 @@ namespace fw {
 namespace {
 
 bool StatPath(const std::wstring& path, struct stat& info) {
-  return !path.empty() && ::stat(WideToUtf8(path).c_str(), &info) == 0;
+  return !path.empty() && ::stat(WideToSystemBytes(path).c_str(), &info) == 0;
 }
 
 // Empties the folder open as dirFd (which this function closes), entry by
@@ -68,7 +68,7 @@ bool FolderExists(const std::wstring& path) {
 }
 
 bool IsFolderEmpty(const std::wstring& folder) {
-  DIR* dir = ::opendir(WideToUtf8(folder).c_str());
+  DIR* dir = ::opendir(WideToSystemBytes(folder).c_str());
   if (!dir) return true;
   bool empty = true;
   while (const dirent* entry = ::readdir(dir)) {
@@ -83,7 +83,7 @@ bool IsFolderEmpty(const std::wstring& folder) {
 }
 
 bool CreateFolderTree(const std::wstring& path) {
-  const std::string target = WideToUtf8(NormalizePath(path));
+  const std::string target = WideToSystemBytes(NormalizePath(path));
   if (target.empty() || target.front() != '/') return false;
   for (std::size_t pos = 1; pos <= target.size(); ++pos) {
     if (pos != target.size() && target[pos] != '/') continue;
@@ -95,7 +95,7 @@ bool CreateFolderTree(const std::wstring& path) {
 }
 
 bool DeleteFolderTree(const std::wstring& folder) {
-  const std::string path = WideToUtf8(folder);
+  const std::string path = WideToSystemBytes(folder);
   if (path.empty()) return false;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
@@ -106,13 +106,13 @@ bool DeleteFolderTree(const std::wstring& folder) {
 }
 
 bool RemoveEmptyFolder(const std::wstring& folder) {
-  const std::string path = WideToUtf8(folder);
+  const std::string path = WideToSystemBytes(folder);
   return !path.empty() && (::rmdir(path.c_str()) == 0 || errno == ENOENT);
 }
 
 std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
   std::vector<std::wstring> names;
-  const int fd = ::open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(WideToSystemBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -124,7 +124,7 @@ std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
     if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
-    names.push_back(Utf8ToWide(name));
+    names.push_back(SystemBytesToWide(name));
   }
   ::closedir(dir);
   return names;
@@ -138,7 +138,7 @@ std::uint64_t GetFileSize(const std::wstring& path) {
 
 std::uint64_t GetFileSizeNoFollow(const std::wstring& path) {
   struct stat info {};
-  if (path.empty() || ::lstat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  if (path.empty() || ::lstat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -148,23 +148,23 @@ std::wstring GetModulePath() {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return {};
     if (static_cast<std::size_t>(length) < buffer.size()) {
-      return Utf8ToWide(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+      return SystemBytesToWide(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
 std::wstring GetHomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return NormalizePath(Utf8ToWide(home));
+  if (const char* home = std::getenv("HOME"); home && *home) return NormalizePath(SystemBytesToWide(home));
   if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
-    return NormalizePath(Utf8ToWide(entry->pw_dir));
+    return NormalizePath(SystemBytesToWide(entry->pw_dir));
   }
   return L"/";
 }
 
 std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelative) {
   if (const char* value = std::getenv(variable); value && value[0] == '/') {
-    return NormalizePath(Utf8ToWide(value));
+    return NormalizePath(SystemBytesToWide(value));
   }
   return JoinPath(GetHomeFolder(), homeRelative);
 }

@@ -64,7 +64,7 @@ bool ReplaceWith(const std::string& target, unsigned mode, std::uint32_t& errorC
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   bytes.clear();
   // Never through a link, and never blocking on a FIFO someone left at the path.
-  UniqueFd in(::open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd in(::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat info {};
   if (!in.IsValid() || ::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   char buffer[65536];
@@ -79,18 +79,18 @@ bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
 
 bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsigned mode,
                         std::uint32_t& errorCode) {
-  return ReplaceWith(WideToUtf8(path), mode, errorCode,
+  return ReplaceWith(WideToSystemBytes(path), mode, errorCode,
                      [&](int fd) { return WriteAllTo(fd, bytes.data(), bytes.size()); });
 }
 
 bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
-  UniqueFd in(::open(WideToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(WideToSystemBytes(source).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (in.Get() < 0 || ::fstat(in.Get(), &info) != 0) {
     errorCode = static_cast<std::uint32_t>(errno);
     return false;
   }
-  return ReplaceWith(WideToUtf8(target), info.st_mode & 0777, errorCode, [&](int fd) {
+  return ReplaceWith(WideToSystemBytes(target), info.st_mode & 0777, errorCode, [&](int fd) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
       const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
@@ -103,15 +103,17 @@ bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, s
 }
 
 bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode) {
-  if (::rename(WideToUtf8(path).c_str(), WideToUtf8(newPath).c_str()) == 0) return true;
+  if (::rename(WideToSystemBytes(path).c_str(), WideToSystemBytes(newPath).c_str()) == 0) return true;
   errorCode = static_cast<std::uint32_t>(errno);
   return false;
 }
 
-std::FILE* OpenFileForAppend(const std::wstring& path) { return std::fopen(WideToUtf8(path).c_str(), "ab"); }
+std::FILE* OpenFileForAppend(const std::wstring& path) {
+  return std::fopen(WideToSystemBytes(path).c_str(), "ab");
+}
 
 bool RemoveFile(const std::wstring& path) {
-  return ::unlink(WideToUtf8(path).c_str()) == 0 || errno == ENOENT;
+  return ::unlink(WideToSystemBytes(path).c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace fw

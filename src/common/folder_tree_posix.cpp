@@ -42,7 +42,7 @@ std::vector<std::string> EntryNames(int dirFd) {
 }
 
 UniqueFd OpenFolder(const std::wstring& folder) {
-  return UniqueFd(::open(WideToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return UniqueFd(::open(WideToSystemBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 UniqueFd OpenChildFolder(int dirFd, const std::string& name) {
@@ -52,7 +52,7 @@ UniqueFd OpenChildFolder(int dirFd, const std::string& name) {
 // Splits at "/" and drops empty and "." components.
 std::vector<std::string> Components(const std::wstring& relative) {
   std::vector<std::string> parts;
-  const std::string bytes = WideToUtf8(relative);
+  const std::string bytes = WideToSystemBytes(relative);
   std::size_t start = 0;
   while (start <= bytes.size()) {
     std::size_t end = bytes.find('/', start);
@@ -152,13 +152,13 @@ std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
   std::vector<std::wstring> names;
   const UniqueFd fd = OpenFolder(NormalizePath(folder));
   if (!fd.IsValid()) return names;
-  for (const std::string& name : EntryNames(fd.Get())) names.push_back(Utf8ToWide(name));
+  for (const std::string& name : EntryNames(fd.Get())) names.push_back(SystemBytesToWide(name));
   return names;
 }
 
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
   struct stat info {};
-  if (::stat(WideToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::stat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   size = static_cast<std::uint64_t>(info.st_size);
   modifiedTime = static_cast<std::int64_t>(info.st_mtime);
   return true;
@@ -175,7 +175,7 @@ bool EmptyFolder(const std::wstring& folder) {
     if (::fstatat(fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       // Through the real folder, so that DeleteFolderTree sees a folder, not the link to it.
-      DeleteFolderTree(JoinPath(RealPathOf(normalized), Utf8ToWide(name)));
+      DeleteFolderTree(JoinPath(RealPathOf(normalized), SystemBytesToWide(name)));
     } else {
       ::unlinkat(fd.Get(), name.c_str(), 0);
     }
@@ -246,11 +246,11 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
 }
 
 std::wstring NearestExistingPath(const std::wstring& path) {
-  return Utf8ToWide(NearestExisting(WideToUtf8(NormalizePath(path))));
+  return SystemBytesToWide(NearestExisting(WideToSystemBytes(NormalizePath(path))));
 }
 
 bool GetFileSystemId(const std::wstring& path, std::uint64_t& id) {
-  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  const std::string existing = NearestExisting(WideToSystemBytes(NormalizePath(path)));
   struct stat info {};
   if (existing.empty() || ::stat(existing.c_str(), &info) != 0) return false;
   id = static_cast<std::uint64_t>(info.st_dev);
@@ -258,7 +258,7 @@ bool GetFileSystemId(const std::wstring& path, std::uint64_t& id) {
 }
 
 bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
-  const std::string probe = WideToUtf8(JoinPath(NormalizePath(folder), MakeTemporaryName()));
+  const std::string probe = WideToSystemBytes(JoinPath(NormalizePath(folder), MakeTemporaryName()));
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     errorCode = static_cast<std::uint32_t>(errno);
@@ -270,7 +270,7 @@ bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
 }
 
 bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
-  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  const std::string existing = NearestExisting(WideToSystemBytes(NormalizePath(path)));
   struct statvfs info {};
   if (existing.empty() || ::statvfs(existing.c_str(), &info) != 0) return false;
   bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
@@ -278,13 +278,13 @@ bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
 }
 
 void SyncFileSystemOf(const std::wstring& path) {
-  const std::string existing = NearestExisting(WideToUtf8(NormalizePath(path)));
+  const std::string existing = NearestExisting(WideToSystemBytes(NormalizePath(path)));
   const UniqueFd fd(::open(existing.empty() ? "/" : existing.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.IsValid()) ::syncfs(fd.Get());
 }
 
 std::wstring RealPathOf(const std::wstring& path) {
-  const std::string full = WideToUtf8(NormalizePath(path));
+  const std::string full = WideToSystemBytes(NormalizePath(path));
   const std::string existing = NearestExisting(full);
   if (existing.empty()) return NormalizePath(path);
   char resolved[PATH_MAX];
@@ -292,7 +292,7 @@ std::wstring RealPathOf(const std::wstring& path) {
   std::string result = resolved;
   const std::string rest = full.substr(existing.size());  // "" or "/missing/parts"
   if (!rest.empty()) result = result == "/" ? rest : result + rest;
-  return Utf8ToWide(result);
+  return SystemBytesToWide(result);
 }
 
 }  // namespace fw

@@ -38,9 +38,9 @@ std::wstring GetFileNamePart(std::wstring_view path) {
 
 bool IsAbsolutePath(std::wstring_view path) { return !path.empty() && path.front() == L'/'; }
 
-bool NameFitsFileSystem(std::wstring_view name) { return WideToUtf8(name).size() <= NAME_MAX; }
+bool NameFitsFileSystem(std::wstring_view name) { return WideToSystemBytes(name).size() <= NAME_MAX; }
 
 // PATH_MAX counts the terminating zero byte.
-bool PathFitsFileSystem(std::wstring_view path) { return WideToUtf8(path).size() < PATH_MAX; }
+bool PathFitsFileSystem(std::wstring_view path) { return WideToSystemBytes(path).size() < PATH_MAX; }
 
 }  // namespace fw

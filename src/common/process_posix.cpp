@@ -49,14 +49,15 @@ bool WaitByProbing(std::uint32_t pid, int timeoutMs) {
 
 bool LaunchProcess(const std::wstring& programPath, const std::wstring& argumentText,
                    const std::wstring& workingFolder, std::wstring& error) {
-  std::vector<std::string> args{WideToUtf8(programPath)};
-  for (const std::wstring& argument : SplitArguments(argumentText)) args.push_back(WideToUtf8(argument));
+  std::vector<std::string> args{WideToSystemBytes(programPath)};
+  for (const std::wstring& argument : SplitArguments(argumentText))
+    args.push_back(WideToSystemBytes(argument));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   SpawnSetup setup;
-  const std::string folder = WideToUtf8(workingFolder);
+  const std::string folder = WideToSystemBytes(workingFolder);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str());
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   sigset_t none;

@@ -42,6 +42,6 @@ bool IsTemporaryNameUtf8(std::string_view name) {
   return true;
 }
 
-bool IsTemporaryName(std::wstring_view name) { return IsTemporaryNameUtf8(WideToUtf8(name)); }
+bool IsTemporaryName(std::wstring_view name) { return IsTemporaryNameUtf8(WideToSystemBytes(name)); }
 
 }  // namespace fw

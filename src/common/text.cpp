@@ -11,15 +11,17 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Decodes one UTF-8 sequence at bytes[pos]; advances pos past what was used.
-char32_t DecodeOne(std::string_view bytes, std::size_t& pos) {
+// Decodes one UTF-8 sequence at bytes[pos] and advances pos past what was
+// used; false when those bytes are not valid UTF-8 (an invalid prefix is
+// consumed as one unit).
+bool DecodeOne(std::string_view bytes, std::size_t& pos, char32_t& value) {
   const auto lead = static_cast<unsigned char>(bytes[pos]);
   if (lead < 0x80) {
     ++pos;
-    return lead;
+    value = lead;
+    return true;
   }
   int length = 0;
-  char32_t value = 0;
   char32_t minimum = 0;
   if ((lead & 0xE0) == 0xC0) {
     length = 2, value = lead & 0x1F, minimum = 0x80;
@@ -29,21 +31,18 @@ char32_t DecodeOne(std::string_view bytes, std::size_t& pos) {
     length = 4, value = lead & 0x07, minimum = 0x10000;
   } else {
     ++pos;
-    return kReplacement;
+    return false;
   }
   std::size_t next = pos + 1;
   for (int i = 1; i < length; ++i, ++next) {
     if (next >= bytes.size() || !IsContinuation(static_cast<unsigned char>(bytes[next]))) {
-      pos = next;  // the invalid prefix becomes one replacement character
-      return kReplacement;
+      pos = next;
+      return false;
     }
     value = (value << 6) | (static_cast<unsigned char>(bytes[next]) & 0x3F);
   }
   pos = next;
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return kReplacement;
-  }
-  return value;
+  return value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
 }
 
 bool IsTrimmed(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
@@ -58,6 +57,14 @@ std::tm LocalTimeNow() {
 // Wide text is UTF-16 where wchar_t has 16 bits (Windows): characters beyond
 // U+FFFF take a surrogate pair there.
 constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+// A byte of a name that is not valid UTF-8 stands as U+DC00 + byte. Only
+// where wide text is UTF-32: in UTF-16 such a unit could be a real lone
+// surrogate of a Windows name.
+constexpr bool kKeepsRawBytes = !kWideIsUtf16;
+constexpr char32_t kRawByteBase = 0xDC00;
+
+bool IsRawByte(char32_t c) { return kKeepsRawBytes && c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF; }
 
 void AppendWide(std::wstring& text, char32_t c) {
   if (kWideIsUtf16 && c > 0xFFFF) {
@@ -82,6 +89,25 @@ char32_t NextCharacter(std::wstring_view text, std::size_t& pos) {
   return c;
 }
 
+void AppendUtf8(std::string& bytes, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    bytes.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(std::string_view bytes) {
@@ -89,7 +115,8 @@ std::wstring Utf8ToWide(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    AppendWide(text, DecodeOne(bytes, pos));
+    char32_t c = 0;
+    AppendWide(text, DecodeOne(bytes, pos, c) ? c : kReplacement);
   }
   return text;
 }
@@ -98,26 +125,59 @@ std::string WideToUtf8(std::wstring_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = NextCharacter(text, pos);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    if (c < 0x80) {
-      bytes.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  while (pos < text.size()) AppendUtf8(bytes, NextCharacter(text, pos));
+  return bytes;
+}
+
+std::wstring SystemBytesToWide(std::string_view bytes) {
+  if (!kKeepsRawBytes) return Utf8ToWide(bytes);
+  std::wstring text;
+  text.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    char32_t c = 0;
+    if (DecodeOne(bytes, pos, c)) {
+      AppendWide(text, c);
     } else {
-      bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      for (std::size_t i = start; i < pos; ++i) {
+        text.push_back(static_cast<wchar_t>(kRawByteBase + static_cast<unsigned char>(bytes[i])));
+      }
+    }
+  }
+  return text;
+}
+
+std::string WideToSystemBytes(std::wstring_view text) {
+  if (!kKeepsRawBytes) return WideToUtf8(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = NextCharacter(text, pos);
+    if (IsRawByte(c)) {
+      bytes.push_back(static_cast<char>(c - kRawByteBase));
+    } else {
+      AppendUtf8(bytes, c);
     }
   }
   return bytes;
+}
+
+bool HoldsRawBytes(std::wstring_view text) {
+  return std::any_of(text.begin(), text.end(), [](wchar_t c) { return IsRawByte(static_cast<char32_t>(c)); });
+}
+
+std::wstring ShowRawBytes(std::wstring_view text) {
+  if (!HoldsRawBytes(text)) return std::wstring(text);
+  std::wstring shown;
+  shown.reserve(text.size() + 8);
+  for (const wchar_t c : text) {
+    const auto code = static_cast<char32_t>(c);
+    shown += IsRawByte(code) ? FormatText(L"\\x%02X", static_cast<unsigned>(code - kRawByteBase))
+                             : std::wstring(1, c);
+  }
+  return shown;
 }
 
 std::wstring Trim(std::wstring_view text) {
@@ -136,6 +196,8 @@ std::wstring EscapeControlCharacters(std::wstring_view text) {
     const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
     if (control) {
       escaped += FormatText(L"\\x%02X", code);
+    } else if (IsRawByte(code)) {
+      escaped += FormatText(L"\\x%02X", code - kRawByteBase);
     } else if (code == 0x2028 || code == 0x2029) {
       escaped += FormatText(L"\\u%04X", code);
     } else {
@@ -201,32 +263,10 @@ std::uint32_t ParseUnsigned32(std::wstring_view text) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
+  std::size_t pos = 0;
+  char32_t c = 0;
+  while (pos < bytes.size()) {
+    if (!DecodeOne(bytes, pos, c)) return false;
   }
   return true;
 }

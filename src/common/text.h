@@ -14,8 +14,26 @@ namespace fw {
 
 // Invalid UTF-8 sequences become U+FFFD; never fails.
 std::wstring Utf8ToWide(std::string_view bytes);
-// Characters that are not Unicode scalar values become U+FFFD.
+// Characters that are not Unicode scalar values become U+FFFD, so the result
+// is always valid UTF-8 (what a log file, JSON or a server may receive).
 std::string WideToUtf8(std::wstring_view text);
+
+// Names as the system hands them over and takes them back: file and folder
+// names, paths, command-line arguments, environment values. Linux names are
+// bytes that need not be valid UTF-8; where wide text is UTF-32 (Linux) each
+// byte that is not part of valid UTF-8 becomes the lone code point
+// U+DC80..U+DCFF (U+DC00 + the byte), which valid UTF-8 never yields, and
+// WideToSystemBytes turns it back into that byte. So a name survives the
+// round trip exactly and never turns into another file's name. Where wide
+// text is UTF-16 (Windows) these are Utf8ToWide and WideToUtf8.
+std::wstring SystemBytesToWide(std::string_view bytes);
+std::string WideToSystemBytes(std::wstring_view text);
+// True when the text holds such a kept byte, i.e. WideToSystemBytes of it is
+// not valid UTF-8 (never on Windows).
+bool HoldsRawBytes(std::wstring_view text);
+// The text with each such kept byte shown as "\xFF" and nothing else
+// changed: what a log file, a terminal or JSON receives of a name.
+std::wstring ShowRawBytes(std::wstring_view text);
 
 // Removes leading and trailing blank, tab, CR and LF (only these four).
 std::wstring Trim(std::wstring_view text);
@@ -23,7 +41,9 @@ std::wstring Trim(std::wstring_view text);
 // Text from outside (a folder name, a server's answer, a zip entry name)
 // made safe to show on one log line: control characters, and the Unicode
 // line and paragraph separators, become "\x0A"-style escapes, so such a
-// value can neither break a line nor forge one.
+// value can neither break a line nor forge one. A byte kept from a name that
+// is not valid UTF-8 (see SystemBytesToWide) is shown as "\xFF" alike, so the
+// result always converts to valid UTF-8 without losing what it shows.
 std::wstring EscapeControlCharacters(std::wstring_view text);
 
 // Letter case folded character by character (towlower, so beyond ASCII it

@@ -13,7 +13,7 @@ std::wstring GetWorkRoot() {
   const std::wstring base = GetXdgBaseFolder("XDG_CACHE_HOME", L".cache");
   CreateFolderTree(base);
   const std::wstring root = JoinPath(base, L"FetchwellV2");
-  const std::string rootPath = WideToUtf8(root);
+  const std::string rootPath = WideToSystemBytes(root);
   ::mkdir(rootPath.c_str(), 0700);
   // Another user must not be able to swap a verified package before it is used.
   struct stat info {};

@@ -20,7 +20,7 @@ constexpr std::string_view kMagic = "fetchwell-apply-journal 1";
 std::string Encode(const std::wstring& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char c : WideToUtf8(text)) {
+  for (const unsigned char c : WideToSystemBytes(text)) {
     if (c > 0x20 && c < 0x7F && c != '%') {
       out.push_back(static_cast<char>(c));
     } else {
@@ -50,7 +50,7 @@ bool Decode(std::string_view text, std::wstring& value) {
     bytes.push_back(static_cast<char>(byte));
     i += 2;
   }
-  value = Utf8ToWide(bytes);
+  value = SystemBytesToWide(bytes);
   return true;
 }
 

@@ -59,9 +59,9 @@ std::wstring ParseUserDir(std::string value, const std::wstring& home) {
   if (inner.rfind("$HOME", 0) == 0) {
     const std::string rest = inner.substr(5);
     if (!rest.empty() && rest.front() != '/') return {};
-    return NormalizePath(home + Utf8ToWide(rest));
+    return NormalizePath(home + SystemBytesToWide(rest));
   }
-  if (!inner.empty() && inner.front() == '/') return NormalizePath(Utf8ToWide(inner));
+  if (!inner.empty() && inner.front() == '/') return NormalizePath(SystemBytesToWide(inner));
   return {};
 }
 
@@ -71,7 +71,7 @@ std::wstring GetDesktopFolder() {
   const std::wstring home = NormalizePath(GetHomeFolder());
   if (home.empty()) return {};
   std::ifstream dirs(
-      WideToUtf8(JoinPath(GetXdgBaseFolder("XDG_CONFIG_HOME", L".config"), L"user-dirs.dirs")));
+      WideToSystemBytes(JoinPath(GetXdgBaseFolder("XDG_CONFIG_HOME", L".config"), L"user-dirs.dirs")));
   std::string line;
   std::wstring desktop;
   while (std::getline(dirs, line)) {
@@ -99,6 +99,14 @@ std::wstring QuoteDesktopExecArgument(const std::wstring& argument) {
 bool CreateShortcut(const std::wstring& exePath, const std::wstring& workingFolder,
                     const std::wstring& linkPath, const std::wstring& title, const std::wstring& description,
                     std::wstring& error) {
+  // A desktop entry is UTF-8 text: a path it cannot spell would start another file.
+  for (const std::wstring* path : {&exePath, &workingFolder}) {
+    if (HoldsRawBytes(*path)) {
+      error = L"Failed to create shortcut - The folder name is not valid UTF-8: " +
+              EscapeControlCharacters(*path);
+      return false;
+    }
+  }
   std::wstring entry = L"[Desktop Entry]\n";
   entry += L"Type=Application\n";
   entry += L"Name=" + EscapeDesktopString(title) + L"\n";

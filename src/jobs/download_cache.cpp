@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path ToFsPath(const std::wstring& path) { return fs::path(WideToUtf8(path)); }
+fs::path ToFsPath(const std::wstring& path) { return fs::path(WideToSystemBytes(path)); }
 
 // A host as a folder name: the port's ":" is not allowed everywhere.
 std::wstring HostFolderName(const std::wstring& baseUrl) {
@@ -45,7 +45,7 @@ std::wstring RelativeToCache(const std::wstring& cacheFolder, const std::wstring
 }
 
 std::wstring RelativeText(const fs::path& path, const fs::path& root) {
-  return Utf8ToWide(path.lexically_relative(root).generic_string());
+  return SystemBytesToWide(path.lexically_relative(root).generic_string());
 }
 
 // A cached file's path as CachedPackagePath spells it (its package lock is

@@ -13,7 +13,7 @@
 namespace fw {
 
 std::wstring FolderKey(const std::wstring& folder) {
-  return DataHash(WideToUtf8(RealPathOf(folder)), L"SHA256", 32);
+  return DataHash(WideToSystemBytes(RealPathOf(folder)), L"SHA256", 32);
 }
 
 std::wstring LockPathForKey(const std::wstring& stateFolder, const std::wstring& key) {

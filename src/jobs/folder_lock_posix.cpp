@@ -33,7 +33,7 @@ std::string ReadHolderText(int fd) {
 // removed the folder meanwhile.
 int OpenLocksFolder(const std::wstring& folder, UniqueFd& fd) {
   CreateFolderTree(folder);
-  const std::string path = WideToUtf8(folder);
+  const std::string path = WideToSystemBytes(folder);
   fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.IsValid()) {
     const int code = errno;
@@ -73,7 +73,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
                                        std::wstring& error) {
   Release();
   const std::wstring locksFolder = GetParentFolder(lockPath);
-  const std::string name = WideToUtf8(GetFileNamePart(lockPath));
+  const std::string name = WideToSystemBytes(GetFileNamePart(lockPath));
   // The file is removed when released; a holder may remove it between our
   // open and our lock, so the lock only counts on the file still standing
   // at the name.
@@ -118,7 +118,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
 void FolderLock::Release() {
   if (handle_ < 0) return;
   // Removed while still held, so nobody can lock a file that is on its way out.
-  ::unlink(WideToUtf8(path_).c_str());
+  ::unlink(WideToSystemBytes(path_).c_str());
   ::close(static_cast<int>(handle_));
   handle_ = -1;
 }

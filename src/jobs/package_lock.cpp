@@ -6,7 +6,7 @@
 namespace fw {
 
 std::wstring PackageLockPath(const std::wstring& stateFolder, const std::wstring& packageFile) {
-  return LockPathForKey(stateFolder, L"package-" + DataHash(WideToUtf8(packageFile), L"SHA256", 32));
+  return LockPathForKey(stateFolder, L"package-" + DataHash(WideToSystemBytes(packageFile), L"SHA256", 32));
 }
 
 std::wstring PackageWaitText(const LockHolder& holder, const std::wstring& packageName) {

@@ -35,7 +35,7 @@ std::string ExecutablePath(std::uint32_t pid) {
 
 // The kernel reports resolved paths, so the folder is resolved as well.
 std::string RealFolder(const std::wstring& folder) {
-  const std::string normalized = WideToUtf8(NormalizePath(folder));
+  const std::string normalized = WideToSystemBytes(NormalizePath(folder));
   char resolved[PATH_MAX];
   if (::realpath(normalized.c_str(), resolved)) return resolved;
   return normalized;
@@ -54,7 +54,7 @@ bool RunsImage(std::uint32_t pid, const std::string& exeName, const std::string&
 bool SignalIfSameImage(std::uint32_t pid, int signal, const std::wstring& exeName,
                        const std::wstring& folder) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  const std::string name = WideToUtf8(exeName);
+  const std::string name = WideToSystemBytes(exeName);
   const std::string realFolder = RealFolder(folder);
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd < 0) {
@@ -73,7 +73,7 @@ bool SignalIfSameImage(std::uint32_t pid, int signal, const std::wstring& exeNam
 
 std::vector<std::uint32_t> FindProcessesByImage(const std::wstring& exeName, const std::wstring& folder) {
   std::vector<std::uint32_t> found;
-  const std::string name = WideToUtf8(exeName);
+  const std::string name = WideToSystemBytes(exeName);
   const std::string realFolder = RealFolder(folder);
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kLogPointSize = 9;
 
-QString ToQString(std::wstring_view text) { return QString::fromStdWString(std::wstring(text)); }
+// A byte kept from a name that is not valid UTF-8 is shown as "\xFF", as in the log file.
+QString ToQString(std::wstring_view text) { return QString::fromStdWString(ShowRawBytes(text)); }
 
 }  // namespace
 

@@ -6,9 +6,12 @@
 
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "ui/browse_folder.h"
 #include "ui/main_dlg.h"
+#include "ui/message_box.h"
+#include "ui/qt_text.h"
 
 namespace fw {
 
@@ -18,13 +21,13 @@ const ProductInfo* CMainDlg::SelectedProductInfo() const {
   return &products[static_cast<std::size_t>(selectedProduct)];
 }
 
-std::wstring CMainDlg::GetTargetFolder() const { return NormalizePath(folderEdit->text().toStdWString()); }
+std::wstring CMainDlg::GetTargetFolder() const { return NormalizePath(WideFromQString(folderEdit->text())); }
 
 void CMainDlg::WriteFolderField(const std::wstring& folder) {
   // The window's own writes must neither evaluate twice nor count as the
   // user taking the folder over.
   suppressFolderChange = true;
-  folderEdit->setText(QString::fromStdWString(folder));
+  folderEdit->setText(QStringFromWide(folder));
   suppressFolderChange = false;
   EvaluateTargetFolder();
 }
@@ -90,6 +93,13 @@ void CMainDlg::OnBrowse() {
   const std::wstring chosen = BrowseForFolder(
       this, L"Select the program folder to update, or select/create an empty folder to install into.", start);
   if (chosen.empty()) return;
+  // The picker hands back names as Qt decodes them, a name that is not valid
+  // UTF-8 with U+FFFD in its place: that would be another folder.
+  if (chosen.find(L'\uFFFD') != std::wstring::npos && !FolderExists(chosen)) {
+    ShowMessageBox(this, L"The folder name is not valid UTF-8: " + EscapeControlCharacters(chosen),
+                   L"Norvik Online Updater", MessageButtons::Ok, MessageIcon::Error);
+    return;
+  }
 
   bool holdsProduct = false;
   for (const ProductInfo& product : httpClient->Products()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
@@ -77,6 +78,18 @@ TEST(Options, FromUtf8ArgumentVector) {
   EXPECT_EQ(options.progPath, L"/opt/Gr\u00FC\u00DF");
   EXPECT_TRUE(options.autoRun);
   EXPECT_EQ(options.arguments.size(), 2u);
+}
+
+// Linux arguments are bytes: a folder name that is not UTF-8 stays exactly
+// that folder, and a relaunch passes it on unchanged.
+TEST(Options, ProgPathKeepsBytesThatAreNotUtf8) {
+  if (sizeof(wchar_t) == 2) GTEST_SKIP() << "Windows arguments are wide already";
+  const char* argv[] = {"/usr/bin/Fetchwell", "-prog_path=/opt/Quarrix\xFF/", "-server=https://h/\xE9"};
+  const UpdaterOptions options = ParseCommandLine(3, argv);
+  EXPECT_EQ(WideToSystemBytes(options.progPath), "/opt/Quarrix\xFF");
+  ASSERT_EQ(options.arguments.size(), 2u);
+  EXPECT_EQ(WideToSystemBytes(options.arguments[0]), argv[1]);
+  EXPECT_EQ(WideToSystemBytes(options.arguments[1]), argv[2]);
 }
 
 }  // namespace

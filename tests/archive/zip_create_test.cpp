@@ -183,6 +183,94 @@ TEST(CreateZip, FailuresLeaveNothingAtTheZipPath) {
   EXPECT_EQ(names, (std::vector<std::string>{"b.zip", "taken.zip"}));
 }
 
+// A backup must not let anyone read what the installation keeps from them.
+// The zip's mode is checked while it is still being written (under its
+// temporary name), since a reader who opens it early keeps that access.
+TEST(CreateZip, ZipAndNewFolderAreNoMoreReadableThanTheSource) {
+  const mode_t previousMask = ::umask(022);
+  const struct {
+    const char* what;
+    unsigned folderMode;
+    unsigned licenceMode;
+    unsigned subfolderMode;
+    unsigned zipMode;
+    unsigned zipFolderMode;
+  } rows[] = {
+      {"private installation", 0700, 0600, 0755, 0600, 0700},
+      {"open installation", 0755, 0644, 0755, 0644, 0755},
+      {"open installation, private licence", 0755, 0600, 0755, 0600, 0755},
+      {"group installation", 0750, 0640, 0750, 0640, 0750},
+      {"private subfolder", 0755, 0644, 0700, 0600, 0755},
+      {"group-writable installation", 0775, 0664, 0775, 0644, 0755},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fwtest::TempDir dir;
+    fwtest::WriteFile(dir / "P/Quarrix", "#!/bin/sh\n", 0755 & row.folderMode);
+    fwtest::WriteFile(dir / "P/licence.dat", "secret", row.licenceMode);
+    fwtest::WriteFile(dir / "P/sub/data.txt", "data", 0644 & row.folderMode);
+    ::chmod((dir / "P/sub").c_str(), row.subfolderMode);
+    ::chmod((dir / "P").c_str(), row.folderMode);
+
+    std::wstring error;
+    std::vector<unsigned> modesWhileWriting;
+    ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "P-Backup/b.zip"), error, [&](std::int32_t) {
+      for (const std::string& name : FolderNames(dir / "P-Backup")) {
+        modesWhileWriting.push_back(fwtest::FileMode(dir / ("P-Backup/" + name)));
+      }
+      return true;
+    })) << U(error);
+    EXPECT_EQ(fwtest::FileMode(dir / "P-Backup/b.zip"), row.zipMode);
+    EXPECT_EQ(fwtest::FileMode(dir / "P-Backup"), row.zipFolderMode);
+    EXPECT_EQ(modesWhileWriting, std::vector<unsigned>(3, row.zipMode));
+  }
+
+  // An existing backup folder is left as it is; the zip's own mode protects it.
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir / "P/licence.dat", "secret", 0600);
+  std::filesystem::create_directories(dir / "P-Backup");
+  ::chmod((dir / "P-Backup").c_str(), 0755);
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "P-Backup/b.zip"), error)) << U(error);
+  EXPECT_EQ(fwtest::FileMode(dir / "P-Backup"), 0755u);
+  EXPECT_EQ(fwtest::FileMode(dir / "P-Backup/b.zip"), 0600u);
+  ::umask(previousMask);
+}
+
+// File names are bytes: one that is not valid UTF-8 is stored as it is,
+// unmarked, and Fetchwell's restore gives it back under exactly that name,
+// where other zips' unmarked names stay code page 437.
+TEST(CreateZip, NamesThatAreNotUtf8ComeBackAsTheSameBytes) {
+  fwtest::TempDir dir;
+  fwtest::WriteFile(dir /
+                        "P/licen\xE7"
+                        "e.dat",
+                    "latin-1 name");
+  fwtest::WriteFile(dir / "P/dir\xFF/inner\x80.txt", "in a folder of a bad name");
+  fwtest::WriteFile(dir / "P/caf\xC3\xA9.txt", "utf8 name");
+  std::wstring error;
+  ASSERT_TRUE(fw::CreateZipFromFolder(W(dir / "P"), W(dir / "b.zip"), error)) << U(error);
+  std::vector<std::string> names = fwtest::ListZipNames(dir / "b.zip");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xC3\xA9.txt", "dir\xFF/", "dir\xFF/inner\x80.txt",
+                                             "licen\xE7"
+                                             "e.dat"}));
+  fw::ZipReader reader;
+  ASSERT_TRUE(fw::OpenZipReader(W(dir / "b.zip"), reader, error)) << U(error);
+  for (std::uint64_t i = 0; i < reader.EntryCount(); ++i) {
+    fw::ZipEntryInfo entry;
+    ASSERT_TRUE(fw::StatZipEntry(reader, i, entry));
+    EXPECT_EQ(entry.utf8Flag, fw::IsValidUtf8(entry.rawName)) << entry.rawName;
+    EXPECT_EQ(fw::WideToSystemBytes(fw::ZipEntryName(entry)), entry.rawName);
+  }
+  reader.Close();
+
+  ASSERT_TRUE(
+      fw::ExtractZip(W(dir / "b.zip"), W(dir / "R"), error, {}, nullptr, {.modes = fw::ModePolicy::Exact}))
+      << U(error);
+  EXPECT_EQ(fwtest::SnapshotTree(dir / "R"), fwtest::SnapshotTree(dir / "P"));
+}
+
 // Other tools read the backup as it was written: names (one not ASCII),
 // folders, modes, and a file larger than the writer's buffers, whose header
 // is completed after its first part has gone to disk.

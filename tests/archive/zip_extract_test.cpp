@@ -278,6 +278,47 @@ TEST_F(ExtractTest, ModesAndTimes) {
   }
 }
 
+// Restoring a backup (as the restore and the settling of an interrupted
+// update do) never makes anything writable by group or others, whoever made
+// the backup or could have changed it; the owner's bits come back exactly.
+TEST_F(ExtractTest, ExactModesNeverGrantGroupOrOtherWrite) {
+  auto folder = [](const std::string& name, unsigned mode) {
+    RawZipEntry entry = ZipFolder(name);
+    entry.externalAttributes = ((040000u | mode) << 16) | 0x10;
+    return entry;
+  };
+  const struct {
+    RawZipEntry entry;
+    unsigned restored;
+  } cases[] = {
+      {folder("shared/", 0777), 0755},
+      {folder("group/", 0770), 0750},
+      {folder("private/", 0700), 0700},
+      {ZipFile("shared/tool", "#!/bin/sh\n", 0777), 0755},
+      {ZipFile("shared/notes.txt", "x", 0666), 0644},
+      {ZipFile("group/data.txt", "x", 0660), 0640},
+      {ZipFile("private/licence.dat", "x", 0600), 0600},
+      {ZipFile("setgid", "x", 02775), 0755},
+  };
+  std::vector<RawZipEntry> entries;
+  for (const auto& row : cases) entries.push_back(row.entry);
+  fwtest::WriteZip(dir / "backup.zip", entries);
+  for (const unsigned zipMode : {0664u, 0646u, 0644u}) {
+    ::chmod((dir / "backup.zip").c_str(), zipMode);
+    const std::string into = dir / ("restored-" + std::to_string(zipMode));
+    std::wstring error;
+    ASSERT_TRUE(
+        fw::ExtractZip(W(dir / "backup.zip"), W(into), error, {}, nullptr, {.modes = fw::ModePolicy::Exact}))
+        << U(error);
+    for (const auto& row : cases) {
+      std::string name = row.entry.name;
+      if (name.back() == '/') name.pop_back();
+      EXPECT_EQ(fwtest::FileMode(into + "/" + name), row.restored)
+          << name << " from a zip of mode " << std::oct << zipMode;
+    }
+  }
+}
+
 TEST_F(ExtractTest, ProgressSequenceAndCancel) {
   std::vector<std::pair<int, int>> calls;
   auto record = [&](std::int32_t done, std::int32_t count) {

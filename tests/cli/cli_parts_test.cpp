@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "choice/progress_meter.h"
+#include "cli/cli_choice.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/cli_sink.h"
@@ -58,6 +59,15 @@ TEST(CliOptions, SubcommandsAndTheirOptions) {
   ASSERT_EQ(Parse({"list", "--try-other-servers"}, list), std::nullopt);
   EXPECT_EQ(list.command, CliCommand::List);
   EXPECT_TRUE(list.tryOtherServers);
+}
+
+// A folder named with bytes that are not UTF-8 is that folder, not a look-alike.
+TEST(CliOptions, ProgPathKeepsBytesThatAreNotUtf8) {
+  for (const char* command : {"update", "restore"}) {
+    CliOptions options;
+    ASSERT_EQ(Parse({command, "--prog-path", "/opt/Quarrix\xFF/"}, options), std::nullopt);
+    EXPECT_EQ(fw::WideToSystemBytes(fw::AbsoluteFolder(options.progPath)), "/opt/Quarrix\xFF") << command;
+  }
 }
 
 TEST(CliOptions, UsageErrorsExitWithTwoAndHelpWithZero) {
@@ -183,6 +193,20 @@ TEST_F(OutputTest, JsonLinesForPrograms) {
   EXPECT_EQ(lines[7]["result"], "failed");
   // The question answered no says on standard error which option answers yes.
   EXPECT_NE(fwtest::ReadFile(tmp / "err").find("--continue-without-backup answers yes"), std::string::npos);
+}
+
+// Programs reading the JSON lines, and the terminal, get valid UTF-8 that
+// still shows which bytes a name holds.
+TEST_F(OutputTest, NamesThatAreNotUtf8AreShownAsEscapes) {
+  fw::CliOutput& output = Open({fw::OutputMode::Json});
+  const std::wstring folder = fw::SystemBytesToWide("/opt/Quarrix\xFF");
+  output.Log(L"  Target  : " + folder);
+  output.Error(L"There is no backup beside " + folder + L".");
+  const std::vector<nlohmann::json> lines = JsonLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["text"], "  Target  : /opt/Quarrix\\xFF");
+  EXPECT_EQ(lines[1]["text"], "There is no backup beside /opt/Quarrix\\xFF.");
+  EXPECT_EQ(fwtest::ReadFile(tmp / "err"), "fetchwell-cli: There is no backup beside /opt/Quarrix\\xFF.\n");
 }
 
 TEST_F(OutputTest, TerminalRedrawsOneProgressLineUnderTheLog) {

@@ -37,6 +37,43 @@ TEST(Text, Utf8RoundTripAndReplacement) {
   EXPECT_EQ(Utf8ToWide("\xED\xA0\x80"), L"\uFFFD");
 }
 
+// Names are bytes on Linux: whatever a folder is called, it must come back as
+// exactly those bytes, and show as valid UTF-8 wherever it is displayed.
+TEST(Text, SystemBytesRoundTripTable) {
+  if (sizeof(wchar_t) == 2) GTEST_SKIP() << "Windows names are wide already";
+  const struct {
+    std::string bytes;
+    std::wstring wide;
+    const char* shown;  // ShowRawBytes, in UTF-8
+  } rows[] = {
+      {"Quarrix", L"Quarrix", "Quarrix"},
+      {"Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82", L"Gr\u00FC\u00DF \U0001F642",
+       "Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82"},
+      {"Quarrix\xFF", L"Quarrix\xDCFF", "Quarrix\\xFF"},
+      {"a\x80"
+       "b",
+       L"a\xDC80"
+       L"b",
+       "a\\x80b"},
+      {"caf\xE9", L"caf\xDCE9", "caf\\xE9"},                                      // Latin-1
+      {"a\xE2\x82", L"a\xDCE2\xDC82", "a\\xE2\\x82"},                             // cut-off sequence
+      {"\xC0\xAF", L"\xDCC0\xDCAF", "\\xC0\\xAF"},                                // overlong "/"
+      {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80", "\\xED\\xA0\\x80"},                 // encoded surrogate
+      {"\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\xEF\xBF\xBD", L"\uFFFD", "\xEF\xBF\xBD"},  // a real U+FFFD is a character
+  };
+  for (const auto& row : rows) {
+    const std::wstring wide = SystemBytesToWide(row.bytes);
+    EXPECT_EQ(wide, row.wide) << row.shown;
+    EXPECT_EQ(WideToSystemBytes(wide), row.bytes) << row.shown;
+    EXPECT_EQ(HoldsRawBytes(wide), row.bytes != WideToUtf8(Utf8ToWide(row.bytes))) << row.shown;
+    EXPECT_EQ(WideToUtf8(ShowRawBytes(wide)), row.shown);
+    EXPECT_TRUE(IsValidUtf8(WideToUtf8(wide))) << row.shown;
+  }
+  // The log's escaping shows kept bytes the same way as control characters.
+  EXPECT_EQ(EscapeControlCharacters(SystemBytesToWide("Q\xFF\n")), L"Q\\xFF\\x0A");
+}
+
 TEST(Text, FormatTextTakesWideStringsAndAnyIntegerWidth) {
   const std::wstring name = L"Quarrix";
   EXPECT_EQ(FormatText(L"[%d/%d] %s", 2, 7, name), L"[2/7] Quarrix");

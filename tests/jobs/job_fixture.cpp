@@ -60,7 +60,7 @@ fw::BuildInfo JobFixture::PublishBytes(const std::string& folder, const std::str
 fw::JobRequest JobFixture::BaseRequest(bool isUpdate, const std::string& targetFolder) const {
   fw::JobRequest request;
   request.isUpdate = isUpdate;
-  request.targetFolder = fw::Utf8ToWide(targetFolder);
+  request.targetFolder = fw::SystemBytesToWide(targetFolder);
   request.product = fw::BuildProductTable().at(0);
   request.version.label = L"V5";
   request.createDesktopShortcut = false;

@@ -1,5 +1,6 @@
 // Restoring a backup: the folder becomes exactly what the backup holds.
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ class RestoreTest : public JobFixture {
     const std::string target = tmp / "Quarrix";
     WriteFile(target + "/Quarrix", "#!/bin/sh\necho old\n", 0755);
     WriteFile(target + "/data/a.txt", "old a", 0600);
-    WriteFile(target + "/data/shared.txt", "old shared", 0664);
+    WriteFile(target + "/data/shared.txt", "old shared", 0640);
     WriteFile(target + "/notes.txt", "the user's own");
     std::filesystem::create_directories(target + "/empty");
     std::filesystem::permissions(target + "/data", std::filesystem::perms(0750));
@@ -104,6 +105,63 @@ TEST_F(RestoreTest, AnUnsafeBackupIsRefusedBeforeAnythingIsTouched) {
   ExpectLog({sink.log.end() - 2, sink.log.end()},
             {"Error: Unsafe path in zip entry: ../escape.txt", "The operation did not complete."});
   EXPECT_EQ(SnapshotTree(target), before);
+}
+
+// Whoever made the backup beside the folder, and whoever could have changed
+// it: what it asks for, the restore grants without group or other write.
+TEST_F(RestoreTest, ARestoreNeverGrantsGroupOrOtherWrite) {
+  const std::string target = MakeInstallation();
+  RawZipEntry shared = ZipFolder("shared/");
+  shared.externalAttributes = (040777u << 16) | 0x10;
+  WriteFile(target + "-Backup/Backup-240101000000.zip",
+            BuildZip({ZipFile("Quarrix", "#!/bin/sh\n", 0777), shared, ZipFile("shared/notes.txt", "x", 0666),
+                      ZipFile("licence.dat", "x", 0600)}),
+            0644);
+  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+  ASSERT_TRUE(Job(RestoreRequest(target, backup))->Run());
+  EXPECT_EQ(FileMode(target + "/Quarrix"), 0755u);
+  EXPECT_EQ(FileMode(target + "/shared"), 0755u);
+  EXPECT_EQ(FileMode(target + "/shared/notes.txt"), 0644u);
+  EXPECT_EQ(FileMode(target + "/licence.dat"), 0600u);
+}
+
+// Names are bytes: an install, an update and a restore of a folder whose
+// name is not valid UTF-8, holding such files, touch exactly those names
+// and never a look-alike folder; the log shows the bytes as "\xFF".
+TEST_F(RestoreTest, NamesThatAreNotUtf8StayTheirOwnBytes) {
+  const std::string target = tmp / "apps/Quarrix\xFF";
+  fw::JobRequest install = BaseRequest(false, target);
+  install.application = Publish("Quarrix/app/V5/main", "Quarrix_20240301.zip",
+                                {{"Quarrix", "#!/bin/sh\necho old\n", 0755}, {"data/a.txt", "old a"}});
+  ASSERT_TRUE(Job(install)->Run());
+  EXPECT_TRUE(std::find(sink.log.begin(), sink.log.end(),
+                        L"  Folder created: " + fw::Utf8ToWide(tmp / "apps/Quarrix\\xFF")) != sink.log.end());
+  WriteFile(target +
+                "/licen\xE7"
+                "e.dat",
+            "the user's licence", 0600);
+  WriteFile(target + "/d\xE9j\xE0/vu.txt", "in a folder of a Latin-1 name");
+  const auto before = SnapshotTree(target);
+
+  sink = RecordingSink();
+  ASSERT_TRUE(Job(UpdateRequest(target))->Run());
+  EXPECT_EQ(ReadFile(target + "/data/a.txt"), "new a");
+  EXPECT_EQ(ReadFile(target + "/licen\xE7"
+                              "e.dat"),
+            "the user's licence");
+  const std::vector<fw::BackupInfo> backups = fw::ListBackups(fw::SystemBytesToWide(target));
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(fw::WideToSystemBytes(backups[0].path).rfind(target + "-Backup/Backup-", 0), 0u);
+
+  sink = RecordingSink();
+  ASSERT_TRUE(Job(RestoreRequest(target, backups[0].path))->Run());
+  EXPECT_EQ(SnapshotTree(target), before);
+  std::vector<std::string> apps;
+  for (const auto& item : std::filesystem::directory_iterator(tmp / "apps"))
+    apps.push_back(item.path().filename());
+  std::sort(apps.begin(), apps.end());
+  EXPECT_EQ(apps, (std::vector<std::string>{"Quarrix\xFF", "Quarrix\xFF-Backup"}));
+  for (const std::wstring& line : sink.log) EXPECT_FALSE(fw::HoldsRawBytes(line)) << fw::WideToUtf8(line);
 }
 
 }  // namespace
