@@ -138,7 +138,8 @@ std::uint64_t GetFileSize(const std::wstring& path) {
 
 std::uint64_t GetFileSizeNoFollow(const std::wstring& path) {
   struct stat info {};
-  if (path.empty() || ::lstat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  if (path.empty() || ::lstat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return 0;
   return static_cast<std::uint64_t>(info.st_size);
 }
 

@@ -29,8 +29,8 @@ bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t&
   if (notAFile) *notAFile = false;
   // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader
   // for good. It changes nothing for a regular file.
-  UniqueFd fd(
-      ::open(WideToSystemBytes(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(WideToSystemBytes(path).c_str(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!fd.IsValid()) {
     const int code = errno;
     // A link (ELOOP), a FIFO or socket without a reader (ENXIO), a folder (EISDIR).

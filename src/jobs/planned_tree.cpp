@@ -15,7 +15,8 @@ bool FitsFileSystem(const std::wstring& target, const std::wstring& name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = name.find(L'/', start);
-    if (!NameFitsFileSystem(name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start))) {
+    if (!NameFitsFileSystem(
+            name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start))) {
       return false;
     }
     if (end == std::wstring::npos) break;
@@ -29,7 +30,8 @@ bool FitsFileSystem(const std::wstring& target, const std::wstring& name) {
 void PlannedTree::Add(const std::vector<PlannedEntry>& entries) {
   for (const PlannedEntry& entry : entries) {
     const std::wstring& name = entry.name;
-    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1)) {
+    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos;
+         slash = name.find(L'/', slash + 1)) {
       if (slash > 0) folders.insert(name.substr(0, slash));
     }
     if (entry.isDirectory) {

@@ -93,17 +93,16 @@ TEST_F(RollbackTest, UpdateFailingAfterItsFirstWriteIsUndoneAtOnce) {
 
     RawZipEntry damaged = ZipFile("zz/late.bin", NoiseBytes(5000, 9));
     damaged.storedCrc = 1;
-    const std::vector<RawZipEntry> good = {ZipFile("Quarrix", "#!/bin/sh\necho new\n", 0755),
-                                           ZipFile("plugins/one.so", NoiseBytes(20000, 1)),
-                                           ZipFile("plugins/two.so", NoiseBytes(20000, 2)),
-                                           ZipFile("data/a.txt", "new a"),
-                                           ZipFile("data/new.txt", "new file")};
+    const std::vector<RawZipEntry> good = {
+        ZipFile("Quarrix", "#!/bin/sh\necho new\n", 0755), ZipFile("plugins/one.so", NoiseBytes(20000, 1)),
+        ZipFile("plugins/two.so", NoiseBytes(20000, 2)), ZipFile("data/a.txt", "new a"),
+        ZipFile("data/new.txt", "new file")};
     std::vector<RawZipEntry> application = good;
     fw::JobRequest request = BaseRequest(true, target);
     if (row.brokenLaterPackage) {
       request.hasResources = true;
-      request.resources = PublishBytes("Quarrix/resource/V5", kResName,
-                                       BuildZip({ZipFile("res/first.dat", "r"), damaged}));
+      request.resources =
+          PublishBytes("Quarrix/resource/V5", kResName, BuildZip({ZipFile("res/first.dat", "r"), damaged}));
     } else {
       application.push_back(damaged);
     }
@@ -113,9 +112,10 @@ TEST_F(RollbackTest, UpdateFailingAfterItsFirstWriteIsUndoneAtOnce) {
     auto job = MakeSafeJob(request);
     EXPECT_FALSE(job->Run());
     const std::string backup = fw::WideToUtf8(job->backupPath);
-    ExpectLog({sink.log.end() - 5, sink.log.end()},
-              {"  Error: Failed to extract: <any>", "You can restore the previous state from the backup: " + backup,
-               "Rolling back the update from the backup...", row.rolledBack, "The operation did not complete."});
+    ExpectLog(
+        {sink.log.end() - 5, sink.log.end()},
+        {"  Error: Failed to extract: <any>", "You can restore the previous state from the backup: " + backup,
+         "Rolling back the update from the backup...", row.rolledBack, "The operation did not complete."});
     EXPECT_EQ(SnapshotTree(target), before);
     EXPECT_FALSE(std::filesystem::exists(Journal(stateFolder, target))) << "nothing is left to settle";
     EXPECT_TRUE(Settle().empty());
