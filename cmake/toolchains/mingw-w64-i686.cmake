@@ -1,4 +1,4 @@
-# Cross build for 32-bit Windows, the program's specified form. It is compiled
+# Cross build for 32-bit Windows, the form Fetchwell ships in. It is compiled
 # and linked only: this machine's kernel does not run 32-bit programs, so
 # there is no emulator and no test run.
 set(FETCHWELL_MINGW_TRIPLET i686-w64-mingw32)
