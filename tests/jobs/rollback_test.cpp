@@ -184,7 +184,13 @@ TEST_F(RollbackTest, DiskFillingUpDuringTheUpdateGivesTheOldTreeBack) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(L"No space left on device"), std::wstring::npos) << fw::WideToUtf8(errors[0]);
 
-    if (freedInTime) {
+    // Which entry the full disk stops first depends on the two staging
+    // threads: when it is one before big.bin took its place, nothing needs
+    // the room and the rollback finishes at once even on the full disk.
+    const bool rollbackNeededRoom =
+        std::find(hooked.log.begin(), hooked.log.end(), L"  The next start of Fetchwell tries again.") !=
+        hooked.log.end();
+    if (freedInTime || !rollbackNeededRoom) {
       ExpectLog({hooked.log.end() - 3, hooked.log.end()},
                 {"Rolling back the update from the backup...", "  Rolled back: <num> file(s) restored, <any>",
                  "The operation did not complete."});
