@@ -1,8 +1,5 @@
 #include "app/log_file.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"
@@ -10,10 +7,6 @@
 
 namespace fw {
 namespace {
-
-std::filesystem::path ToFsPath(const std::wstring& path) {
-  return std::filesystem::path(WideToSystemBytes(path));
-}
 
 // The file keeps plain Linux line ends; error texts may carry CR LF inside.
 std::string ToFileLine(std::wstring_view line) {
@@ -46,22 +39,15 @@ std::wstring LogFile::DefaultPath() {
 }
 
 void LogFile::Open() {
-  const std::filesystem::path fsPath = ToFsPath(path_);
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath.parent_path(), ec);
+  CreateFolderTree(GetParentFolder(path_));
   file_.reset(OpenFileForAppend(path_));
-  size_ = 0;
-  if (file_) {
-    const auto existing = std::filesystem::file_size(fsPath, ec);
-    if (!ec) size_ = existing;
-  }
+  size_ = file_ ? GetFileSize(path_) : 0;
 }
 
 void LogFile::Rotate() {
   file_.reset();
-  const std::filesystem::path fsPath = ToFsPath(path_);
-  std::error_code ec;
-  std::filesystem::rename(fsPath, ToFsPath(path_ + L".1"), ec);
+  std::uint32_t ignored = 0;
+  RenameReplacing(path_, path_ + L".1", ignored);
   Open();
 }
 

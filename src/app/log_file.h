@@ -33,7 +33,8 @@ class LogFile {
   bool IsOpen() const { return file_ != nullptr; }
   const std::wstring& Path() const { return path_; }
 
-  // $XDG_STATE_HOME/Fetchwell/Fetchwell.log, else ~/.local/state/Fetchwell/Fetchwell.log.
+  // $XDG_STATE_HOME/Fetchwell/Fetchwell.log, else ~/.local/state/Fetchwell/Fetchwell.log;
+  // on Windows %LOCALAPPDATA%\Fetchwell\Fetchwell.log.
   static std::wstring DefaultPath();
 
  private:

@@ -48,9 +48,9 @@ bool CUpdaterApp::InitInstance() {
   // A run that died half-way through an update is settled before anything
   // else, while its downloads are still in its work folder.
   std::vector<std::wstring> startupLines;
-  if (!ListJournals(GetWorkRoot()).empty()) {
+  if (!ListJournals(GetStateRoot()).empty()) {
     splash->SetStatus(L"Settling an interrupted update...");
-    SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) { startupLines.push_back(line); });
+    SettleInterruptedJobs(GetStateRoot(), [&](const std::wstring& line) { startupLines.push_back(line); });
   }
   CleanStaleWorkFolders();
 

@@ -2,7 +2,8 @@
 // a real folder (a junction or link is refused, never entered), each file is
 // written and flushed under a temporary name in its folder and moved over the
 // old one only once its content has passed the CRC check; a read-only file
-// loses its attribute first. A file the system will not let go of is in use.
+// loses its attribute first, and an entry stored read-only gets it. A file the system will not let go of is
+// in use.
 
 #include <windows.h>
 #include <zip.h>
@@ -13,6 +14,7 @@
 #include "archive/zip_handles_win.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/temp_name.h"
@@ -39,11 +41,28 @@ FILETIME FromUnixTime(std::int64_t seconds) {
 // Whether the file at path is held open by another program, as a probe for
 // writing with read and write sharing tells.
 bool IsInUse(const std::wstring& path) {
-  const UniqueHandle probe(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueHandle probe(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
   if (probe.IsValid()) return false;
   const DWORD code = GetLastError();
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+bool MarkReadOnly(HANDLE file) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
+  basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A staged file may carry the read-only attribute, which a delete refuses.
+void DeleteStaged(const std::wstring& path) {
+  const std::wstring longPath = LongPath(path);
+  const DWORD attributes = GetFileAttributesW(longPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(longPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  DeleteFileW(longPath.c_str());
 }
 
 }  // namespace
@@ -53,7 +72,7 @@ std::uint32_t IsAFolderCode() { return ERROR_ACCESS_DENIED; }
 
 FolderPtr OpenFolderAt(const std::wstring& path, bool noFollow) {
   UniqueHandle handle(
-      CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+      CreateFileW(LongPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | (noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -78,7 +97,7 @@ FolderPtr OpenFolderBelow(const Folder& root, const std::vector<std::string>& co
     FolderPtr next = OpenFolderAt(path, true);
     const DWORD code = next ? ERROR_SUCCESS : GetLastError();
     if (!next && create && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
-      if (CreateDirectoryW(path.c_str(), nullptr)) {
+      if (CreateDirectoryW(LongPath(path).c_str(), nullptr)) {
         if (firstCreated && *firstCreated == count) *firstCreated = i;
       } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
         return nullptr;
@@ -102,7 +121,7 @@ void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& comp
     const FolderPtr parent = OpenFolderBelow(root, components, depth - 1, false);
     if (!parent) return;
     const std::wstring path = JoinPath(parent->path, Utf8ToWide(components[depth - 1]));
-    if (!OpenFolderAt(path, true) || !RemoveDirectoryW(path.c_str())) return;
+    if (!OpenFolderAt(path, true) || !RemoveDirectoryW(LongPath(path).c_str())) return;
   }
 }
 
@@ -128,7 +147,7 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Fol
   for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
     temporaryName = MakeTemporaryNameUtf8();
     temporaryPath = JoinPath(dir.path, Utf8ToWide(temporaryName));
-    out = UniqueHandle(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    out = UniqueHandle(CreateFileW(LongPath(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.IsValid() && GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -138,7 +157,7 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Fol
   // never touched.
   auto failAndRemove = [&](const std::wstring& reason) {
     out.Reset();
-    DeleteFileW(temporaryPath.c_str());
+    DeleteFileW(LongPath(temporaryPath).c_str());
     return fail(reason);
   };
 
@@ -168,6 +187,11 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Fol
   if (!SetFileTime(out.Get(), nullptr, nullptr, &modified) || !FlushFileBuffers(out.Get())) {
     return failAndRemove(SystemErrorText(LastSystemError()));
   }
+  // Stored without the owner's write bit: the read-only attribute, which is
+  // what a Windows backup records it from.
+  if (entry.unixMode && !(*entry.unixMode & 0200) && !MarkReadOnly(out.Get())) {
+    return failAndRemove(SystemErrorText(LastSystemError()));
+  }
   out.Reset();
   return ExtractResult::Extracted;
 }
@@ -177,18 +201,19 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
   replacedLeft = false;
   const std::wstring temporaryPath = JoinPath(dir.path, Utf8ToWide(temporaryName));
   const std::wstring target = JoinPath(dir.path, Utf8ToWide(leafName));
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const DWORD attributes = GetFileAttributesW(LongPath(target).c_str());
   const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
   const bool readOnly =
       existed && (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (readOnly) SetFileAttributesW(target.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  if (MoveFileExW(temporaryPath.c_str(), target.c_str(),
+  if (readOnly)
+    SetFileAttributesW(LongPath(target).c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (MoveFileExW(LongPath(temporaryPath).c_str(), LongPath(target).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return ExtractResult::Extracted;
   }
   const DWORD code = GetLastError();
-  DeleteFileW(temporaryPath.c_str());
-  if (readOnly) SetFileAttributesW(target.c_str(), attributes);
+  DeleteStaged(temporaryPath);
+  if (readOnly) SetFileAttributesW(LongPath(target).c_str(), attributes);
   if (existed && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsInUse(target)) {
     error = L"File is in use: " + displayPath + L" - " + SystemErrorText(code);
     return ExtractResult::InUse;
@@ -198,7 +223,7 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
 }
 
 void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
-  DeleteFileW(JoinPath(dir.path, Utf8ToWide(temporaryName)).c_str());
+  DeleteStaged(JoinPath(dir.path, Utf8ToWide(temporaryName)));
 }
 
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,

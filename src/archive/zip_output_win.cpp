@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "archive/zip_output_file.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/temp_name.h"
@@ -21,8 +22,8 @@ bool ZipOutputFile::Create(const std::string& zipPath, const ZipFileMode& /*mode
   for (int attempt = 0; attempt < 16 && !IsOpen(); ++attempt) {
     const std::wstring temporary = JoinPath(folder, MakeTemporaryName());
     temporaryPath_ = WideToUtf8(temporary);
-    const HANDLE file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(LongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
     if (!IsOpen() && GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -62,11 +63,12 @@ bool ZipOutputFile::Publish(std::uint32_t& errorCode) {
   const std::wstring finalPath = Utf8ToWide(finalPath_);
   // The move reaches the disk before it returns; a read-only zip at the name is replaced too.
   if (ok) {
-    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(finalPath).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(finalPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+      SetFileAttributesW(LongPath(finalPath).c_str(),
+                         attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     }
-    if (!MoveFileExW(Utf8ToWide(temporaryPath_).c_str(), finalPath.c_str(),
+    if (!MoveFileExW(LongPath(Utf8ToWide(temporaryPath_)).c_str(), LongPath(finalPath).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       ok = false;
       errorCode = LastSystemError();
@@ -89,7 +91,7 @@ void ZipOutputFile::Close() {
 
 void ZipOutputFile::Remove() {
   Close();
-  if (!temporaryPath_.empty()) DeleteFileW(Utf8ToWide(temporaryPath_).c_str());
+  if (!temporaryPath_.empty()) DeleteFileW(LongPath(Utf8ToWide(temporaryPath_)).c_str());
   temporaryPath_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include "archive/zip_handles_win.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
@@ -15,8 +16,9 @@ namespace {
 
 // Others may read the archive meanwhile, or delete it, but not change it.
 UniqueHandle OpenArchive(const std::wstring& zipPath) {
-  return UniqueHandle(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return UniqueHandle(CreateFileW(LongPath(zipPath).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace

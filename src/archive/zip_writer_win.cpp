@@ -16,6 +16,7 @@
 #include "archive/zip_writer.h"
 #include "common/file_system.h"
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/temp_name.h"
@@ -107,8 +108,8 @@ bool AddFileEntry(ZipWriteContext& context, HANDLE file, const std::wstring& pat
 bool AddListedFile(ZipWriteContext& context, const std::wstring& path, const std::string& entryName) {
   // Others may read the file meanwhile; a link standing here since the
   // listing is opened itself, not its target.
-  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
+  const UniqueHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.IsValid()) {
     const DWORD code = GetLastError();
@@ -134,7 +135,7 @@ bool AddListedFile(ZipWriteContext& context, const std::wstring& path, const std
 // prefix is the folder's entry name with a trailing "/" (empty for the source folder).
 bool AddFolderAt(ZipWriteContext& context, const std::wstring& folder, const std::string& prefix) {
   WIN32_FIND_DATAW found{};
-  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &found));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &found));
   if (!listing.IsValid()) return true;
   do {
     const std::wstring_view name = found.cFileName;
@@ -172,7 +173,7 @@ bool AddFolderToZip(ZipWriteContext& context, const std::wstring& folder) {
     }
     prefix += L"/";
     // The source folder itself may be reached through a link; nothing below it is.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   }
   return AddFolderAt(context, path, WideToUtf8(prefix));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -129,11 +130,12 @@ std::wstring ProductNames(const std::vector<ProductInfo>& products) {
 }
 
 std::wstring AbsoluteFolder(const std::string& path) {
-  if (Trim(SystemBytesToWide(path)).empty()) return {};
+  const std::wstring text = SystemBytesToWide(path);
+  if (Trim(text).empty()) return {};
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-  if (error) return NormalizePath(SystemBytesToWide(path));
-  return NormalizePath(SystemBytesToWide(absolute.lexically_normal().string()));
+  const std::filesystem::path absolute = std::filesystem::absolute(ToFsPath(text), error);
+  if (error) return NormalizePath(text);
+  return NormalizePath(FromFsPath(absolute.lexically_normal()));
 }
 
 ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,

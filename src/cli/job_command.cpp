@@ -56,9 +56,9 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // the server answers afterwards.
   std::unique_ptr<LogFile> logFile;
   // The updater its jobs copy is the window's program beside this one.
-  const SettleTrust trust = DefaultSettleTrust(GetWorkRoot(), WindowProgramPath());
+  const SettleTrust trust = DefaultSettleTrust(GetStateRoot(), WindowProgramPath());
   SettleInterruptedJobs(
-      GetWorkRoot(),
+      GetStateRoot(),
       [&](const std::wstring& line) {
         if (!logFile) {
           logFile =

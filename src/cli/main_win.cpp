@@ -1,6 +1,6 @@
 // fetchwell-cli's entry point on Windows: the arguments come from the wide
 // command line (main's are in the ANSI code page) and go on as UTF-8, and the
-// console shows UTF-8 output as such.
+// console shows UTF-8 output as such. "/?" asks for the help.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -16,7 +16,11 @@ int main() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  for (int i = 0; wide && i < count; ++i) arguments.push_back(fw::WideToUtf8(wide[i]));
+  for (int i = 0; wide && i < count; ++i) {
+    // "/?" is how Windows users ask any command for its help.
+    const std::wstring argument = wide[i];
+    arguments.push_back(argument == L"/?" ? std::string("--help") : fw::WideToUtf8(argument));
+  }
   if (wide) LocalFree(wide);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -69,7 +69,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
     logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
     output.SetLogFile(logFile.get());
   };
-  SettleInterruptedJobs(GetWorkRoot(), [&](const std::wstring& line) {
+  SettleInterruptedJobs(GetStateRoot(), [&](const std::wstring& line) {
     openLog();
     output.Log(line);
   });

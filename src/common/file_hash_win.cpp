@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/system_error.h"
 
 namespace fw {
@@ -168,8 +169,9 @@ std::wstring StreamingDigest::FinishHex() {
 std::wstring FileHash(const std::wstring& path, const std::wstring& algorithm, std::size_t digestLength,
                       std::wstring* error) {
   // Others may read or delete the file meanwhile, but not write to it.
-  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const UniqueHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.IsValid()) {
     const std::uint32_t code = LastSystemError();
     if (error) *error = L"Failed to open file: " + path + L" - " + SystemErrorText(code);

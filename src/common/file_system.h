@@ -39,7 +39,11 @@ std::wstring GetModulePath();
 std::wstring GetHomeFolder();
 // A per-user base folder: the value of the XDG variable (e.g. "XDG_CACHE_HOME")
 // when it is an absolute path, else homeRelative below the home folder
-// (e.g. ".cache"). Nothing is created.
+// (e.g. ".cache"). On Windows, whatever the arguments, the user's local
+// application data folder. Nothing is created.
 std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelative);
+// The value of an environment variable (empty when unset), read as the
+// system keeps it: UTF-16 on Windows, file-system bytes on Linux.
+std::wstring GetEnvironmentText(const char* name);
 
 }  // namespace fw

@@ -170,4 +170,9 @@ std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelati
   return JoinPath(GetHomeFolder(), homeRelative);
 }
 
+std::wstring GetEnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? SystemBytesToWide(value) : std::wstring();
+}
+
 }  // namespace fw

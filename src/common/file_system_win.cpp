@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 DWORD Attributes(const std::wstring& path) {
   if (path.empty()) return INVALID_FILE_ATTRIBUTES;
-  return GetFileAttributesW(path.c_str());
+  return GetFileAttributesW(LongPath(path).c_str());
 }
 
 bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
@@ -24,7 +25,7 @@ bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(
 // Removes everything inside the folder; entries that resist are passed over.
 void EmptyFolder(const std::wstring& folder) {
   WIN32_FIND_DATAW entry{};
-  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &entry));
   if (!listing.IsValid()) return;
   do {
     if (IsDotEntry(entry.cFileName)) continue;
@@ -32,21 +33,23 @@ void EmptyFolder(const std::wstring& folder) {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A junction or folder link is removed itself; its target is never entered.
       if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) EmptyFolder(full);
-      RemoveDirectoryW(full.c_str());
+      RemoveDirectoryW(LongPath(full).c_str());
     } else {
       if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(full.c_str(),
+        SetFileAttributesW(LongPath(full).c_str(),
                            entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
       }
-      DeleteFileW(full.c_str());
+      DeleteFileW(LongPath(full).c_str());
     }
   } while (FindNextFileW(listing.Get(), &entry));
 }
 
-std::wstring KnownFolder(int csidl) {
-  wchar_t buffer[MAX_PATH + 1] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
-  return buffer;
+std::wstring KnownFolder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) result = path;
+  CoTaskMemFree(path);
+  return result;
 }
 
 }  // namespace
@@ -65,7 +68,7 @@ bool FolderExists(const std::wstring& path) {
 
 bool IsFolderEmpty(const std::wstring& folder) {
   WIN32_FIND_DATAW entry{};
-  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &entry));
   if (!listing.IsValid()) return true;
   do {
     if (!IsDotEntry(entry.cFileName)) return false;
@@ -75,11 +78,13 @@ bool IsFolderEmpty(const std::wstring& folder) {
 
 bool CreateFolderTree(const std::wstring& path) {
   const std::wstring target = NormalizePath(path);
-  if (target.empty()) return false;
-  const int code = SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
-  // "Exists" is also the answer when a file stands at the path.
-  return code == ERROR_SUCCESS ||
-         ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && FolderExists(target));
+  if (target.empty() || !IsAbsolutePath(target)) return false;
+  if (FolderExists(target)) return true;
+  // Parent first, one level at a time: the shell's helper for this stops at
+  // MAX_PATH.
+  const std::wstring parent = GetParentFolder(target);
+  if (parent != target && !parent.empty() && !CreateFolderTree(parent)) return false;
+  return CreateDirectoryW(LongPath(target).c_str(), nullptr) || FolderExists(target);
 }
 
 bool DeleteFolderTree(const std::wstring& folder) {
@@ -87,12 +92,12 @@ bool DeleteFolderTree(const std::wstring& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   // A folder that is itself a junction or link loses only the link.
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) EmptyFolder(folder);
-  return RemoveDirectoryW(folder.c_str()) != 0;
+  return RemoveDirectoryW(LongPath(folder).c_str()) != 0;
 }
 
 bool RemoveEmptyFolder(const std::wstring& folder) {
   if (folder.empty()) return false;
-  if (RemoveDirectoryW(folder.c_str())) return true;
+  if (RemoveDirectoryW(LongPath(folder).c_str())) return true;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -100,7 +105,7 @@ bool RemoveEmptyFolder(const std::wstring& folder) {
 std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW entry{};
-  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &entry));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &entry));
   if (!listing.IsValid()) return names;
   do {
     const DWORD attributes = entry.dwFileAttributes;
@@ -115,14 +120,14 @@ std::vector<std::wstring> ListSubfolders(const std::wstring& folder) {
 
 std::uint64_t GetFileSize(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (path.empty() || !GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::uint64_t GetFileSizeNoFollow(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (path.empty() || !GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -138,18 +143,30 @@ std::wstring GetModulePath() {
 }
 
 std::wstring GetHomeFolder() {
-  std::wstring home = KnownFolder(CSIDL_PROFILE);
-  if (home.empty()) {
-    if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) home = profile;
-  }
+  std::wstring home = KnownFolder(FOLDERID_Profile);
+  if (home.empty()) home = GetEnvironmentText("USERPROFILE");
   return home.empty() ? std::wstring(L"C:\\") : NormalizePath(home);
 }
 
-std::wstring GetXdgBaseFolder(const char* variable, std::wstring_view homeRelative) {
-  if (const wchar_t* value = _wgetenv(Utf8ToWide(variable).c_str()); value && IsAbsolutePath(value)) {
-    return NormalizePath(value);
+// Logs, journals and the download cache are the user's own and stay on this
+// machine: the local application data folder, never the roaming profile.
+std::wstring GetXdgBaseFolder(const char*, std::wstring_view) {
+  std::wstring folder = KnownFolder(FOLDERID_LocalAppData);
+  if (folder.empty()) folder = GetEnvironmentText("LOCALAPPDATA");
+  if (!IsAbsolutePath(folder)) folder = JoinPath(GetHomeFolder(), L"AppData\\Local");
+  return NormalizePath(folder);
+}
+
+std::wstring GetEnvironmentText(const char* name) {
+  const std::wstring wideName = Utf8ToWide(name);
+  for (std::vector<wchar_t> buffer(256);;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.assign(length, L'\0');  // too small: length is the size needed
   }
-  return JoinPath(GetHomeFolder(), NormalizePath(homeRelative));
 }
 
 }  // namespace fw

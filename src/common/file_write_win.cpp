@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
@@ -20,7 +21,7 @@ UniqueHandle CreateTemporaryBeside(const std::wstring& target, std::wstring& tem
   const std::wstring folder = GetParentFolder(target);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     temporaryPath = JoinPath(folder, MakeTemporaryName());
-    UniqueHandle file(CreateFileW(temporaryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    UniqueHandle file(CreateFileW(LongPath(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.IsValid() || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
@@ -43,12 +44,12 @@ bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce p
     if (failure == ERROR_SUCCESS) failure = ERROR_WRITE_FAULT;
   }
   out.Reset();
-  if (failure == ERROR_SUCCESS &&
-      !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (failure == ERROR_SUCCESS && !MoveFileExW(LongPath(temporary).c_str(), LongPath(target).c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     failure = GetLastError();
   }
   if (failure == ERROR_SUCCESS) return true;
-  DeleteFileW(temporary.c_str());
+  DeleteFileW(LongPath(temporary).c_str());
   errorCode = failure;
   return false;
 }
@@ -57,9 +58,9 @@ bool ReplaceWith(const std::wstring& target, std::uint32_t& errorCode, Produce p
 
 bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   bytes.clear();
-  const UniqueHandle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
+  const UniqueHandle in(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!in.IsValid() || GetFileType(in.Get()) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(in.Get(), &info) ||
@@ -83,8 +84,9 @@ bool WriteFileReplacing(const std::wstring& path, const std::string& bytes, unsi
 }
 
 bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, std::uint32_t& errorCode) {
-  const UniqueHandle in(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const UniqueHandle in(CreateFileW(LongPath(source).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.IsValid()) {
     errorCode = GetLastError();
     return false;
@@ -101,15 +103,15 @@ bool CopyFileReplacing(const std::wstring& source, const std::wstring& target, s
 }
 
 bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std::uint32_t& errorCode) {
-  if (MoveFileExW(path.c_str(), newPath.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileExW(LongPath(path).c_str(), LongPath(newPath).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   errorCode = GetLastError();
   return false;
 }
 
-std::FILE* OpenFileForAppend(const std::wstring& path) { return _wfopen(path.c_str(), L"ab"); }
+std::FILE* OpenFileForAppend(const std::wstring& path) { return _wfopen(LongPath(path).c_str(), L"ab"); }
 
 bool RemoveFile(const std::wstring& path) {
-  if (DeleteFileW(path.c_str())) return true;
+  if (DeleteFileW(LongPath(path).c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }

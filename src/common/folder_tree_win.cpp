@@ -10,6 +10,7 @@
 #include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
 
@@ -29,7 +30,7 @@ std::vector<Entry> ListEntries(const std::wstring& folder) {
   std::vector<Entry> entries;
   if (folder.empty()) return entries;
   WIN32_FIND_DATAW found{};
-  const UniqueFindHandle listing(FindFirstFileW(JoinPath(folder, L"*").c_str(), &found));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &found));
   if (!listing.IsValid()) return entries;
   do {
     const std::wstring_view name = found.cFileName;
@@ -45,7 +46,7 @@ std::vector<Entry> ListEntries(const std::wstring& folder) {
 bool EntryAt(const std::wstring& path, Entry& entry) {
   if (path.empty() || path.find_first_of(L"*?") != std::wstring::npos) return false;
   WIN32_FIND_DATAW found{};
-  const UniqueFindHandle listing(FindFirstFileW(path.c_str(), &found));
+  const UniqueFindHandle listing(FindFirstFileW(LongPath(path).c_str(), &found));
   if (!listing.IsValid()) return false;
   entry = {found.cFileName, found.dwFileAttributes,
            (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow};
@@ -55,9 +56,9 @@ bool EntryAt(const std::wstring& path, Entry& entry) {
 // Removes a file or a file link, clearing the read-only attribute first.
 bool RemovePlainFile(const std::wstring& path, DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(LongPath(path).c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (DeleteFileW(path.c_str())) return true;
+  if (DeleteFileW(LongPath(path).c_str())) return true;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
@@ -96,7 +97,7 @@ bool MakeRealFolderAt(const std::wstring& path, std::uint32_t& errorCode) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     Entry entry;
     if (!EntryAt(path, entry)) {
-      if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      if (!CreateDirectoryW(LongPath(path).c_str(), nullptr)) {
         const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) {
           errorCode = code;
@@ -110,8 +111,8 @@ bool MakeRealFolderAt(const std::wstring& path, std::uint32_t& errorCode) {
       errorCode = ERROR_DIRECTORY;
       return false;
     }
-    const BOOL removed =
-        IsFolder(entry.attributes) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    const BOOL removed = IsFolder(entry.attributes) ? RemoveDirectoryW(LongPath(path).c_str())
+                                                    : DeleteFileW(LongPath(path).c_str());
     if (!removed) {
       errorCode = GetLastError();
       return false;
@@ -149,8 +150,9 @@ void MeasureIn(const std::wstring& folder, TreeSize& size) {
 
 // Opens a file or folder for its information only (links not followed).
 UniqueHandle OpenForQuery(const std::wstring& path, DWORD flags = 0) {
-  return UniqueHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  return UniqueHandle(CreateFileW(LongPath(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
 }
 
 std::wstring FinalPathOf(const std::wstring& path) {
@@ -182,7 +184,7 @@ std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
 
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (path.empty() || !GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data) ||
       IsFolder(data.dwFileAttributes)) {
     return false;
   }
@@ -251,9 +253,10 @@ bool CreateFolderBelow(const std::wstring& root, const std::wstring& relative, s
     if (!MakeRealFolderAt(current, errorCode)) return false;
   }
   // Marked as just used; the folder itself is opened, never a link's target.
-  const UniqueHandle folder(CreateFileW(
-      current.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const UniqueHandle folder(CreateFileW(LongPath(current).c_str(), FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (folder.IsValid()) {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -279,7 +282,7 @@ bool RemoveFileBelow(const std::wstring& root, const std::wstring& relative) {
   }
   const DWORD attributes = entry.attributes;
   // A link to a folder is removed as a folder entry; a real folder is no file.
-  if (IsFolder(attributes)) return IsLink(attributes) && RemoveDirectoryW(path.c_str());
+  if (IsFolder(attributes)) return IsLink(attributes) && RemoveDirectoryW(LongPath(path).c_str());
   return RemovePlainFile(path, attributes);
 }
 
@@ -291,7 +294,7 @@ bool RemoveEmptyFolderBelow(const std::wstring& root, const std::wstring& relati
   const std::wstring path = JoinPath(parent, parts.back());
   Entry entry;
   if (!EntryAt(path, entry) || !IsFolder(entry.attributes) || IsLink(entry.attributes)) return false;
-  return RemoveDirectoryW(path.c_str()) != 0;
+  return RemoveDirectoryW(LongPath(path).c_str()) != 0;
 }
 
 std::wstring NearestExistingPath(const std::wstring& path) {
@@ -316,7 +319,7 @@ bool GetFileSystemId(const std::wstring& path, std::uint64_t& id) {
 
 bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
   const std::wstring probe = JoinPath(NormalizePath(folder), MakeTemporaryName());
-  const UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const UniqueHandle file(CreateFileW(LongPath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file.IsValid()) {
     errorCode = GetLastError();
@@ -328,7 +331,8 @@ bool CanCreateFileIn(const std::wstring& folder, std::uint32_t& errorCode) {
 bool GetFreeSpace(const std::wstring& path, std::uint64_t& bytes) {
   const std::wstring existing = NearestExistingPath(path);
   ULARGE_INTEGER available{};
-  if (existing.empty() || !GetDiskFreeSpaceExW(existing.c_str(), &available, nullptr, nullptr)) return false;
+  if (existing.empty() || !GetDiskFreeSpaceExW(LongPath(existing).c_str(), &available, nullptr, nullptr))
+    return false;
   bytes = available.QuadPart;
   return true;
 }
@@ -337,9 +341,13 @@ void SyncFileSystemOf(const std::wstring& path) {
   // Flushing a whole volume needs an administrator; every file Fetchwell
   // publishes was flushed before its rename, so a refusal here loses nothing.
   const std::wstring existing = NearestExistingPath(path);
-  wchar_t volume[MAX_PATH + 1] = {};
-  if (existing.empty() || !GetVolumePathNameW(existing.c_str(), volume, MAX_PATH + 1)) return;
-  std::wstring device = volume;
+  if (existing.empty()) return;
+  // The volume's path is a part of the path: never longer than it.
+  const std::wstring query = LongPath(existing);
+  std::vector<wchar_t> volume(query.size() + 2);
+  if (!GetVolumePathNameW(query.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return;
+  std::wstring device = volume.data();
+  if (device.rfind(L"\\\\?\\", 0) == 0) device.erase(0, 4);
   if (device.size() != 3 || device[1] != L':') return;  // a drive letter's root, "C:\"
   const UniqueHandle handle(CreateFileW((L"\\\\.\\" + device.substr(0, 2)).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 
 namespace fw {
 
@@ -12,8 +13,9 @@ bool LockedWriteFile::Open(const std::wstring& path, bool append, std::uint32_t&
   // No sharing for writers: a second writer of the file is refused, readers
   // are not. A link at the name is opened as itself, never followed, and
   // then refused below like any other entry that is not a plain file.
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (!file.IsValid()) {
     errorCode = GetLastError();
     return false;

@@ -17,6 +17,9 @@ std::wstring NormalizePath(std::wstring_view path);
 std::wstring GetParentFolder(std::wstring_view path);
 // Text after the last separator of the path as passed (empty after a trailing one).
 std::wstring GetFileNamePart(std::wstring_view path);
+// A relative name kept with "/" (an entry of a package, say) as the user
+// reads it on this platform: "\\" between the components on Windows.
+std::wstring WithNativeSeparators(std::wstring_view relative);
 // True for a path the platform treats as absolute.
 bool IsAbsolutePath(std::wstring_view path);
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "common/fs_path.h"
 #include "common/text.h"
 
 namespace fw {
@@ -15,6 +16,8 @@ std::wstring JoinPath(std::wstring_view folder, std::wstring_view name) {
   joined += name;
   return joined;
 }
+
+std::wstring WithNativeSeparators(std::wstring_view relative) { return std::wstring(relative); }
 
 std::wstring NormalizePath(std::wstring_view path) {
   std::wstring text = Trim(path);
@@ -42,5 +45,19 @@ bool NameFitsFileSystem(std::wstring_view name) { return WideToSystemBytes(name)
 
 // PATH_MAX counts the terminating zero byte.
 bool PathFitsFileSystem(std::wstring_view path) { return WideToSystemBytes(path).size() < PATH_MAX; }
+
+}  // namespace fw
+
+namespace fw {
+
+std::filesystem::path ToFsPath(const std::wstring& path) {
+  return std::filesystem::path(WideToSystemBytes(path));
+}
+
+std::wstring FromFsPath(const std::filesystem::path& path) { return SystemBytesToWide(path.native()); }
+
+std::wstring FromFsPathGeneric(const std::filesystem::path& path) {
+  return SystemBytesToWide(path.generic_string());
+}
 
 }  // namespace fw

@@ -9,5 +9,10 @@ namespace fw {
 // user's private cache folder on Linux, never a shared /tmp). Creates it when
 // missing, readable by the user alone. Never fails visibly.
 std::wstring GetWorkRoot();
+// Where interrupted jobs' journals, the locks and the download cache are
+// kept: the work root on Linux; on Windows the user's local application data
+// ("Fetchwell"), which the system's clean-up of temporary files leaves alone.
+// Creates it when missing.
+std::wstring GetStateRoot();
 
 }  // namespace fw

@@ -23,4 +23,6 @@ std::wstring GetWorkRoot() {
   return root;
 }
 
+std::wstring GetStateRoot() { return GetWorkRoot(); }
+
 }  // namespace fw

@@ -38,7 +38,7 @@ HRESULT SaveLink(const std::wstring& exePath, const std::wstring& workingFolder,
   HRESULT result =
       CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out());
   if (FAILED(result)) return result;
-  link->SetPath(exePath.c_str());
+  if (const HRESULT set = link->SetPath(exePath.c_str()); FAILED(set)) return set;
   link->SetWorkingDirectory(workingFolder.c_str());
   link->SetDescription(description.c_str());
   ComRef<IPersistFile> file;
@@ -49,10 +49,11 @@ HRESULT SaveLink(const std::wstring& exePath, const std::wstring& workingFolder,
 }  // namespace
 
 std::wstring GetDesktopFolder() {
-  wchar_t buffer[MAX_PATH] = {};
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, buffer)))
-    return {};
-  return buffer;
+  wchar_t* path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)) && path) folder = path;
+  CoTaskMemFree(path);
+  return folder;
 }
 
 // The title is the link file's own name on Windows.

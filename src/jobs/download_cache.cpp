@@ -7,6 +7,7 @@
 
 #include "common/file_system.h"
 #include "common/folder_tree.h"
+#include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
@@ -17,8 +18,6 @@ namespace fw {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path ToFsPath(const std::wstring& path) { return fs::path(WideToSystemBytes(path)); }
 
 // A host as a folder name: the port's ":" is not allowed everywhere.
 std::wstring HostFolderName(const std::wstring& baseUrl) {
@@ -45,7 +44,7 @@ std::wstring RelativeToCache(const std::wstring& cacheFolder, const std::wstring
 }
 
 std::wstring RelativeText(const fs::path& path, const fs::path& root) {
-  return SystemBytesToWide(path.lexically_relative(root).generic_string());
+  return FromFsPathGeneric(path.lexically_relative(root));
 }
 
 // A cached file's path as CachedPackagePath spells it (its package lock is

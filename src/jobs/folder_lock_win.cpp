@@ -6,6 +6,7 @@
 
 #include "common/file_system.h"
 #include "common/handles_win.h"
+#include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
 #include "common/text.h"
@@ -31,7 +32,7 @@ std::string ReadHolderText(HANDLE file) {
 // The locks folder is used as itself: a link or junction at its name is
 // refused, never followed.
 bool IsLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
@@ -69,7 +70,7 @@ FolderLock::Result FolderLock::Acquire(const std::wstring& lockPath, LockHolder&
               L" - its folder is a symbolic link, which is never followed";
       return Result::Failed;
     }
-    UniqueHandle file(CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+    UniqueHandle file(CreateFileW(LongPath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));

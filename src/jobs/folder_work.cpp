@@ -20,13 +20,13 @@ namespace fw {
 
 JobEnvironment ResolvedEnvironment(const JobEnvironment& environment) {
   JobEnvironment resolved = environment;
-  if (resolved.stateFolder.empty()) resolved.stateFolder = GetWorkRoot();
+  if (resolved.stateFolder.empty()) resolved.stateFolder = GetStateRoot();
   if (resolved.downloadCache.empty()) resolved.downloadCache = DownloadCacheFolder(resolved.stateFolder);
   return resolved;
 }
 
 std::wstring UpdateJob::StateFolder() const {
-  return environment.stateFolder.empty() ? GetWorkRoot() : environment.stateFolder;
+  return environment.stateFolder.empty() ? GetStateRoot() : environment.stateFolder;
 }
 
 std::wstring UpdateJob::DownloadCache() const {

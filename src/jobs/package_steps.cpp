@@ -151,8 +151,9 @@ bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring
   if (!inUse.empty()) {
     std::wstring summary;
     for (const std::wstring& name : inUse) {
-      sink->OnLog(L"  Warning: file in use, skipped: " + EscapeControlCharacters(name));
-      if (summary.size() < kInUseSummaryLimit) summary += L"\r\n  " + EscapeControlCharacters(name);
+      const std::wstring shown = EscapeControlCharacters(WithNativeSeparators(name));
+      sink->OnLog(L"  Warning: file in use, skipped: " + shown);
+      if (summary.size() < kInUseSummaryLimit) summary += L"\r\n  " + shown;
     }
     warningCount += static_cast<std::int32_t>(inUse.size());
     sink->ShowWarning(

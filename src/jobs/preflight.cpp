@@ -6,6 +6,7 @@
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "jobs/download_cache.h"
 #include "jobs/process_control.h"
@@ -36,6 +37,20 @@ struct SpaceNeed {
   std::wstring folder;  // the first folder named, for the message
   bool onlyBackup = true;
 };
+
+// Whether every name along the path, and the path with a file's name below
+// it, fit the file system; checked before anything is made on the way.
+bool FitsFileSystem(const std::wstring& folder) {
+  const std::wstring path = NormalizePath(folder);
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = path.find(kPathSeparator, start);
+    if (end == std::wstring::npos) end = path.size();
+    if (!NameFitsFileSystem(std::wstring_view(path).substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return PathFitsFileSystem(JoinPath(path, MakeTemporaryName()));
+}
 
 class Checker {
  public:
@@ -109,6 +124,10 @@ class Checker {
 
   void CheckTarget() {
     const std::wstring& target = request_.targetFolder;
+    if (!FitsFileSystem(target)) {
+      Add(Severity::Blocking, L"The folder's path is too long for the file system: " + Shown(target));
+      return;
+    }
     // An install makes the folder: what counts is the place it is made in.
     const std::wstring place = request_.isUpdate ? target : NearestExistingPath(target);
     std::uint32_t code = 0;
@@ -121,6 +140,12 @@ class Checker {
 
   void CheckBackup() {
     const std::wstring folder = NormalizePath(request_.targetFolder) + L"-Backup";
+    if (!FitsFileSystem(folder)) {
+      Add(Severity::Warning,
+          L"No backup can be made: its folder's path would be too long for the file system: " +
+              Shown(folder));
+      return;
+    }
     if (PathExists(folder) && !FolderExists(folder)) {
       Add(Severity::Warning,
           L"No backup can be made: a file stands where its folder belongs: " + Shown(folder));

@@ -190,10 +190,7 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caFile.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // the named bundle replaces the system store
-  }
+  if (!ApplyTrust(h, settings.caFile)) return CURLE_SSL_CACERT_BADFILE;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (settings.timeLimit.count() > 0)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeLimit.count()));

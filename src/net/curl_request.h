@@ -16,7 +16,7 @@ namespace fw::net_detail {
 struct RequestSettings {
   std::string url;                   // UTF-8, already checked by CheckRequestUrl
   std::vector<std::string> headers;  // extra request headers, "Name: value"
-  std::string caFile;                // replaces the system trust store when not empty
+  std::wstring caFile;               // replaces the system trust store when not empty
   std::uint64_t rangeFrom = 0;       // sends "Range: bytes=N-" when not 0
   // Fewer than stallBytesPerSecond over a whole stallWindow (from the start
   // of the request on) ends the transfer as stalled.
@@ -55,6 +55,14 @@ class BodySink {
 // The checks made before anything is sent: an open session, a URL that can be
 // split, and the HTTPS scheme. False with the user's error text.
 bool CheckRequest(bool sessionOpen, const std::wstring& url, std::wstring& error);
+
+// The platform's part of the TLS set-up: the CA file that replaces the
+// system store (when named) and the revocation policy. False when the CA file
+// cannot be used; the request must then not be made.
+bool ApplyTrust(void* easyHandle, const std::wstring& caFile);
+// A sentence added to a failed request's error where the platform knows a
+// likely reason (empty elsewhere), starting with " - ".
+std::wstring TlsFailureHint(const std::string& url, long curlCode);
 
 // Performs the GET; returns the CURLcode (0 on success).
 long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink);

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <string_view>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/text.h"
 #include "net/curl_request.h"
 #include "repo/product_table.h"
@@ -19,8 +19,7 @@ constexpr std::size_t kMaxMemoryBody = 4194304;
 // or a company proxy can name its CA even where CURL_CA_BUNDLE is set globally.
 std::wstring CaBundleFromEnvironment() {
   for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return Utf8ToWide(value);
+    if (std::wstring value = GetEnvironmentText(name); !value.empty()) return value;
   }
   return {};
 }
@@ -90,7 +89,7 @@ void HttpClient::SetStallLimit(std::uint64_t bytesPerSecond, std::chrono::millis
 }
 
 void HttpClient::ApplyCommonSettings(net_detail::RequestSettings& settings) const {
-  settings.caFile = WideToUtf8(caFile_);
+  settings.caFile = caFile_;
   settings.stallBytesPerSecond = stallBytesPerSecond_;
   settings.stallWindow = stallWindow_;
   settings.abort = abortCheck_ ? &abortCheck_ : nullptr;
@@ -142,7 +141,7 @@ FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& b
     return FetchResult::Failed;
   }
   if (code != CURLE_OK) {
-    error = HttpErrorText(code);
+    error = HttpErrorText(code) + net_detail::TlsFailureHint(settings.url, code);
     return FetchResult::Failed;
   }
   if (head.status == 404) {
@@ -173,7 +172,7 @@ FetchResult HttpClient::GetRemoteLength(const std::wstring& url, std::uint64_t& 
     return FetchResult::Failed;
   }
   if (head.status == 0) {
-    error = HttpErrorText(code);
+    error = HttpErrorText(code) + net_detail::TlsFailureHint(settings.url, code);
     return FetchResult::Failed;
   }
   if (head.status == 404) {

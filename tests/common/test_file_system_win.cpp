@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -98,6 +99,34 @@ TEST(FileSystemWin, DeleteFolderTreeKeepsTheTopFolderWhileAFileInsideIsOpen) {
     EXPECT_FALSE(PathExists(JoinPath(tree, L"sub")));
   }
   EXPECT_TRUE(DeleteFolderTree(tree));
+}
+
+// Beyond MAX_PATH the calls take the long form: a folder tree, a file in it,
+// its size, the listing and the removal all work at 300 characters and more.
+TEST(FileSystemWin, FoldersDeeperThanMaxPath) {
+  TempDir dir;
+  std::wstring deep = dir.wpath();
+  while (deep.size() < 320) deep = JoinPath(deep, L"Verzeichnis mit \u00fcberl\u00e4nge");
+  ASSERT_TRUE(CreateFolderTree(deep));
+  EXPECT_TRUE(FolderExists(deep));
+  const std::wstring file = JoinPath(deep, L"\u8a2d\u8a08.txt");
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteFileReplacing(file, "content", 0644, code)) << code;
+  EXPECT_EQ(GetFileSize(file), 7u);
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(file, bytes));
+  EXPECT_EQ(bytes, "content");
+  EXPECT_FALSE(IsFolderEmpty(deep));
+  EXPECT_TRUE(DeleteFolderTree(JoinPath(dir.wpath(), L"Verzeichnis mit \u00fcberl\u00e4nge")));
+  EXPECT_FALSE(PathExists(deep));
+}
+
+TEST(FileSystemWin, EnvironmentTextIsReadAsUtf16) {
+  ASSERT_TRUE(
+      SetEnvironmentVariableW(L"FETCHWELL_TEST_VALUE", L"C:\\\u8a2d\u8a08 \u00dcn\u00efc\u00f8d\u00e9"));
+  EXPECT_EQ(GetEnvironmentText("FETCHWELL_TEST_VALUE"), L"C:\\\u8a2d\u8a08 \u00dcn\u00efc\u00f8d\u00e9");
+  SetEnvironmentVariableW(L"FETCHWELL_TEST_VALUE", nullptr);
+  EXPECT_EQ(GetEnvironmentText("FETCHWELL_TEST_VALUE"), L"");
 }
 
 TEST(FileSystemWin, ModuleAndHomeFolders) {

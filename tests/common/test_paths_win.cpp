@@ -1,7 +1,12 @@
 // Windows path rules: "\" and "/" accepted, "\" written, drive roots kept.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "common/long_path_win.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
@@ -51,6 +56,25 @@ TEST(PathsWin, GetFileNamePartAndAbsolutePaths) {
   EXPECT_FALSE(IsAbsolutePath(L""));
   EXPECT_EQ(kPathSeparator, L'\\');
   EXPECT_STREQ(kExecutableSuffix, L".exe");
+}
+
+TEST(PathsWin, LongPath) {
+  const std::wstring deep = L"C:\\" + std::wstring(300, L'x');
+  const std::wstring share = L"\\\\server\\share\\" + std::wstring(300, L'y');
+  const std::pair<std::wstring, std::wstring> rows[] = {
+      {L"C:\\short\\path", L"C:\\short\\path"},  // short: as it is
+      {L"relative\\path", L"relative\\path"},
+      {deep, L"\\\\?\\" + deep},
+      {deep + L"/a/./b/../c", L"\\\\?\\" + deep + L"\\a\\c"},  // made full first
+      {share, L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'y')},
+      {L"\\\\?\\" + deep, L"\\\\?\\" + deep},  // already long
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(LongPath(in), out) << WideToUtf8(in);
+}
+
+TEST(PathsWin, NamesShownWithBackslashes) {
+  EXPECT_EQ(WithNativeSeparators(L"bin/plugins/a.dll"), L"bin\\plugins\\a.dll");
+  EXPECT_EQ(WithNativeSeparators(L"top"), L"top");
 }
 
 }  // namespace

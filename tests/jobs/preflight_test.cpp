@@ -101,6 +101,18 @@ TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {
          return request;
        },
        {"  Error: Quarrix_19990101.zip is not on the server (HTTP 404)"}},
+      {"a folder name longer than the file system holds",
+       [&] {
+         fw::JobRequest request = BaseRequest(false, tmp / (std::string(300, 'n') + "/Q"));
+         request.application = UpdateRequest(tmp / "I").application;
+         return request;
+       },
+       {"  Error: The folder's path is too long for the file system: " +
+        (tmp / (std::string(300, 'n') + "/Q"))}},
+      {"a backup folder name one step too long",
+       [&] { return UpdateRequest(tmp / std::string(250, 'u')); },
+       {"  Warning: No backup can be made: its folder's path would be too long for the file system: " +
+        (tmp / (std::string(250, 'u') + "-Backup"))}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,45 @@
+// TLS through Schannel. The CA file is read here and handed over as a blob:
+// libcurl would open a named file in the ANSI code page, which cannot spell
+// every folder a user may have.
+#include <curl/curl.h>
+
+#include <string>
+
+#include "common/file_write.h"
+#include "net/curl_request.h"
+
+namespace fw::net_detail {
+namespace {
+
+// A host in square brackets or made of digits and dots only.
+bool IsAddressHost(const std::string& url) {
+  const auto start = url.find("://");
+  if (start == std::string::npos) return false;
+  const std::string rest = url.substr(start + 3);
+  if (!rest.empty() && rest[0] == '[') return true;
+  const std::string host = rest.substr(0, rest.find_first_of(":/?#"));
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+}  // namespace
+
+bool ApplyTrust(void* easyHandle, const std::wstring& caFile) {
+  CURL* h = static_cast<CURL*>(easyHandle);
+  // A revocation list that cannot be reached (offline, or a proxy that
+  // inspects TLS) does not fail the request; a certificate listed as revoked
+  // still does.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (caFile.empty()) return true;
+  std::string pem;
+  if (!ReadFileBytes(caFile, pem) || pem.empty()) return false;
+  curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+  return curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+}
+
+std::wstring TlsFailureHint(const std::string& url, long curlCode) {
+  if (curlCode != CURLE_PEER_FAILED_VERIFICATION || !IsAddressHost(url)) return {};
+  return L" - Windows checks a server's certificate against host names only: name the server by its host "
+         L"name, not by its address";
+}
+
+}  // namespace fw::net_detail
