@@ -55,22 +55,25 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // What was settled is logged (and kept in the log file) whether or not
   // the server answers afterwards.
   std::unique_ptr<LogFile> logFile;
+  // Opens the log file with the first line worth keeping.
+  const auto logLine = [&](const std::wstring& line) {
+    if (!logFile) {
+      logFile =
+          std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+      output.SetLogFile(logFile.get());
+    }
+    output.Log(line);
+  };
   // The updater its jobs copy is the window's program beside this one.
   const SettleTrust trust = DefaultSettleTrust(GetStateRoot(), WindowProgramPath());
-  SettleInterruptedJobs(
-      GetStateRoot(),
-      [&](const std::wstring& line) {
-        if (!logFile) {
-          logFile =
-              std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
-          output.SetLogFile(logFile.get());
-        }
-        output.Log(line);
-      },
-      trust);
+  SettleInterruptedJobs(GetStateRoot(), logLine, trust);
   CleanStaleWorkFolders();
 
   HttpClient client(ServerListFromOptions(options.servers));
+  // Named also when the server then fails to answer: the proxy may be why.
+  // Only the server check runs before the log file is open for good, so
+  // later reports from the job's threads find it open.
+  client.SetProxyReport([&logLine](const ProxyUse& use) { logLine(ProxyUseText(use)); });
   std::wstring error;
   if (!ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);

@@ -102,6 +102,7 @@ ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
       return ExitCode::Usage;
     }
   }
+  client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
   std::wstring error;
   if (!ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);

@@ -121,6 +121,23 @@ size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
   return transfer->sink->OnData(*transfer->head, data, bytes) ? bytes : 0;
 }
 
+// An HTTPS request through an HTTP proxy is a CONNECT tunnel: TLS and its
+// verification run end to end with the server, as without a proxy.
+void ApplyProxy(CURL* h, const ProxyChoice& proxy) {
+  switch (proxy.kind) {
+    case ProxyKind::Library:
+      break;
+    case ProxyKind::Direct:
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      break;
+    case ProxyKind::Proxy:
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxyUrl.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the system's bypass list has been applied
+      curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      break;
+  }
+}
+
 }  // namespace
 
 std::string ResponseHead::HeaderText(std::string_view name) const {
@@ -166,6 +183,15 @@ bool CheckRequest(bool sessionOpen, const std::wstring& url, std::wstring& error
   return true;
 }
 
+std::wstring RequestErrorText(long curlCode, const RequestSettings& settings) {
+  std::wstring text = HttpErrorText(curlCode);
+  if (settings.proxy.kind == ProxyKind::Proxy) {
+    text +=
+        L" via the proxy " + Utf8ToWide(settings.proxy.proxyUrl) + L" (from " + settings.proxy.source + L")";
+  }
+  return text + TlsFailureHint(settings.url, curlCode);
+}
+
 long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink) {
   head = ResponseHead{};
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
@@ -206,6 +232,7 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   if (headerList) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  ApplyProxy(h, settings.proxy);
   return curl_easy_perform(h);
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/system_proxy.h"
+
 namespace fw::net_detail {
 
 struct RequestSettings {
@@ -25,6 +27,7 @@ struct RequestSettings {
   std::chrono::milliseconds timeLimit{0};        // the whole request may take this long; 0: no limit
   const std::function<bool()>* abort = nullptr;  // consulted while the transfer runs; true stops it
   const std::atomic<bool>* stop = nullptr;       // set by another thread: stops it like abort
+  ProxyChoice proxy;                             // Library: libcurl reads the environment
 };
 
 // Why a transfer was stopped from Fetchwell's side, if it was.
@@ -63,6 +66,10 @@ bool ApplyTrust(void* easyHandle, const std::wstring& caFile);
 // A sentence added to a failed request's error where the platform knows a
 // likely reason (empty elsewhere), starting with " - ".
 std::wstring TlsFailureHint(const std::string& url, long curlCode);
+// The user's text for a failed transfer: HttpErrorText, and the proxy when
+// the request went through one the system named (a proxy that is down shows
+// only as a connection that failed).
+std::wstring RequestErrorText(long curlCode, const RequestSettings& settings);
 
 // Performs the GET; returns the CURLcode (0 on success).
 long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink);

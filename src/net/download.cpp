@@ -59,7 +59,8 @@ class DownloadAttempt final : public net_detail::BodySink {
         digest_(digest) {}
 
   // The attempt's verdict once the transfer has returned with curl's code.
-  AttemptEnd Finish(long curlCode, const net_detail::ResponseHead& head, std::wstring& error) {
+  AttemptEnd Finish(long curlCode, const net_detail::ResponseHead& head,
+                    const net_detail::RequestSettings& settings, std::wstring& error) {
     if (!judged_ && head.status != 0 && (curlCode == CURLE_OK || curlCode == CURLE_PARTIAL_FILE)) {
       Judge(head);  // an answer without a body
     }
@@ -78,11 +79,11 @@ class DownloadAttempt final : public net_detail::BodySink {
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (!judged_) {  // no answer: the request could not be made
-      error = HttpErrorText(curlCode);
+      error = net_detail::RequestErrorText(curlCode, settings);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (curlCode != CURLE_OK && curlCode != CURLE_PARTIAL_FILE) {
-      error = HttpErrorText(curlCode);
+      error = net_detail::RequestErrorText(curlCode, settings);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (bytesTotal_ != 0 && bytesDone_ < bytesTotal_) {
@@ -251,7 +252,7 @@ FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::w
       DownloadAttempt body(filePath, localSize, progress, unannouncedCeiling_,
                            StoppedTransferText(static_cast<int>(net_detail::TransferStop::Stalled)), digest);
       const long code = net_detail::PerformGet(settings, head, body);
-      end = body.Finish(code, head, error);
+      end = body.Finish(code, head, settings, error);
     }
     if (end.next == Next::Return || attempt == kMaxAttempts) return end.result;
     if (end.next == Next::RetryAfterPause) {

@@ -93,6 +93,21 @@ void HttpClient::ApplyCommonSettings(net_detail::RequestSettings& settings) cons
   settings.stallBytesPerSecond = stallBytesPerSecond_;
   settings.stallWindow = stallWindow_;
   settings.abort = abortCheck_ ? &abortCheck_ : nullptr;
+  settings.proxy = net_detail::ChooseProxy(settings.url);
+  ReportProxy(settings);
+}
+
+void HttpClient::ReportProxy(const net_detail::RequestSettings& settings) const {
+  if (settings.proxy.kind != net_detail::ProxyKind::Proxy || !proxyReport_) return;
+  {
+    std::lock_guard lock(reportedMutex_);
+    if (!reportedProxies_.insert(settings.proxy.proxyUrl).second) return;
+  }
+  proxyReport_(ProxyUse{Utf8ToWide(settings.proxy.proxyUrl), settings.proxy.source});
+}
+
+std::wstring ProxyUseText(const ProxyUse& use) {
+  return L"Using the proxy " + use.proxyUrl + L" (from " + use.source + L").";
 }
 
 std::wstring HttpClient::StoppedTransferText(int stop) const {
@@ -141,7 +156,7 @@ FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& b
     return FetchResult::Failed;
   }
   if (code != CURLE_OK) {
-    error = HttpErrorText(code) + net_detail::TlsFailureHint(settings.url, code);
+    error = net_detail::RequestErrorText(code, settings);
     return FetchResult::Failed;
   }
   if (head.status == 404) {
@@ -172,7 +187,7 @@ FetchResult HttpClient::GetRemoteLength(const std::wstring& url, std::uint64_t& 
     return FetchResult::Failed;
   }
   if (head.status == 0) {
-    error = HttpErrorText(code) + net_detail::TlsFailureHint(settings.url, code);
+    error = net_detail::RequestErrorText(code, settings);
     return FetchResult::Failed;
   }
   if (head.status == 404) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,18 @@ using RetryPauseFn = std::function<void(std::chrono::milliseconds pause)>;
 
 // Asked while a request runs (on the requesting thread); true stops it.
 using AbortCheckFn = std::function<bool()>;
+
+// A proxy the system settings send requests through.
+struct ProxyUse {
+  std::wstring proxyUrl;  // "http://host:port"
+  std::wstring source;    // where it is set: "the Windows settings"
+};
+
+// Told once per proxy and client, on the thread of the first request through it.
+using ProxyReportFn = std::function<void(const ProxyUse& use)>;
+
+// The log line for a proxy in use: "Using the proxy URL (from SOURCE)."
+std::wstring ProxyUseText(const ProxyUse& use);
 
 // A transfer slower than this over a whole window is stalled: it fails and,
 // in a download, goes through the normal retry.
@@ -99,6 +113,11 @@ class HttpClient {
   // stops with "Cancelled" when it answers true; empty: never. Set it only
   // while no other thread uses the client.
   void SetAbortCheck(AbortCheckFn check) { abortCheck_ = std::move(check); }
+  // Told of each proxy the system's settings choose (libcurl's own choice
+  // from the environment is not reported), once per proxy, before the first
+  // request through it; a proxy used while no report was set is told at its
+  // next use. Set it only while no other thread uses the client.
+  void SetProxyReport(ProxyReportFn report) { proxyReport_ = std::move(report); }
 
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
   // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
@@ -157,8 +176,11 @@ class HttpClient {
 
  private:
   std::wstring CurrentBaseUrl() const;
-  // Settings every request shares: trust store, stall limit, abort check.
+  // Settings every request shares: trust store, stall limit, abort check,
+  // and the proxy for settings.url, which must be set before.
   void ApplyCommonSettings(net_detail::RequestSettings& settings) const;
+  // Reports the settings' proxy unless it was reported before.
+  void ReportProxy(const net_detail::RequestSettings& settings) const;
   // The text for a transfer that the stall limit or the abort check stopped.
   std::wstring StoppedTransferText(int stop) const;
   // GetToMemory that also stops, as a cancel would, once *stop is set.
@@ -185,6 +207,9 @@ class HttpClient {
   std::uint64_t unannouncedCeiling_ = kDefaultUnannouncedLengthCeiling;
   std::chrono::milliseconds memoryAnswerLimit_ = kDefaultMemoryAnswerLimit;
   AbortCheckFn abortCheck_;
+  ProxyReportFn proxyReport_;
+  mutable std::mutex reportedMutex_;
+  mutable std::set<std::string> reportedProxies_;  // guarded by reportedMutex_
 };
 
 // The error text of a transfer stopped for being too slow.
