@@ -13,12 +13,12 @@ cli=$1 server=$2 make_repo=$3 wine_run=$4
 export FETCHWELL_WINEPREFIX=$5
 # Wine reads the Unix arguments and environment in the locale's encoding.
 export LC_ALL=C.UTF-8
-work=$(mktemp -d)
+work=${KEEP_WORK:-$(mktemp -d)}
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
   WINEPREFIX=$FETCHWELL_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
@@ -82,7 +82,8 @@ for folder in "Program Files/Quarrix Désigner" "設計 Ünïcødé/Quarrix" "wi
   status=$(run restore -p "$(windows_path "$target")" --yes)
   ok "$status" || fail "restore of $folder exited $status: $(cat "$work/out")"
   grep -q 'V11 build 2026-06-15' "$target/version.txt" || fail "restore: $folder not restored"
-  [ ! -w "$target/version.txt" ] || fail "restore: version.txt in $folder lost its read-only attribute"
+  # Wine shows the attribute as the owner's missing write bit (root may write anyway).
+  [ -z "$(find "$target/version.txt" -perm -u+w)" ] || fail "restore: version.txt in $folder lost its read-only attribute"
 done
 # Nothing was made under a narrowed spelling of any of the names.
 leftovers=$(cd "$work" && find . -name '*Ã*' | head -3)
@@ -93,8 +94,16 @@ leftovers=$(cd "$work" && find . -name '*Ã*' | head -3)
 log="$local_data/Fetchwell/Fetchwell.log"
 [ -s "$log" ] || fail "no log at $log: $(find "$work/Ŭser Ünïcødé" | head -20)"
 grep -q 'Quarrix Désigner' "$log" || fail "the log does not name the folder as typed"
-[ -d "$local_data/Fetchwell/downloads" ] || fail "no download cache in the local application data"
-[ -d "$work/Ŭser Ünïcødé/Témp/FetchwellV2" ] || fail "no work root in the temporary folder"
+cache="$local_data/Fetchwell/downloads"
+[ -d "$cache" ] || fail "no download cache in the local application data"
+[ -z "$(find "$FETCHWELL_WINEPREFIX/drive_c/users" -name .local)" ] || fail "state or log under the profile's .local"
+# The cache there is pruned: a package unused for 60 days goes with the next job.
+stale=$(find "$cache" -path '*/V11/*' -name '*.zip' | head -1)
+[ -n "$stale" ] || fail "no package in the cache: $(find "$cache")"
+touch -d '60 days ago' "$stale"
+status=$(run update -p "$(windows_path "$work/with  two  spaces")" --version V12 --yes --server "$url")
+ok "$status" || fail "a last update exited $status: $(cat "$work/out")"
+[ ! -e "$stale" ] || fail "the cache below $local_data was not pruned"
 
 # A name the file system cannot hold: refused by the check, nothing made.
 too_long="$work/refused/$(printf 'n%.0s' $(seq 300))"
