@@ -56,6 +56,7 @@ int RunFetchwellCli(int argc, char** argv) {
       output.Error(L"cancelled; nothing was changed");
       output.Result(ExitCode::Cancelled, 0, false);
       if (isJob) RemoveWorkFolder();
+      RestoreTerminal();  // _Exit runs no exit handlers
       std::_Exit(static_cast<int>(ExitCode::Cancelled));
     }
     if (!cancelAnnounced) output.Log(L"Cancel requested...");
@@ -63,6 +64,9 @@ int RunFetchwellCli(int argc, char** argv) {
   }
   command.join();
   if (isJob) RemoveWorkFolder();
+  // Before the stop requests are let go: a console or session that is
+  // ending waits for that, and ends the process right after.
+  RestoreTerminal();
   return static_cast<int>(code);
 }
 

@@ -1,6 +1,7 @@
 // fetchwell-cli's entry point on Windows: the arguments come from the wide
 // command line (main's are in the ANSI code page) and go on as UTF-8, and the
-// console shows UTF-8 output as such. "/?" asks for the help.
+// console shows UTF-8 output as such until the tool ends. "/?" asks for the
+// help.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -9,10 +10,11 @@
 #include <vector>
 
 #include "cli/fetchwell_cli.h"
+#include "cli/terminal.h"
 #include "common/text.h"
 
 int main() {
-  SetConsoleOutputCP(CP_UTF8);
+  fw::PrepareTerminal();
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;

@@ -10,6 +10,16 @@ bool IsTerminal(std::FILE* stream);
 // The terminal's width in columns; 0 when the stream is no terminal or does not say.
 int TerminalColumns(std::FILE* stream);
 // Whether colour escapes are welcome: a terminal, NO_COLOR unset, TERM not "dumb".
+// On Windows this switches the console to virtual-terminal processing where it
+// was off (undone by RestoreTerminal).
 bool WantsColour(std::FILE* stream);
+
+// Sets the terminal up for the tool's output (Windows: the console shows
+// UTF-8) and has RestoreTerminal run at exit(). Call once, first thing.
+void PrepareTerminal();
+// Puts back every terminal setting the tool changed, so that the console it
+// shares with its caller is left as it was. Each way out calls it: a normal
+// end, an end by a stop request and exit(). Any thread; more calls do nothing.
+void RestoreTerminal();
 
 }  // namespace fw

@@ -24,4 +24,8 @@ bool WantsColour(std::FILE* stream) {
   return IsTerminal(stream);
 }
 
+// A Linux terminal is written in UTF-8 and its settings are left alone.
+void PrepareTerminal() {}
+void RestoreTerminal() {}
+
 }  // namespace fw

@@ -1,10 +1,16 @@
 // The console on Windows: colours need virtual-terminal processing, which
-// is switched on for the console the first time colours are asked for.
+// is switched on for the console the first time colours are asked for, and
+// UTF-8 output needs the console's output code page. The console is shared
+// with the program that started the tool, so both are put back at the end.
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "cli/terminal.h"
 
@@ -15,6 +21,16 @@ HANDLE ConsoleOf(std::FILE* stream) {
   const intptr_t handle = _get_osfhandle(_fileno(stream));
   return handle == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
 }
+
+// The output code page found at the start; 0 while it is unchanged.
+std::atomic<UINT> savedOutputCodePage{0};
+
+struct SavedMode {
+  HANDLE console;
+  DWORD mode;
+};
+std::mutex savedModesMutex;
+std::vector<SavedMode> savedModes;  // modes found before virtual-terminal processing was switched on
 
 }  // namespace
 
@@ -35,11 +51,33 @@ bool WantsColour(std::FILE* stream) {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   const HANDLE console = ConsoleOf(stream);
+  const std::lock_guard lock(savedModesMutex);
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   // Consoles before Windows 10 cannot show the escapes: plain text there.
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  savedModes.push_back({console, mode});
+  return true;
+}
+
+void PrepareTerminal() {
+  const UINT codePage = GetConsoleOutputCP();
+  if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) savedOutputCodePage = codePage;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(RestoreTerminal); });
+}
+
+void RestoreTerminal() {
+  // Text still buffered was written for UTF-8 and the escapes: out it goes first.
+  std::fflush(nullptr);
+  if (const UINT codePage = savedOutputCodePage.exchange(0)) SetConsoleOutputCP(codePage);
+  const std::lock_guard lock(savedModesMutex);
+  // Last change first, so a console switched twice ends as it began.
+  for (auto saved = savedModes.rbegin(); saved != savedModes.rend(); ++saved) {
+    SetConsoleMode(saved->console, saved->mode);
+  }
+  savedModes.clear();
 }
 
 }  // namespace fw

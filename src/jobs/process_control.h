@@ -15,12 +15,21 @@ namespace fw {
 // Processes that cannot be inspected are not listed. Empty on any failure.
 std::vector<std::uint32_t> FindProcessesByImage(const std::wstring& exeName, const std::wstring& folder);
 
-// The polite close request (SIGTERM on Linux). Nothing happens when the
-// process is gone or no longer runs exeName from folder (its id was reused).
-void RequestProcessClose(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder);
+// What became of a request to a process.
+enum class ProcessRequest {
+  Sent,     // it went out (to every window of the process, where it has any)
+  NotSent,  // the process is gone, or no longer runs exeName from folder (its id was reused)
+  Denied,   // the system refused it: the process runs with rights this one lacks
+            // (on Windows, elevated while this program is not)
+};
+
+// The polite close request (SIGTERM on Linux, WM_CLOSE to the process's
+// windows on Windows). Nothing is sent when the process is gone or no longer
+// runs exeName from folder.
+ProcessRequest RequestProcessClose(std::uint32_t pid, const std::wstring& exeName,
+                                   const std::wstring& folder);
 
 // Ends the process at once (SIGKILL on Linux), under the same identity check.
-// True when the signal was delivered.
-bool ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder);
+ProcessRequest ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder);
 
 }  // namespace fw

@@ -51,22 +51,27 @@ bool RunsImage(std::uint32_t pid, const std::string& exeName, const std::string&
 
 // Signals the process only while it still runs the product: the pidfd pins the
 // process, so an id reused in the meantime cannot receive the signal.
-bool SignalIfSameImage(std::uint32_t pid, int signal, const std::wstring& exeName,
-                       const std::wstring& folder) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+ProcessRequest SignalIfSameImage(std::uint32_t pid, int signal, const std::wstring& exeName,
+                                 const std::wstring& folder) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return ProcessRequest::NotSent;
   const std::string name = WideToSystemBytes(exeName);
   const std::string realFolder = RealFolder(folder);
+  const auto outcome = [](bool sent) {
+    if (sent) return ProcessRequest::Sent;
+    return errno == EPERM ? ProcessRequest::Denied : ProcessRequest::NotSent;
+  };
   const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd < 0) {
-    if (errno != ENOSYS) return false;
-    return RunsImage(pid, name, realFolder) && ::kill(static_cast<pid_t>(pid), signal) == 0;
+    if (errno != ENOSYS) return ProcessRequest::NotSent;
+    if (!RunsImage(pid, name, realFolder)) return ProcessRequest::NotSent;
+    return outcome(::kill(static_cast<pid_t>(pid), signal) == 0);
   }
-  bool sent = false;
+  ProcessRequest result = ProcessRequest::NotSent;
   if (RunsImage(pid, name, realFolder)) {
-    sent = ::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), signal, nullptr, 0) == 0;
+    result = outcome(::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), signal, nullptr, 0) == 0);
   }
   ::close(static_cast<int>(fd));
-  return sent;
+  return result;
 }
 
 }  // namespace
@@ -90,11 +95,12 @@ std::vector<std::uint32_t> FindProcessesByImage(const std::wstring& exeName, con
   return found;
 }
 
-void RequestProcessClose(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
-  SignalIfSameImage(pid, SIGTERM, exeName, folder);
+ProcessRequest RequestProcessClose(std::uint32_t pid, const std::wstring& exeName,
+                                   const std::wstring& folder) {
+  return SignalIfSameImage(pid, SIGTERM, exeName, folder);
 }
 
-bool ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
+ProcessRequest ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
   return SignalIfSameImage(pid, SIGKILL, exeName, folder);
 }
 

@@ -4,13 +4,18 @@
 
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "common/handles_win.h"
 #include "common/paths.h"
 
 namespace fw {
 namespace {
 
-constexpr DWORD kImagePathChars = 520;
+// Where the first try at an image path starts; longer paths get a larger buffer.
+constexpr DWORD kFirstImagePathChars = MAX_PATH;
+// The longest path Windows knows, with "\\?\" names.
+constexpr DWORD kMostImagePathChars = 32768;
 
 // File names and folders compare as Windows compares them: ordinal, without case.
 bool SameName(const std::wstring& a, const std::wstring& b) {
@@ -19,10 +24,14 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring ImagePath(HANDLE process) {
-  wchar_t buffer[kImagePathChars] = {};
-  DWORD size = kImagePathChars;
-  if (!QueryFullProcessImageNameW(process, 0, buffer, &size)) return {};
-  return std::wstring(buffer, size);
+  std::vector<wchar_t> buffer(kFirstImagePathChars);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (QueryFullProcessImageNameW(process, 0, buffer.data(), &size))
+      return std::wstring(buffer.data(), size);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kMostImagePathChars) return {};
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 // True when the open process runs exeName directly from the (normalised) folder.
@@ -34,24 +43,38 @@ bool RunsImage(HANDLE process, const std::wstring& exeName, const std::wstring& 
 
 // Opens the process with the given rights plus limited query, and only while
 // it still runs the product: an id reused by another program is not touched.
-// The open handle keeps the id from being reused until it is closed.
+// The open handle keeps the id from being reused until it is closed. When it
+// is not opened, `failure` says whether the system refused the rights.
 UniqueHandle OpenIfSameImage(std::uint32_t pid, DWORD access, const std::wstring& exeName,
-                             const std::wstring& folder) {
+                             const std::wstring& folder, ProcessRequest& failure) {
+  failure = ProcessRequest::NotSent;
   if (pid == 0) return UniqueHandle();
   UniqueHandle process(OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.IsValid() || !RunsImage(process.Get(), exeName, NormalizePath(folder))) return UniqueHandle();
+  if (!process.IsValid()) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) failure = ProcessRequest::Denied;
+    return UniqueHandle();
+  }
+  if (!RunsImage(process.Get(), exeName, NormalizePath(folder))) return UniqueHandle();
   return process;
 }
+
+struct CloseRequest {
+  DWORD pid;
+  bool denied;  // a window refused the message: the process runs elevated
+};
 
 // Posts WM_CLOSE to every visible top-level window without an owner that
 // belongs to the process; hidden and owned windows (dialogs, tool windows)
 // get nothing.
-BOOL CALLBACK PostCloseToProcessWindow(HWND window, LPARAM pidPointer) {
-  const DWORD pid = *reinterpret_cast<const DWORD*>(pidPointer);
+BOOL CALLBACK PostCloseToProcessWindow(HWND window, LPARAM requestPointer) {
+  auto* request = reinterpret_cast<CloseRequest*>(requestPointer);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner == pid && IsWindowVisible(window) && !GetWindow(window, GW_OWNER)) {
-    PostMessageW(window, WM_CLOSE, 0, 0);
+  if (owner == request->pid && IsWindowVisible(window) && !GetWindow(window, GW_OWNER)) {
+    // The system keeps a program from posting to the windows of one with
+    // higher rights.
+    if (!PostMessageW(window, WM_CLOSE, 0, 0) && GetLastError() == ERROR_ACCESS_DENIED)
+      request->denied = true;
   }
   return TRUE;
 }
@@ -77,16 +100,28 @@ std::vector<std::uint32_t> FindProcessesByImage(const std::wstring& exeName, con
   return found;
 }
 
-void RequestProcessClose(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
-  const UniqueHandle process = OpenIfSameImage(pid, 0, exeName, folder);
-  if (!process.IsValid()) return;
-  DWORD target = pid;
-  EnumWindows(&PostCloseToProcessWindow, reinterpret_cast<LPARAM>(&target));
+ProcessRequest RequestProcessClose(std::uint32_t pid, const std::wstring& exeName,
+                                   const std::wstring& folder) {
+  ProcessRequest failure = ProcessRequest::NotSent;
+  const UniqueHandle process = OpenIfSameImage(pid, 0, exeName, folder, failure);
+  if (!process.IsValid()) return failure;
+  CloseRequest request{pid, false};
+  EnumWindows(&PostCloseToProcessWindow, reinterpret_cast<LPARAM>(&request));
+  return request.denied ? ProcessRequest::Denied : ProcessRequest::Sent;
 }
 
-bool ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
-  const UniqueHandle process = OpenIfSameImage(pid, SYNCHRONIZE | PROCESS_TERMINATE, exeName, folder);
-  return process.IsValid() && TerminateProcess(process.Get(), 1);
+ProcessRequest ForceProcessEnd(std::uint32_t pid, const std::wstring& exeName, const std::wstring& folder) {
+  ProcessRequest failure = ProcessRequest::NotSent;
+  const UniqueHandle process =
+      OpenIfSameImage(pid, SYNCHRONIZE | PROCESS_TERMINATE, exeName, folder, failure);
+  if (!process.IsValid()) return failure;
+  // Windows answers "access denied" to ending a process that has ended, too.
+  const auto ended = [&process] { return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; };
+  if (ended()) return ProcessRequest::NotSent;
+  if (TerminateProcess(process.Get(), 1)) return ProcessRequest::Sent;
+  const DWORD error = GetLastError();
+  if (ended()) return ProcessRequest::NotSent;
+  return error == ERROR_ACCESS_DENIED ? ProcessRequest::Denied : ProcessRequest::NotSent;
 }
 
 }  // namespace fw

@@ -200,6 +200,17 @@ class UpdateJob {
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
 };
 
+// Why the close step stops with the product still running.
+enum class CloseRefusal {
+  UserDeclined,        // the user chose not to force it
+  CouldNotClose,       // forcing it did not end it
+  NeedsAdministrator,  // it runs with rights this program lacks: neither asking nor forcing reaches it
+};
+
+// The close step's log lines for a refusal; a restore is named as such.
+std::vector<std::wstring> CloseRefusalLines(CloseRefusal refusal, const std::wstring& exeName,
+                                            bool isRestore);
+
 // Called on the worker thread when the job has ended, with its result; the
 // window queues it to its own thread (the counterpart of posting "job done").
 using JobDoneFn = std::function<void(bool success)>;

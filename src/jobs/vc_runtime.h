@@ -23,6 +23,23 @@ enum class InstallerStart {
   Failed,    // it could not be started; errorCode holds the system code
 };
 
+// A downloaded installer held open from its check to the end of its run:
+// while this object lives, no program can write, rename or delete the file,
+// so the file whose signature was checked is the file that is started.
+// Called on the job's worker thread only.
+class IRuntimeInstaller {
+ public:
+  virtual ~IRuntimeInstaller() = default;
+  // The file's four-field version, empty when it has none.
+  virtual std::wstring GetFileVersionText() = 0;
+  // True when the file carries a valid signature whose chain ends at a
+  // Microsoft root; else error says why ("invalid digital signature
+  // (0x...)", "unexpected signer: NAME").
+  virtual bool VerifyMicrosoftSignature(std::wstring& error) = 0;
+  // Runs the installer elevated and silently and waits for it without limit.
+  virtual InstallerStart Run(std::uint32_t& exitCode, std::uint32_t& errorCode) = 0;
+};
+
 // What the runtime step needs from the operating system. Called on the job's
 // worker thread only.
 class IVcRuntimePlatform {
@@ -36,14 +53,10 @@ class IVcRuntimePlatform {
   virtual std::wstring QueryVcRuntimeVersion(const std::wstring& architecture) = 0;
   // Where the architecture's redistributable is downloaded from.
   virtual std::wstring RedistributableUrl(const std::wstring& architecture) = 0;
-  // The file's four-field version, empty when it has none.
-  virtual std::wstring GetFileVersionText(const std::wstring& filePath) = 0;
-  // True when the file carries a valid signature by Microsoft; else error
-  // says why ("invalid digital signature (0x...)", "unexpected signer: NAME").
-  virtual bool VerifyMicrosoftSignature(const std::wstring& filePath, std::wstring& error) = 0;
-  // Runs the installer elevated and silently and waits for it without limit.
-  virtual InstallerStart RunInstaller(const std::wstring& filePath, std::uint32_t& exitCode,
-                                      std::uint32_t& errorCode) = 0;
+  // Opens and holds the downloaded installer (see IRuntimeInstaller); null
+  // with error set ("cannot open the installer - ...") when it cannot.
+  virtual std::unique_ptr<IRuntimeInstaller> OpenInstaller(const std::wstring& filePath,
+                                                           std::wstring& error) = 0;
 };
 
 // This platform's implementation (Linux: RuntimeApplies() is false).

@@ -1,7 +1,5 @@
 #include "jobs/vc_runtime.h"
 
-#include <cerrno>
-
 namespace fw {
 namespace {
 
@@ -13,14 +11,9 @@ class NoVcRuntimePlatform final : public IVcRuntimePlatform {
   bool Is64BitSystem() override { return false; }
   std::wstring QueryVcRuntimeVersion(const std::wstring&) override { return {}; }
   std::wstring RedistributableUrl(const std::wstring&) override { return {}; }
-  std::wstring GetFileVersionText(const std::wstring&) override { return {}; }
-  bool VerifyMicrosoftSignature(const std::wstring&, std::wstring& error) override {
+  std::unique_ptr<IRuntimeInstaller> OpenInstaller(const std::wstring&, std::wstring& error) override {
     error = L"not supported on this platform";
-    return false;
-  }
-  InstallerStart RunInstaller(const std::wstring&, std::uint32_t&, std::uint32_t& errorCode) override {
-    errorCode = ENOSYS;
-    return InstallerStart::Failed;
+    return nullptr;
   }
 };
 

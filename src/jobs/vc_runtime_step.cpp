@@ -46,13 +46,17 @@ void UpdateJob::EnsureVcRuntime(const std::wstring& architecture) {
     Warn(prefix + L"Warning: runtime download failed - " + error);
     return;
   }
-  if (!platform.VerifyMicrosoftSignature(localPath, error)) {
+  // Held from the check until the installer has ended: the file checked is
+  // the file started, even though it lies in a folder the user can write.
+  std::unique_ptr<IRuntimeInstaller> installer = platform.OpenInstaller(localPath, error);
+  if (!installer || !installer->VerifyMicrosoftSignature(error)) {
+    installer.reset();  // let go before removing it
     Warn(prefix + L"Warning: runtime installer rejected - " + error);
     RemoveFile(localPath);
     return;
   }
 
-  const std::wstring fileVersion = platform.GetFileVersionText(localPath);
+  const std::wstring fileVersion = installer->GetFileVersionText();
   if (!installed.empty() && !fileVersion.empty() && CompareVersions(installed, fileVersion) >= 0) {
     sink->OnLog(prefix + L"installed " + installed);
     return;
@@ -64,7 +68,7 @@ void UpdateJob::EnsureVcRuntime(const std::wstring& architecture) {
 
   std::uint32_t exitCode = 0;
   std::uint32_t errorCode = 0;
-  switch (platform.RunInstaller(localPath, exitCode, errorCode)) {
+  switch (installer->Run(exitCode, errorCode)) {
     case InstallerStart::Ran:
       break;
     case InstallerStart::Declined:

@@ -134,6 +134,33 @@ TEST_F(CloseProgramTest, AProgramIgnoringTheRequestIsForcedOnlyWithConsent) {
   }
 }
 
+// A product running with higher rights (elevated on Windows) refuses the
+// close request and the forced end alike; the user reads why and what to do.
+// Real elevation cannot be produced here, so the lines are checked directly.
+TEST(CloseRefusalLinesTest, EachRefusalHasItsOwnWords) {
+  const std::wstring admin =
+      L"  Error: Quarrix.exe runs with administrator rights and cannot be closed from here. Close it "
+      L"yourself, "
+      L"or run Fetchwell as administrator.";
+  const std::wstring update = L"  Update stopped because the program is still running.";
+  const std::wstring restore = L"  Restore stopped because the program is still running.";
+  const struct {
+    fw::CloseRefusal refusal;
+    bool restore;
+    std::vector<std::wstring> lines;
+  } rows[] = {
+      {fw::CloseRefusal::UserDeclined, false, {update}},
+      {fw::CloseRefusal::UserDeclined, true, {restore}},
+      {fw::CloseRefusal::CouldNotClose, false, {L"  Error: the program could not be closed."}},
+      {fw::CloseRefusal::NeedsAdministrator, false, {admin, update}},
+      {fw::CloseRefusal::NeedsAdministrator, true, {admin, restore}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(fw::CloseRefusalLines(row.refusal, L"Quarrix.exe", row.restore), row.lines)
+        << static_cast<int>(row.refusal) << (row.restore ? ", restore" : "");
+  }
+}
+
 TEST_F(CloseProgramTest, AFolderReachedThroughALinkStillFindsTheProgram) {
   Child product(tmp / "real/Quarrix", OnTerm::Exit);
   std::filesystem::create_directory_symlink(tmp / "real", tmp / "link");

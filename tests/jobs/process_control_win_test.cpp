@@ -140,14 +140,19 @@ TEST_F(ProcessControlWin, CloseRequestReachesVisibleWindowsOnly) {
   const std::wstring folder = GetParentFolder(product);
 
   for (const std::uint32_t pid : FindProcessesByImage(L"Quarrix.exe", folder)) {
-    RequestProcessClose(pid, L"Quarrix.exe", folder);
+    EXPECT_EQ(RequestProcessClose(pid, L"Quarrix.exe", folder), ProcessRequest::Sent) << pid;
   }
   EXPECT_TRUE(visible.EndsWithin(10000));
   EXPECT_FALSE(hidden.EndsWithin(1000));  // no visible window, so no request
 
-  EXPECT_TRUE(ForceProcessEnd(hidden.Pid(), L"Quarrix.exe", folder));
+  EXPECT_EQ(ForceProcessEnd(hidden.Pid(), L"Quarrix.exe", folder), ProcessRequest::Sent);
   EXPECT_TRUE(WaitForProcessExit(hidden.Pid(), 5000));
   EXPECT_TRUE(FindProcessesByImage(L"Quarrix.exe", folder).empty());
+  // An ended process is no refusal (Windows answers "access denied" to
+  // ending one that has ended; the test still holds its handle, so the id
+  // is not reused meanwhile).
+  EXPECT_NE(RequestProcessClose(hidden.Pid(), L"Quarrix.exe", folder), ProcessRequest::Denied);
+  EXPECT_EQ(ForceProcessEnd(hidden.Pid(), L"Quarrix.exe", folder), ProcessRequest::NotSent);
 }
 
 TEST_F(ProcessControlWin, AnotherProgramUnderTheIdIsNeverTouched) {
@@ -156,10 +161,10 @@ TEST_F(ProcessControlWin, AnotherProgramUnderTheIdIsNeverTouched) {
   ASSERT_TRUE(WaitForHelperWindow(child.Pid(), true));
   const std::wstring productFolder = JoinPath(dir_.wpath(), L"Quarrix");
   // The id is the child's, but it does not run Quarrix.exe from that folder.
-  RequestProcessClose(child.Pid(), L"Quarrix.exe", productFolder);
-  EXPECT_FALSE(ForceProcessEnd(child.Pid(), L"Quarrix.exe", productFolder));
+  EXPECT_EQ(RequestProcessClose(child.Pid(), L"Quarrix.exe", productFolder), ProcessRequest::NotSent);
+  EXPECT_EQ(ForceProcessEnd(child.Pid(), L"Quarrix.exe", productFolder), ProcessRequest::NotSent);
   EXPECT_FALSE(child.EndsWithin(1000));
-  EXPECT_FALSE(ForceProcessEnd(0, L"Quarrix.exe", productFolder));
+  EXPECT_EQ(ForceProcessEnd(0, L"Quarrix.exe", productFolder), ProcessRequest::NotSent);
 }
 
 }  // namespace

@@ -37,6 +37,29 @@ TEST(CompareVersionsTest, ComparesFieldByField) {
 
 class FakeRuntimePlatform : public fw::IVcRuntimePlatform {
  public:
+  // Counts itself as held while it lives, so a test sees whether the
+  // installer still was when it ran.
+  class Installer : public fw::IRuntimeInstaller {
+   public:
+    explicit Installer(FakeRuntimePlatform& platform) : platform_(platform) { ++platform_.held; }
+    ~Installer() override { --platform_.held; }
+    std::wstring GetFileVersionText() override { return platform_.fileVersion; }
+    bool VerifyMicrosoftSignature(std::wstring& error) override {
+      error = platform_.signatureError;
+      return platform_.signatureError.empty();
+    }
+    fw::InstallerStart Run(std::uint32_t& exitCode, std::uint32_t& errorCode) override {
+      ++platform_.installerRuns;
+      platform_.heldWhileRunning = platform_.held > 0;
+      exitCode = platform_.installerExitCode;
+      errorCode = platform_.startErrorCode;
+      return platform_.start;
+    }
+
+   private:
+    FakeRuntimePlatform& platform_;
+  };
+
   bool RuntimeApplies() override { return true; }
   bool Is64BitSystem() override { return is64Bit; }
   std::wstring QueryVcRuntimeVersion(const std::wstring& architecture) override {
@@ -45,30 +68,23 @@ class FakeRuntimePlatform : public fw::IVcRuntimePlatform {
   std::wstring RedistributableUrl(const std::wstring& architecture) override {
     return baseUrl + L"ApplicationUpdate/vc14/vc_redist." + architecture + L".exe";
   }
-  std::wstring GetFileVersionText(const std::wstring&) override { return fileVersion; }
-  bool VerifyMicrosoftSignature(const std::wstring& path, std::wstring& error) override {
-    verified.push_back(path);
-    error = signatureError;
-    return signatureError.empty();
-  }
-  fw::InstallerStart RunInstaller(const std::wstring&, std::uint32_t& exitCode,
-                                  std::uint32_t& errorCode) override {
-    ++installerRuns;
-    exitCode = installerExitCode;
-    errorCode = startErrorCode;
-    return start;
+  std::unique_ptr<fw::IRuntimeInstaller> OpenInstaller(const std::wstring&, std::wstring& error) override {
+    error = openError;
+    return openError.empty() ? std::make_unique<Installer>(*this) : nullptr;
   }
 
   bool is64Bit = false;
   std::map<std::wstring, std::wstring> installed;
   std::wstring baseUrl;
+  std::wstring openError;
   std::wstring fileVersion = L"14.44.35211.0";
   std::wstring signatureError;
   fw::InstallerStart start = fw::InstallerStart::Ran;
   std::uint32_t installerExitCode = 0;
   std::uint32_t startErrorCode = 0;
-  std::vector<std::wstring> verified;
   int installerRuns = 0;
+  int held = 0;
+  bool heldWhileRunning = false;
 };
 
 class VcRuntimeTest : public JobFixture {
@@ -227,8 +243,13 @@ TEST_F(VcRuntimeTest, DecisionTable) {
     platform.start = row.start;
     platform.installerExitCode = row.exitCode;
     platform.startErrorCode = 2;
+    platform.installerRuns = 0;
+    platform.heldWhileRunning = false;
     auto job = RuntimeJob();
     job->CheckVcRuntime();
+    // Checked and started as one held file, let go once the step is over.
+    if (platform.installerRuns > 0) EXPECT_TRUE(platform.heldWhileRunning);
+    EXPECT_EQ(platform.held, 0);
 
     std::vector<std::string> expected = {"[5/5] Check VC++ runtime"};
     for (const std::string& line : row.lines) expected.push_back("  x86: " + line);
@@ -258,6 +279,17 @@ TEST_F(VcRuntimeTest, BothArchitecturesOn64BitAndX64SkippedAfterCancel) {
   cancelled->cancelRequested.exchange(true);
   cancelled->CheckVcRuntime();
   ExpectLog(sink.log, {"[5/5] Check VC++ runtime", "  x86: installed 14.44.35211"});
+}
+
+TEST_F(VcRuntimeTest, AnInstallerThatCannotBeHeldIsRejectedAndRemoved) {
+  platform.openError = L"cannot open the installer - in use";
+  auto job = RuntimeJob();
+  job->CheckVcRuntime();
+  ExpectLog(sink.log, {"[5/5] Check VC++ runtime", "  x86: downloading " + Url("x86"),
+                       "  x86: Warning: runtime installer rejected - cannot open the installer - in use"});
+  EXPECT_EQ(job->warningCount, 1);
+  EXPECT_EQ(platform.installerRuns, 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "packages/vc_redist.x86.exe"));
 }
 
 TEST_F(VcRuntimeTest, AFailedDownloadIsOneWarning) {

@@ -11,6 +11,10 @@
 //   /install ...          as the VC++ redistributable is started: writes its
 //                         arguments to EXE.args and exits with the code in
 //                         FETCHWELL_TEST_EXIT_CODE (0 when unset)
+//   tamper FILE RESULT    tries to open FILE for writing, rename it and
+//                         delete it, and writes each attempt's error code
+//                         ("write N", "rename N", "delete N"; 0: it worked)
+//                         to RESULT
 // Windows and sleeps end by themselves after a minute, so no test leaves one behind.
 // Its version resource says 14.44.35211.7.
 

@@ -98,6 +98,24 @@ int RunAsInstaller(const std::vector<std::wstring>& arguments) {
   return code ? _wtoi(code) : 0;
 }
 
+// Tries to change the file as another program would: open it for writing,
+// rename it (and back), delete it. Writes each attempt's error code (0 when
+// it worked) as "write N\nrename N\ndelete N\n" to the result file.
+int Tamper(const std::wstring& file, const std::wstring& result) {
+  std::string text;
+  HANDLE writer =
+      CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  text += "write " + std::to_string(writer == INVALID_HANDLE_VALUE ? GetLastError() : 0) + "\n";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  const std::wstring moved = file + L".moved";
+  const bool renamed = MoveFileExW(file.c_str(), moved.c_str(), 0);
+  text += "rename " + std::to_string(renamed ? 0 : GetLastError()) + "\n";
+  if (renamed) MoveFileExW(moved.c_str(), file.c_str(), 0);
+  text += "delete " + std::to_string(DeleteFileW(file.c_str()) ? 0 : GetLastError()) + "\n";
+  return WriteWhole(result, text) ? 0 : 2;
+}
+
 }  // namespace
 
 int main() {
@@ -113,5 +131,6 @@ int main() {
   if (mode == L"window") return RunWindow(true);
   if (mode == L"hidden-window") return RunWindow(false);
   if (mode == L"/install") return RunAsInstaller(arguments);
+  if (mode == L"tamper" && arguments.size() == 4) return Tamper(arguments[2], arguments[3]);
   return 1;
 }

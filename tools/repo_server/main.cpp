@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "repo_server/publish_command.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: fetchwell-repo-server --root DIR [--bind HOST] [--port N]\n"
     "                             (--cert FILE --key FILE | --tls-dir DIR)\n"
+    "                             [--chunk-delay-ms MS]\n"
     "       fetchwell-repo-server publish --root DIR   (see publish --help)\n"
     "\n"
     "Serves DIR as /ApplicationUpdate/ of a Fetchwell update repository over HTTPS:\n"
@@ -29,6 +31,9 @@ constexpr const char* kUsage =
     "  --tls-dir DIR  create once and use a local CA (DIR/ca.pem, which clients\n"
     "                 trust through SSL_CERT_FILE) and a certificate for\n"
     "                 127.0.0.1 and localhost\n"
+    "  --chunk-delay-ms MS\n"
+    "                 pause before each 256 KiB of a file's body: a slow link,\n"
+    "                 so that a test can act while a download runs\n"
     "  --help         show this text\n"
     "\n"
     "Prints \"listening on https://HOST:PORT/\" when ready; stops on SIGINT or SIGTERM.\n";
@@ -38,12 +43,24 @@ int Fail(const std::string& message) {
   return 2;
 }
 
+// A whole decimal number from 0 to most.
+bool ParseNumber(const std::string& text, int most, int& number) {
+  try {
+    std::size_t used = 0;
+    number = std::stoi(text, &used);
+    return used == text.size() && number >= 0 && number <= most;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "publish") return fw::RunPublishCommand(argc - 1, argv + 1);
   std::string root, bind = "127.0.0.1", cert, key, tlsDir;
   int port = 0;
+  int chunkDelayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -63,13 +80,9 @@ int main(int argc, char** argv) {
     } else if (option == "--tls-dir") {
       tlsDir = value;
     } else if (option == "--port") {
-      try {
-        std::size_t used = 0;
-        port = std::stoi(value, &used);
-        if (used != value.size() || port < 0 || port > 65535) throw std::out_of_range(value);
-      } catch (const std::exception&) {
-        return Fail("invalid port: " + value);
-      }
+      if (!ParseNumber(value, 65535, port)) return Fail("invalid port: " + value);
+    } else if (option == "--chunk-delay-ms") {
+      if (!ParseNumber(value, 600000, chunkDelayMs)) return Fail("invalid delay: " + value);
     } else {
       return Fail("unknown option " + option + "\n" + kUsage);
     }
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fw::RepoServer> server =
       tlsDir.empty() ? std::make_unique<fw::RepoServer>(root, fw::TlsFiles{"", cert, key})
                      : std::make_unique<fw::RepoServer>(root, tlsDir);
+  if (chunkDelayMs > 0) server->AddFault({.match = "", .times = -1, .chunkDelayMs = chunkDelayMs});
   std::string error;
   if (!server->Start(bind, port, &error)) return Fail(error);
   std::printf("listening on %s\n", server->BaseUrl().c_str());
