@@ -2,27 +2,32 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "common/file_system.h"
 #include "common/paths.h"
 
 namespace fw {
+namespace {
+
+// The user's temporary folder, however long. GetTempPathW answers at most
+// MAX_PATH characters (Wine: nothing at all beyond them); a longer TMP or
+// TEMP is then read the way the system reads them.
+std::wstring TemporaryFolder() {
+  wchar_t buffer[MAX_PATH + 2] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+  if (length > 0 && length <= MAX_PATH + 1) return std::wstring(buffer, length);
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    const std::wstring value = GetEnvironmentText(name);
+    if (IsAbsolutePath(value)) return NormalizePath(value);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::wstring GetWorkRoot() {
-  // The user's own temporary folder, however long its path; an unreadable one
-  // leaves the text empty and the root relative, which later writes report.
-  std::wstring temp;
-  for (std::vector<wchar_t> buffer(MAX_PATH + 1);;) {
-    const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0) break;
-    if (length < buffer.size()) {
-      temp.assign(buffer.data(), length);
-      break;
-    }
-    buffer.assign(length + 1, L'\0');
-  }
-  const std::wstring root = JoinPath(temp, L"FetchwellV2");
+  // An unreadable temporary folder leaves the root relative, which later
+  // writes report.
+  const std::wstring root = JoinPath(TemporaryFolder(), L"FetchwellV2");
   CreateFolderTree(root);
   return root;
 }

@@ -248,7 +248,9 @@ TEST_F(VcRuntimeTest, DecisionTable) {
     auto job = RuntimeJob();
     job->CheckVcRuntime();
     // Checked and started as one held file, let go once the step is over.
-    if (platform.installerRuns > 0) EXPECT_TRUE(platform.heldWhileRunning);
+    if (platform.installerRuns > 0) {
+      EXPECT_TRUE(platform.heldWhileRunning);
+    }
     EXPECT_EQ(platform.held, 0);
 
     std::vector<std::string> expected = {"[5/5] Check VC++ runtime"};
