@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/relaunch_arguments.h"
 #include "common/command_line.h"
 #include "common/text.h"
 #include "fuzz_check.h"
+#include "startup/options.h"
+#include "startup/relaunch_arguments.h"
 
 namespace {
 

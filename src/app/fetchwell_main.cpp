@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "app/options.h"
 #include "app/updater_app.h"
+#include "startup/options.h"
 
 namespace fw {
 

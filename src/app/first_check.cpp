@@ -8,6 +8,7 @@
 #include "app/splash_dlg.h"
 #include "common/text.h"
 #include "net/http_client.h"
+#include "startup/server_check.h"
 
 namespace fw {
 namespace {
@@ -23,14 +24,15 @@ bool CheckServerBehindSplash(HttpClient& client, int serverIndex, CSplashDlg& sp
   const auto start = Clock::now();
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
-  client.SetAbortCheck([&] { return cancelled.load() || Clock::now() - start > timeout; });
   splash.ShowCancel([&] { cancelled = true; });
 
   const std::wstring label = client.Servers().at(static_cast<std::size_t>(serverIndex)).label;
   bool usable = false;
   std::wstring checkError;
   std::thread worker([&] {
-    usable = client.CheckServer(serverIndex, checkError);
+    usable = CheckServerWithin(
+        client, serverIndex, timeout, [&cancelled] { return cancelled.load(); }, L"Cancelled by user",
+        checkError);
     finished = true;
   });
   QEventLoop loop;
@@ -49,18 +51,10 @@ bool CheckServerBehindSplash(HttpClient& client, int serverIndex, CSplashDlg& sp
   poll.start(100);
   loop.exec();
   worker.join();
-  client.SetAbortCheck({});
   splash.HideCancel();
 
   if (usable) return true;
-  if (cancelled.load()) {
-    error = L"Cancelled by user";
-  } else if (Clock::now() - start > timeout) {
-    error = FormatText(L"No answer within %d s",
-                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
-  } else {
-    error = checkError;
-  }
+  error = checkError;
   return false;
 }
 

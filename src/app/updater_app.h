@@ -3,7 +3,7 @@
 // main window. Everything runs on the GUI thread; the one QApplication must
 // exist before InitInstance is called.
 
-#include "app/options.h"
+#include "startup/options.h"
 
 namespace fw {
 

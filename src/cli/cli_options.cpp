@@ -2,11 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/log_file.h"
 #include "cli/exit_codes.h"
 #include "cli/library_versions.h"
 #include "cli/stop_signals.h"
 #include "common/text.h"
+#include "startup/log_file.h"
 
 namespace fw {
 namespace {

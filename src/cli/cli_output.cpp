@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log_file.h"
-#include "app/log_style.h"
 #include "common/text.h"
+#include "startup/log_file.h"
+#include "startup/log_style.h"
 
 namespace fw {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "cli/cli_output.h"
 #include "jobs/job_sink.h"
+#include "runner/progress_throttle.h"
 
 namespace fw {
 
@@ -32,13 +33,10 @@ class CliJobSink final : public IJobSink {
   void ShowWarning(const std::wstring& text) override;
 
  private:
-  std::uint64_t NowMs() const;
-
   CliOutput& output_;
   QuestionAnswers answers_;
   std::function<std::uint64_t()> nowMs_;
-  bool delivered_ = false;
-  std::uint64_t lastProgressMs_ = 0;
+  ProgressThrottle throttle_;
 };
 
 }  // namespace fw

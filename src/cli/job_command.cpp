@@ -2,8 +2,6 @@
 #include <map>
 #include <memory>
 
-#include "app/log_file.h"
-#include "app/self_update.h"
 #include "choice/job_texts.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -17,6 +15,9 @@
 #include "jobs/journal_settle.h"
 #include "jobs/preflight.h"
 #include "jobs/update_job.h"
+#include "startup/log_file.h"
+#include "startup/self_update.h"
+#include "startup/startup_sequence.h"
 
 namespace fw {
 namespace {
@@ -66,7 +67,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   };
   // The updater its jobs copy is the window's program beside this one.
   const SettleTrust trust = DefaultSettleTrust(GetStateRoot(), WindowProgramPath());
-  SettleInterruptedJobs(GetStateRoot(), logLine, trust);
+  SettleInterruptedRuns(trust, SettleWhen::Always, {}, logLine);
   CleanStaleWorkFolders();
 
   HttpClient client(ServerListFromOptions(options.servers));

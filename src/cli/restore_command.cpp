@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log_file.h"
 #include "archive/zip_reader.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -18,6 +17,8 @@
 #include "jobs/journal_settle.h"
 #include "jobs/update_job.h"
 #include "repo/product_table.h"
+#include "startup/log_file.h"
+#include "startup/startup_sequence.h"
 
 namespace fw {
 namespace {
@@ -69,10 +70,11 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
     logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
     output.SetLogFile(logFile.get());
   };
-  SettleInterruptedJobs(GetStateRoot(), [&](const std::wstring& line) {
-    openLog();
-    output.Log(line);
-  });
+  SettleInterruptedRuns(DefaultSettleTrust(GetStateRoot()), SettleWhen::Always, {},
+                        [&](const std::wstring& line) {
+                          openLog();
+                          output.Log(line);
+                        });
 
   const std::vector<ProductInfo> products = BuildProductTable();
   const ProductInfo* product = options.product.empty() ? ProductOfBackup(products, folder, chosen->path)

@@ -1,8 +1,9 @@
 #include "cli/server_connect.h"
 
-#include "app/servers.h"
 #include "cli/cli_output.h"
 #include "common/text.h"
+#include "startup/server_check.h"
+#include "startup/servers.h"
 
 namespace fw {
 
@@ -21,13 +22,8 @@ bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {
   const std::size_t attempts = tryOthers ? servers.size() : 1;
   for (std::size_t i = 0; i < attempts && i < servers.size(); ++i) {
     std::wstring checkError;
-    const auto deadline = std::chrono::steady_clock::now() + kServerCheckTimeout;
-    client.SetAbortCheck([deadline] { return std::chrono::steady_clock::now() > deadline; });
-    const bool usable = client.CheckServer(static_cast<int>(i), checkError);
-    client.SetAbortCheck({});
-    if (std::chrono::steady_clock::now() > deadline) {
-      checkError = FormatText(L"No answer within %d s", static_cast<int>(kServerCheckTimeout.count()));
-    }
+    const bool usable =
+        CheckServerWithin(client, static_cast<int>(i), kServerCheckTimeout, {}, {}, checkError);
     if (usable) {
       error.clear();
       return true;

@@ -4,9 +4,9 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-#include "app/log_file.h"
-#include "app/log_style.h"
 #include "common/text.h"
+#include "startup/log_file.h"
+#include "startup/log_style.h"
 
 namespace fw {
 namespace {

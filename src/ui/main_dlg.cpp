@@ -22,12 +22,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/log_file.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "jobs/update_job.h"
 #include "net/http_client.h"
+#include "startup/log_file.h"
 #include "ui/dialog_units.h"
 #include "ui/license_dlg.h"
 #include "ui/log_view.h"
@@ -63,7 +63,8 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
       environment(std::move(env)) {
   setObjectName(QStringLiteral("mainDlg"));
   setWindowIcon(QIcon(QStringLiteral(":/fetchwell/fetchwell.png")));
-  runner = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), environment.clock);
+  dispatcher = std::make_unique<QtUiDispatcher>();
+  runner = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), *dispatcher, environment.clock);
   logFile = std::make_unique<LogFile>(LogFile::DefaultPath());
   CreateControls();
   NameControls();

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "choice/folder_state.h"
 #include "choice/job_progress.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
-#include "ui/job_runner.h"
+#include "runner/job_runner.h"
+#include "startup/options.h"
+#include "ui/qt_ui_dispatcher.h"
 
 class QCheckBox;
 class QComboBox;
@@ -150,6 +151,8 @@ class CMainDlg : public QDialog, private IJobView {
   std::map<std::wstring, PackageLists> listCache;
   std::map<std::wstring, std::wstring> listErrors;
   MainDlgEnvironment environment;
+  // The runner's way onto the GUI thread; declared first, so it outlives the runner.
+  std::unique_ptr<QtUiDispatcher> dispatcher;
   // Owns the job and its worker; the window shows what it is told.
   std::unique_ptr<JobRunner> runner;
   JobProgressDisplay progressDisplay;

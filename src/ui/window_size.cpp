@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "app/log_file.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"
+#include "startup/log_file.h"
 
 namespace fw {
 namespace {

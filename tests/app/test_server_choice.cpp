@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "app/first_check.h"
-#include "app/options.h"
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
 #include "app/updater_app.h"
@@ -18,6 +17,7 @@
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "repo_fixture.h"
+#include "startup/options.h"
 
 namespace fw {
 namespace {

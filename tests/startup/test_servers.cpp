@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/servers.h"
 #include "common/text.h"
+#include "startup/servers.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "startup/options.h"
 
 #include <cwctype>
 

@@ -1,4 +1,4 @@
-#include "app/startup_housekeeping.h"
+#include "startup/startup_housekeeping.h"
 
 #include <thread>
 

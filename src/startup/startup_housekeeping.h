@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/options.h"
+#include "startup/options.h"
 
 namespace fw {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "app/options.h"
 #include "net/http_client.h"
+#include "startup/options.h"
 
 namespace fw {
 

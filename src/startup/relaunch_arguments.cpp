@@ -1,4 +1,4 @@
-#include "app/relaunch_arguments.h"
+#include "startup/relaunch_arguments.h"
 
 #include "common/command_line.h"
 #include "common/text.h"

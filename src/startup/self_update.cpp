@@ -1,10 +1,8 @@
-#include "app/self_update.h"
+#include "startup/self_update.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "app/relaunch_arguments.h"
-#include "app/startup_housekeeping.h"
 #include "archive/zip_reader.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
@@ -15,6 +13,8 @@
 #include "common/temp_name.h"
 #include "common/text.h"
 #include "common/work_folder.h"
+#include "startup/relaunch_arguments.h"
+#include "startup/startup_housekeeping.h"
 
 namespace fw {
 namespace {

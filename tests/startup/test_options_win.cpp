@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/options.h"
+#include "startup/options.h"
 
 namespace fw {
 namespace {

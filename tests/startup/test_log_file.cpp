@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/log_file.h"
 #include "common/text.h"
+#include "startup/log_file.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

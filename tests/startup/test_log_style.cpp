@@ -1,8 +1,8 @@
 // The log view's colours follow the wording of the job's lines.
 #include <gtest/gtest.h>
 
-#include "app/log_style.h"
 #include "common/text.h"
+#include "startup/log_style.h"
 
 namespace {
 

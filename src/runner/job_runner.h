@@ -1,12 +1,12 @@
 #pragma once
 // JobRunner: runs one UpdateJob at a time on a worker thread of its own and
-// is that job's IJobSink. Log lines and progress reports are queued to the
+// is that job's IJobSink. Log lines and progress reports are posted to the
 // GUI thread and never make the worker wait (progress at most every 100 ms,
 // by the clock it is given); questions and warnings block the worker until
 // the view has answered. The view learns everything through IJobView, on the
-// GUI thread, and never sees the thread.
+// GUI thread, and never sees the thread. Each front reaches its GUI thread
+// through the IUiDispatcher it hands in; nothing here knows the toolkit.
 
-#include <QObject>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,6 +16,8 @@
 
 #include "jobs/job_sink.h"
 #include "jobs/update_job.h"
+#include "runner/progress_throttle.h"
+#include "runner/ui_dispatcher.h"
 
 namespace fw {
 
@@ -34,15 +36,16 @@ class IJobView {
   virtual void OnJobDone(bool success) = 0;
 };
 
-// Monotonic milliseconds.
-using MonotonicClock = std::function<std::uint64_t()>;
-
-class JobRunner : public QObject, public IJobSink {
+class JobRunner : public IJobSink {
  public:
-  // The view must outlive the runner. An empty clock is the steady clock.
-  JobRunner(IJobView& view, MonotonicClock clock, QObject* parent = nullptr);
-  // Stops a job that is still running (cancel, questions answered no) and
-  // waits for its worker.
+  // What the worker runs for a job; its result is the job's success.
+  using JobBody = std::function<bool(UpdateJob& job)>;
+
+  // The view and the dispatcher must outlive the runner. An empty clock is
+  // the steady clock.
+  JobRunner(IJobView& view, IUiDispatcher& dispatcher, MonotonicClock clock);
+  // Stops a job that is still running (cancel, questions answered no),
+  // discarding its pending calls until its worker has ended, and joins it.
   ~JobRunner() override;
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
@@ -52,6 +55,9 @@ class JobRunner : public QObject, public IJobSink {
   // nothing runs then. Only while IsRunning() is false. GUI thread.
   bool Start(const HttpClient* client, JobRequest request, const JobEnvironment& environment,
              std::wstring& error);
+  // The same for a job made by the caller (its sink must be this runner),
+  // with body run on the worker in place of the job's own flow.
+  bool Start(std::unique_ptr<UpdateJob> job, JobBody body, std::wstring& error);
 
   // From Start until OnJobDone has been delivered. GUI thread.
   bool IsRunning() const { return running_; }
@@ -73,16 +79,15 @@ class JobRunner : public QObject, public IJobSink {
 
  private:
   void Finish(bool success);  // GUI thread, once per job
-  std::uint64_t NowMs() const;
 
   IJobView& view_;
+  IUiDispatcher& dispatcher_;
   MonotonicClock clock_;
   std::unique_ptr<UpdateJob> job_;
   std::unique_ptr<std::thread> worker_;
   bool running_ = false;
-  // When the last progress report was passed on; the worker's alone.
-  std::uint64_t lastProgressMs_ = 0;
-  bool anyProgressPassed_ = false;
+  // Which progress reports are passed on; the worker's alone.
+  ProgressThrottle throttle_;
   // Set while the runner is being destroyed: the worker's questions then
   // answer at once instead of waiting for a GUI thread that waits for it.
   std::atomic<bool> closing_{false};

@@ -1,4 +1,4 @@
-#include "app/servers.h"
+#include "startup/servers.h"
 
 #include <algorithm>
 

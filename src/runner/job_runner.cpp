@@ -1,42 +1,28 @@
-#include "ui/job_runner.h"
+#include "runner/job_runner.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <chrono>
 #include <system_error>
 
 #include "common/text.h"
 
 namespace fw {
-namespace {
 
-constexpr std::uint64_t kProgressIntervalMs = 100;
-
-}  // namespace
-
-JobRunner::JobRunner(IJobView& view, MonotonicClock clock, QObject* parent)
-    : QObject(parent), view_(view), clock_(std::move(clock)) {}
+JobRunner::JobRunner(IJobView& view, IUiDispatcher& dispatcher, MonotonicClock clock)
+    : view_(view), dispatcher_(dispatcher), clock_(std::move(clock)) {}
 
 JobRunner::~JobRunner() {
   if (!worker_) return;
   // Only an abnormal end gets here with a job still running: stop it, and
-  // keep discarding its queued calls (which releases a blocked question)
+  // keep discarding its pending calls (which releases a blocked question)
   // until it has ended.
   closing_ = true;
   if (job_) job_->cancelRequested.exchange(true);
   while (!workerFinished_) {
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    dispatcher_.DiscardPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   worker_->join();
-  QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-}
-
-std::uint64_t JobRunner::NowMs() const {
-  if (clock_) return clock_();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  dispatcher_.DiscardPending();
 }
 
 bool JobRunner::Start(const HttpClient* client, JobRequest request, const JobEnvironment& environment,
@@ -45,18 +31,35 @@ bool JobRunner::Start(const HttpClient* client, JobRequest request, const JobEnv
     error = L"A job is already running";
     return false;
   }
+  auto job = std::make_unique<UpdateJob>(client, std::move(request), this);
+  job->environment = environment;
+  return Start(std::move(job), {}, error);
+}
+
+bool JobRunner::Start(std::unique_ptr<UpdateJob> job, JobBody body, std::wstring& error) {
+  if (running_) {
+    error = L"A job is already running";
+    return false;
+  }
   // The previous job (if any) has ended: its worker was joined in Finish.
-  job_ = std::make_unique<UpdateJob>(client, std::move(request), this);
-  job_->environment = environment;
+  job_ = std::move(job);
   workerFinished_ = false;
   running_ = true;
   try {
-    UpdateJob* job = job_.get();
-    worker_ = std::make_unique<std::thread>([this, job] {
-      JobWorkerProc(*job, [this](bool success) {
-        QMetaObject::invokeMethod(
-            this, [this, success] { Finish(success); }, Qt::QueuedConnection);
-      });
+    UpdateJob* running = job_.get();
+    worker_ = std::make_unique<std::thread>([this, running, body = std::move(body)] {
+      const auto done = [this](bool success) { dispatcher_.Post([this, success] { Finish(success); }); };
+      if (body) {
+        bool success = false;
+        try {
+          success = body(*running);
+        } catch (...) {
+          success = false;
+        }
+        done(success);
+      } else {
+        JobWorkerProc(*running, done);
+      }
       workerFinished_ = true;
     });
   } catch (const std::system_error& failure) {
@@ -87,35 +90,27 @@ void JobRunner::Finish(bool success) {
 }
 
 void JobRunner::OnLog(const std::wstring& line) {
-  QMetaObject::invokeMethod(
-      this, [this, line] { view_.OnJobLog(line); }, Qt::QueuedConnection);
+  dispatcher_.Post([this, line] { view_.OnJobLog(line); });
 }
 
 void JobRunner::OnProgress(std::int32_t step, std::int32_t stepCount, const std::wstring& text,
                            std::uint64_t bytesDone, std::uint64_t bytesTotal) {
-  const std::uint64_t now = NowMs();
-  // Every step start and every completed total gets through; the rest at most every 100 ms.
-  const bool inBetween = bytesDone != 0 && (bytesTotal == 0 || bytesDone < bytesTotal);
-  if (inBetween && anyProgressPassed_ && now - lastProgressMs_ < kProgressIntervalMs) return;
-  lastProgressMs_ = now;
-  anyProgressPassed_ = true;
+  const std::uint64_t now = clock_ ? clock_() : SteadyNowMs();
+  if (!throttle_.Pass(now, bytesDone, bytesTotal)) return;
   JobProgress progress{step, stepCount, text, bytesDone, bytesTotal};
-  QMetaObject::invokeMethod(
-      this, [this, progress] { view_.OnJobProgress(progress); }, Qt::QueuedConnection);
+  dispatcher_.Post([this, progress] { view_.OnJobProgress(progress); });
 }
 
 bool JobRunner::AskYesNo(JobQuestion /*question*/, const std::wstring& text) {
   if (closing_) return false;
   bool yes = false;
-  QMetaObject::invokeMethod(
-      this, [this, &text, &yes] { yes = view_.OnJobConfirm(text); }, Qt::BlockingQueuedConnection);
+  dispatcher_.Send([this, &text, &yes] { yes = view_.OnJobConfirm(text); });
   return yes;
 }
 
 void JobRunner::ShowWarning(const std::wstring& text) {
   if (closing_) return;
-  QMetaObject::invokeMethod(
-      this, [this, &text] { view_.OnJobWarning(text); }, Qt::BlockingQueuedConnection);
+  dispatcher_.Send([this, &text] { view_.OnJobWarning(text); });
 }
 
 }  // namespace fw

@@ -1,4 +1,4 @@
-#include "app/log_style.h"
+#include "startup/log_style.h"
 
 #include <array>
 #include <string>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_housekeeping.h"
 #include "common/text.h"
+#include "startup/startup_housekeeping.h"
 #include "support/temp_dir.h"
 
 namespace fw {

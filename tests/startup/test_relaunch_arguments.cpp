@@ -1,9 +1,9 @@
 // The argument text one updater passes to the next.
 #include <gtest/gtest.h>
 
-#include "app/relaunch_arguments.h"
 #include "common/command_line.h"
 #include "common/text.h"
+#include "startup/relaunch_arguments.h"
 
 namespace fw {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/options.h"
 #include "common/text.h"
+#include "startup/options.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/log_file.h"
+#include "startup/log_file.h"
 
 #include "common/file_system.h"
 #include "common/file_write.h"

@@ -1,0 +1,75 @@
+#include "startup/startup_sequence.h"
+
+#include "common/file_system.h"
+#include "common/text.h"
+#include "common/work_folder.h"
+#include "common/work_root.h"
+#include "jobs/apply_journal.h"
+#include "startup/self_update.h"
+#include "startup/servers.h"
+#include "startup/startup_housekeeping.h"
+
+namespace fw {
+
+void SettleInterruptedRuns(const SettleTrust& trust, SettleWhen when,
+                           const std::function<void(const std::wstring&)>& status, const SettleLogFn& report) {
+  const std::wstring stateRoot = GetStateRoot();
+  const bool journalWaits = !ListJournals(stateRoot).empty();
+  if (!journalWaits && when == SettleWhen::JournalWaits) return;
+  if (journalWaits && status) status(L"Settling an interrupted update...");
+  SettleInterruptedJobs(stateRoot, report, trust);
+}
+
+std::wstring OtherServerQuestion(const ServerEntry& first, const std::wstring& checkError) {
+  return L"Cannot connect to " + first.label + L" (" + first.url + L").\r\n" + Trim(checkError) +
+         L"\r\nSelect a server to use.";
+}
+
+StartupSequence::StartupSequence(UpdaterOptions options, IStartupFront& front)
+    : options_(std::move(options)), front_(front) {}
+
+StartupSequence::~StartupSequence() = default;
+
+bool StartupSequence::Run() {
+  WaitForRelaunchingParent(options_);
+  DeletePreviousExecutable(PreviousExecutablePath(GetModulePath()));
+
+  front_.ShowSplash();
+  // A run that died half-way through an update is settled before anything
+  // else, while its downloads are still in its work folder.
+  SettleInterruptedRuns(
+      DefaultSettleTrust(GetStateRoot()), SettleWhen::JournalWaits,
+      [this](const std::wstring& text) { front_.ShowStatus(text); },
+      [this](const std::wstring& line) { front_.ReportLine(line); });
+  CleanStaleWorkFolders();
+
+  client_ = std::make_unique<HttpClient>(BuildServerList(options_.serverArg));
+  front_.ShowStatus(L"Connecting to " + client_->Servers().front().label + L"...");
+  if (!Connect()) {
+    front_.CloseSplash();
+    return false;
+  }
+
+  if (!options_.relaunched && !options_.noSelfUpdate) {
+    const SelfUpdateResult result = RunSelfUpdate(
+        *client_, options_,
+        [this](const std::wstring& error) { return front_.AskContinueWithCurrentUpdater(error); },
+        [this](const std::wstring& text) { front_.ShowStatus(text); });
+    if (result == SelfUpdateResult::EndProgram) {
+      front_.CloseSplash();
+      return false;
+    }
+  }
+  front_.CloseSplash();
+  return true;
+}
+
+bool StartupSequence::Connect() {
+  std::wstring checkError;
+  if (front_.CheckFirstServer(*client_, kServerCheckTimeout, checkError)) return true;
+  const int initialSelection = static_cast<int>(1 % client_->Servers().size());
+  return front_.AskForOtherServer(*client_, OtherServerQuestion(client_->Servers().front(), checkError),
+                                  initialSelection);
+}
+
+}  // namespace fw
