@@ -5,7 +5,8 @@
 namespace fw {
 
 bool CheckServerWithin(HttpClient& client, int serverIndex, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& stop, const std::wstring& stopReason, std::wstring& error) {
+                       const std::function<bool()>& stop, const std::wstring& stopReason,
+                       std::wstring& error) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto stopped = [&stop] { return stop && stop(); };

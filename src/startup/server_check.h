@@ -17,6 +17,7 @@ namespace fw {
 // stopReason when stopped, "No answer within N s" when the time ran out,
 // else the check's own reason. The client must not be used elsewhere meanwhile.
 bool CheckServerWithin(HttpClient& client, int serverIndex, std::chrono::milliseconds timeout,
-                       const std::function<bool()>& stop, const std::wstring& stopReason, std::wstring& error);
+                       const std::function<bool()>& stop, const std::wstring& stopReason,
+                       std::wstring& error);
 
 }  // namespace fw

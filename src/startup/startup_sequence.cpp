@@ -12,7 +12,8 @@
 namespace fw {
 
 void SettleInterruptedRuns(const SettleTrust& trust, SettleWhen when,
-                           const std::function<void(const std::wstring&)>& status, const SettleLogFn& report) {
+                           const std::function<void(const std::wstring&)>& status,
+                           const SettleLogFn& report) {
   const std::wstring stateRoot = GetStateRoot();
   const bool journalWaits = !ListJournals(stateRoot).empty();
   if (!journalWaits && when == SettleWhen::JournalWaits) return;

@@ -27,7 +27,8 @@ class IStartupFront {
   virtual void ShowStatus(const std::wstring& text) = 0;
   // Checks the first server within timeout, showing the wait as the front
   // does (see CheckServerWithin). False with error set.
-  virtual bool CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout, std::wstring& error) = 0;
+  virtual bool CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout,
+                                std::wstring& error) = 0;
   // The first server failed (message says so): lets the user pick another.
   // True once one passed its check; it is then the client's current server.
   virtual bool AskForOtherServer(HttpClient& client, const std::wstring& message, int initialSelection) = 0;

@@ -18,7 +18,8 @@ struct ScriptedFront final : IStartupFront {
   void ShowSplash() override { calls.push_back(L"splash"); }
   void CloseSplash() override { calls.push_back(L"close"); }
   void ShowStatus(const std::wstring& text) override { calls.push_back(L"status: " + text); }
-  bool CheckFirstServer(HttpClient& /*client*/, std::chrono::milliseconds timeout, std::wstring& error) override {
+  bool CheckFirstServer(HttpClient& /*client*/, std::chrono::milliseconds timeout,
+                        std::wstring& error) override {
     calls.push_back(L"check");
     checkTimeout = timeout;
     if (!firstServerAnswers) error = L"  Connection refused\r\n";
