@@ -76,7 +76,9 @@ TEST(StartupSequence, ConnectsOrAsksForAnotherServerAndClosesTheSplashOnEveryPat
     expected.push_back(L"close");
     EXPECT_EQ(front.calls, expected);
     EXPECT_EQ(front.checkTimeout, std::chrono::milliseconds(kServerCheckTimeout));
-    if (c.goesOn) EXPECT_EQ(startup.Client().Servers().front().url, L"https://127.0.0.1:9/");
+    if (c.goesOn) {
+      EXPECT_EQ(startup.Client().Servers().front().url, L"https://127.0.0.1:9/");
+    }
   }
 }
 
