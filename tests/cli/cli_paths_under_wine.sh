@@ -14,32 +14,20 @@ export FETCHWELL_WINEPREFIX=$5
 # Wine reads the Unix arguments and environment in the locale's encoding.
 export LC_ALL=C.UTF-8
 work=${KEEP_WORK:-$(mktemp -d)}
-pid=
+server_pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   WINEPREFIX=$FETCHWELL_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+source "$(dirname "$0")/wine_test_lib.sh"
 reg_set() {  # KEY NAME VALUE
   "$wine_run" reg add "$1" /v "$2" /t REG_EXPAND_SZ /d "$3" /f </dev/null >/dev/null 2>&1
 }
 
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root" "$cli" >/dev/null
-"$server" --root "$work/root" --tls-dir "$work/tls" >"$work/server.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-  grep -qs '^listening on ' "$work/server.out" && break
-  sleep 0.1
-done
-port=$(sed -n 's|^listening on https://127.0.0.1:\([0-9]*\).*|\1|p' "$work/server.out")
-[ -n "$port" ] || fail "the repository server did not start: $(cat "$work/server.out")"
-url="https://localhost:$port"
+start_repo_server
 
 # The CA file, the user's local application data and temporary folder, all
 # below names that no ANSI code page spells.
@@ -52,13 +40,7 @@ reg_set 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Fold
   "$(windows_path "$local_data")"
 reg_set 'HKCU\Environment' TEMP "$(windows_path "$work/Ŭser Ünïcødé/Témp")"
 reg_set 'HKCU\Environment' TMP "$(windows_path "$work/Ŭser Ünïcødé/Témp")"
-for arch in x86 x64; do
-  for value in "Installed 1" "Major 14" "Minor 50" "Bld 40000"; do
-    set -- $value
-    "$wine_run" reg add "HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\$arch" \
-      /v "$1" /t REG_DWORD /d "$2" /f /reg:32 </dev/null >/dev/null 2>&1
-  done
-done
+register_vc_runtime
 
 run() {
   local status=0
@@ -116,7 +98,7 @@ status=$(run /?)
 [ "$status" = 0 ] || fail "/? exited $status: $(cat "$work/out")"
 grep -q 'update' "$work/out" && grep -q -- '--help' "$work/out" || fail "/?: $(cat "$work/out")"
 
-status=$(run list --server "https://127.0.0.1:$port")
+status=$(run list --server "https://127.0.0.1:$server_port")
 [ "$status" = 1 ] || fail "a server by address exited $status: $(cat "$work/out")"
 grep -q 'name the server by its host name, not by its address' "$work/out" || fail "by address: $(cat "$work/out")"
 echo "Unicode, deep and refused folders under Wine: done"

@@ -19,25 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
-
-# start_server [OPTIONS...]: serves the repository; sets url and server_pid.
-start_server() {
-  : >"$work/server.out"
-  "$server" --root "$work/root" --tls-dir "$work/tls" "$@" >"$work/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do
-    grep -qs '^listening on ' "$work/server.out" && break
-    sleep 0.1
-  done
-  # By name: Schannel matches host names only, never an address.
-  url=$(sed -n 's|^listening on https://127.0.0.1:|https://localhost:|p' "$work/server.out")
-  [ -n "$url" ] || fail "the repository server did not start: $(cat "$work/server.out")"
-}
+source "$(dirname "$0")/wine_test_lib.sh"
 
 # The installed tree: every entry's type, mode, size and content digest.
 tree_state() {
@@ -46,16 +28,10 @@ tree_state() {
 
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root" "$cli" >/dev/null
 export SSL_CERT_FILE
-for arch in x86 x64; do
-  for value in "Installed 1" "Major 14" "Minor 50" "Bld 40000"; do
-    set -- $value
-    "$wine_run" reg add "HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\$arch" \
-      /v "$1" /t REG_DWORD /d "$2" /f /reg:32 </dev/null >/dev/null 2>&1
-  done
-done
+register_vc_runtime
 
 target=$(windows_path "$work/Quarrix")
-start_server
+start_repo_server
 SSL_CERT_FILE=$(windows_path "$work/tls/ca.pem")
 status=0
 "$wine_run" "$cli" install -p "$target" --product Quarrix --version V11 --yes --server "$url" \
@@ -66,7 +42,7 @@ before=$(tree_state "$work/Quarrix")
 
 # Each 256 KiB of a package takes three seconds now: the update is still
 # downloading when the session ends.
-start_server --chunk-delay-ms 3000
+start_repo_server --chunk-delay-ms 3000
 "$wine_run" "$cli" update -p "$target" --version V12 --yes --json --server "$url" \
   </dev/null >"$work/out" 2>"$work/err" &
 cli_pid=$!

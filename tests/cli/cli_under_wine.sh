@@ -9,39 +9,21 @@ set -euo pipefail
 cli=$1 server=$2 make_repo=$3 wine_run=$4
 export FETCHWELL_WINEPREFIX=$5
 work=$(mktemp -d)
-pid=
+server_pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   WINEPREFIX=$FETCHWELL_WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+source "$(dirname "$0")/wine_test_lib.sh"
 
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root" "$cli" >/dev/null
-"$server" --root "$work/root" --tls-dir "$work/tls" >"$work/server.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-  grep -qs '^listening on ' "$work/server.out" && break
-  sleep 0.1
-done
-# By name: Schannel matches host names only, never an address.
-url=$(sed -n 's|^listening on https://127.0.0.1:|https://localhost:|p' "$work/server.out")
-[ -n "$url" ] || fail "the repository server did not start: $(cat "$work/server.out")"
+start_repo_server
 export SSL_CERT_FILE
 SSL_CERT_FILE=$(windows_path "$work/tls/ca.pem")
 
-for arch in x86 x64; do
-  for value in "Installed 1" "Major 14" "Minor 50" "Bld 40000"; do
-    set -- $value
-    "$wine_run" reg add "HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\$arch" \
-      /v "$1" /t REG_DWORD /d "$2" /f /reg:32 </dev/null >/dev/null 2>&1
-  done
-done
+register_vc_runtime
 
 cli() {
   local status=0

@@ -27,11 +27,7 @@ cleanup() {
   rm -rf "$work" "$proxy_dir"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-windows_path() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+source "$(dirname "$0")/wine_test_lib.sh"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_for() {  # FILE PATTERN: until a line matches, at most 10 s
   for _ in $(seq 100); do
@@ -43,11 +39,8 @@ wait_for() {  # FILE PATTERN: until a line matches, at most 10 s
 
 # The repository server, by name: Schannel matches host names only.
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root" "$cli" >/dev/null
-"$server" --root "$work/root" --tls-dir "$work/tls" >"$work/server.out" 2>&1 &
-pids+=($!)
-wait_for "$work/server.out" '^listening on ' || fail "the repository server did not start: $(cat "$work/server.out")"
-server_port=$(sed -n 's|^listening on https://127.0.0.1:\([0-9]*\).*|\1|p' "$work/server.out")
-url=https://localhost:$server_port
+start_repo_server
+pids+=("$server_pid")
 export SSL_CERT_FILE
 SSL_CERT_FILE=$(windows_path "$work/tls/ca.pem")
 
