@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal.h"
 #include "common/text.h"
 #include "startup/log_file.h"
 #include "startup/log_style.h"
@@ -91,14 +92,10 @@ void CliOutput::SetLogFile(LogFile* logFile) {
 
 void CliOutput::WriteOut(std::string_view bytes) {
   // A failed write (a closed pipe) must not stop the job: output is best effort.
-  std::fwrite(bytes.data(), 1, bytes.size(), out_);
-  std::fflush(out_);
+  WriteTerminalText(out_, bytes);
 }
 
-void CliOutput::WriteErr(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), err_);
-  std::fflush(err_);
-}
+void CliOutput::WriteErr(std::string_view bytes) { WriteTerminalText(err_, bytes); }
 
 void CliOutput::WriteJson(const nlohmann::json& object) {
   WriteOut(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");

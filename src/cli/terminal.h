@@ -2,6 +2,7 @@
 // What the tool needs to know about where its output goes.
 
 #include <cstdio>
+#include <string_view>
 
 namespace fw {
 
@@ -13,6 +14,11 @@ int TerminalColumns(std::FILE* stream);
 // On Windows this switches the console to virtual-terminal processing where it
 // was off (undone by RestoreTerminal).
 bool WantsColour(std::FILE* stream);
+
+// Writes UTF-8 text to the stream and flushes it. A Windows console is given
+// the text as UTF-16, which it shows whatever its code page; elsewhere the
+// bytes go as they are. Failures are ignored: output is best effort.
+void WriteTerminalText(std::FILE* stream, std::string_view utf8);
 
 // Sets the terminal up for the tool's output (Windows: the console shows
 // UTF-8) and has RestoreTerminal run at exit(). Call once, first thing.

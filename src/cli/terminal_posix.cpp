@@ -28,4 +28,9 @@ bool WantsColour(std::FILE* stream) {
 void PrepareTerminal() {}
 void RestoreTerminal() {}
 
+void WriteTerminalText(std::FILE* stream, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace fw

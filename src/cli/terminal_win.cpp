@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cli/terminal.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
@@ -78,6 +80,25 @@ void RestoreTerminal() {
     SetConsoleMode(saved->console, saved->mode);
   }
   savedModes.clear();
+}
+
+void WriteTerminalText(std::FILE* stream, std::string_view utf8) {
+  const HANDLE console = ConsoleOf(stream);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  std::fflush(stream);  // anything written through the stream comes first
+  const std::wstring text = Utf8ToWide(utf8);
+  constexpr std::size_t kChunk = 8192;
+  for (std::size_t done = 0; done < text.size();) {
+    const auto size = static_cast<DWORD>(std::min(kChunk, text.size() - done));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done, size, &written, nullptr) || written == 0) return;
+    done += written;
+  }
 }
 
 }  // namespace fw
