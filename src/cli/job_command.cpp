@@ -41,13 +41,11 @@ ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0, boo
   return code;
 }
 
-// The copy of the updater that a job leaves in the program folder is the
-// window program, which the tool is installed beside; never the tool itself.
+}  // namespace
+
 std::wstring WindowProgramPath() {
   return JoinPath(GetParentFolder(GetModulePath()), UpdaterExecutableName());
 }
-
-}  // namespace
 
 ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandControl& control) {
   // The window's start-up housekeeping that applies without a window: a run

@@ -44,6 +44,19 @@ void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
 
 ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, CommandControl& control) {
   const std::wstring folder = AbsoluteFolder(options.progPath);
+  // A run that died half-way is settled first, as by every command: the
+  // backups it lists or restores are then the ones that really stand.
+  std::unique_ptr<LogFile> logFile;
+  const auto openLog = [&] {
+    if (logFile) return;
+    logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
+    output.SetLogFile(logFile.get());
+  };
+  SettleInterruptedRuns(DefaultSettleTrust(GetStateRoot(), WindowProgramPath()), SettleWhen::Always, {},
+                        [&](const std::wstring& line) {
+                          openLog();
+                          output.Log(line);
+                        });
   const std::vector<BackupInfo> backups = ListBackups(folder);
   if (options.listBackups) {
     ListBackupsTo(output, backups);
@@ -63,18 +76,6 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
                      : L"No backup named " + wanted + L" beside " + folder + L"; --list shows them.");
     return Finish(output, ExitCode::Failed);
   }
-
-  std::unique_ptr<LogFile> logFile;
-  const auto openLog = [&] {
-    if (logFile) return;
-    logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
-    output.SetLogFile(logFile.get());
-  };
-  SettleInterruptedRuns(DefaultSettleTrust(GetStateRoot()), SettleWhen::Always, {},
-                        [&](const std::wstring& line) {
-                          openLog();
-                          output.Log(line);
-                        });
 
   const std::vector<ProductInfo> products = BuildProductTable();
   const ProductInfo* product = options.product.empty() ? ProductOfBackup(products, folder, chosen->path)

@@ -8,7 +8,8 @@
 # Usage: crash_update.sh FETCHWELL FETCHWELL_CLI REPO_SERVER MAKE_DEMO_REPO [POINTS]
 # Each point alternates between the window program (-auto) and the
 # command-line tool; the next start is the command-line tool against a
-# server that is down, which settles the interrupted run and stops there.
+# server that is down (or a listing of the backups), which settles the
+# interrupted run and stops there.
 # POINTS (default 12) kill points are spread over the length of one run.
 set -euo pipefail
 work=$(mktemp -d)
@@ -92,8 +93,14 @@ for i in $(seq 1 "$points"); do
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 
-  # The next start, with the server down: it settles and goes no further.
-  "$cli" update --server https://127.0.0.1:1/ --prog-path "$target" --yes >"$work/settle.out" 2>&1 || true
+  # The next start settles and goes no further: an update with the server
+  # down, or every third time a listing of the backups (which must trust
+  # the journal's updater copy, the window program, just the same).
+  if (( i % 3 == 0 )); then
+    "$cli" restore --prog-path "$target" --list >"$work/settle.out" 2>&1 || true
+  else
+    "$cli" update --server https://127.0.0.1:1/ --prog-path "$target" --yes >"$work/settle.out" 2>&1 || true
+  fi
   grep -q "Interrupted " "$work/settle.out" && settled=$((settled + 1))
 
   now=$(snapshot "$target")
