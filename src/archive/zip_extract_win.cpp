@@ -14,6 +14,7 @@
 #include "archive/zip_handles_win.h"
 #include "common/file_hash.h"
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
@@ -54,15 +55,6 @@ bool MarkReadOnly(HANDLE file) {
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
   basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
   return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-// A staged file may carry the read-only attribute, which a delete refuses.
-void DeleteStaged(const std::wstring& path) {
-  const std::wstring longPath = LongPath(path);
-  const DWORD attributes = GetFileAttributesW(longPath.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(longPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  DeleteFileW(longPath.c_str());
 }
 
 }  // namespace
@@ -212,7 +204,7 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
     return ExtractResult::Extracted;
   }
   const DWORD code = GetLastError();
-  DeleteStaged(temporaryPath);
+  RemoveFile(temporaryPath);  // a staged file may be read-only
   if (readOnly) SetFileAttributesW(LongPath(target).c_str(), attributes);
   if (existed && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsInUse(target)) {
     error = L"File is in use: " + displayPath + L" - " + SystemErrorText(code);
@@ -223,7 +215,7 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
 }
 
 void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
-  DeleteStaged(JoinPath(dir.path, Utf8ToWide(temporaryName)));
+  RemoveFile(JoinPath(dir.path, Utf8ToWide(temporaryName)));
 }
 
 ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/handles_win.h"
+#include "common/known_folder_win.h"
 #include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -42,14 +43,6 @@ void EmptyFolder(const std::wstring& folder) {
       DeleteFileW(LongPath(full).c_str());
     }
   } while (FindNextFileW(listing.Get(), &entry));
-}
-
-std::wstring KnownFolder(const KNOWNFOLDERID& id) {
-  wchar_t* path = nullptr;
-  std::wstring result;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) result = path;
-  CoTaskMemFree(path);
-  return result;
 }
 
 }  // namespace
@@ -142,8 +135,16 @@ std::wstring GetModulePath() {
   }
 }
 
+std::wstring KnownFolderPath(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) result = path;
+  CoTaskMemFree(path);
+  return result;
+}
+
 std::wstring GetHomeFolder() {
-  std::wstring home = KnownFolder(FOLDERID_Profile);
+  std::wstring home = KnownFolderPath(FOLDERID_Profile);
   if (home.empty()) home = GetEnvironmentText("USERPROFILE");
   return home.empty() ? std::wstring(L"C:\\") : NormalizePath(home);
 }
@@ -151,7 +152,7 @@ std::wstring GetHomeFolder() {
 // Logs, journals and the download cache are the user's own and stay on this
 // machine: the local application data folder, never the roaming profile.
 std::wstring GetXdgBaseFolder(const char*, std::wstring_view) {
-  std::wstring folder = KnownFolder(FOLDERID_LocalAppData);
+  std::wstring folder = KnownFolderPath(FOLDERID_LocalAppData);
   if (folder.empty()) folder = GetEnvironmentText("LOCALAPPDATA");
   if (!IsAbsolutePath(folder)) folder = JoinPath(GetHomeFolder(), L"AppData\\Local");
   return NormalizePath(folder);

@@ -28,7 +28,8 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
 // Opens a file for appending bytes ("ab"), creating it; null when it cannot.
 std::FILE* OpenFileForAppend(const std::wstring& path);
 
-// Removes a file; a missing file is not an error.
+// Removes a file; a missing file is not an error. On Windows a read-only
+// file loses the attribute first.
 bool RemoveFile(const std::wstring& path);
 
 }  // namespace fw

@@ -111,7 +111,11 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
 std::FILE* OpenFileForAppend(const std::wstring& path) { return _wfopen(LongPath(path).c_str(), L"ab"); }
 
 bool RemoveFile(const std::wstring& path) {
-  if (DeleteFileW(LongPath(path).c_str())) return true;
+  const std::wstring longPath = LongPath(path);
+  const DWORD attributes = GetFileAttributesW(longPath.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    SetFileAttributesW(longPath.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (DeleteFileW(longPath.c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }

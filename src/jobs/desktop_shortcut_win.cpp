@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "common/handles_win.h"
+#include "common/known_folder_win.h"
 #include "common/text.h"
 
 namespace fw {
@@ -48,13 +49,7 @@ HRESULT SaveLink(const std::wstring& exePath, const std::wstring& workingFolder,
 
 }  // namespace
 
-std::wstring GetDesktopFolder() {
-  wchar_t* path = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path)) && path) folder = path;
-  CoTaskMemFree(path);
-  return folder;
-}
+std::wstring GetDesktopFolder() { return KnownFolderPath(FOLDERID_Desktop); }
 
 // The title is the link file's own name on Windows.
 bool CreateShortcut(const std::wstring& exePath, const std::wstring& workingFolder,

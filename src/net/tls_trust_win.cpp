@@ -3,6 +3,7 @@
 // every folder a user may have.
 #include <curl/curl.h>
 
+#include <mutex>
 #include <string>
 
 #include "common/file_write.h"
@@ -21,6 +22,22 @@ bool IsAddressHost(const std::string& url) {
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+// The CA file's content, read once for the run: every request names the same
+// file, and its trust does not change while Fetchwell runs.
+bool ReadCaFile(const std::wstring& caFile, std::string& pem) {
+  static std::mutex mutex;
+  static std::wstring readPath;
+  static std::string readPem;
+  const std::lock_guard lock(mutex);
+  if (readPath != caFile || readPem.empty()) {
+    readPem.clear();
+    if (!ReadFileBytes(caFile, readPem)) readPem.clear();
+    readPath = caFile;
+  }
+  pem = readPem;
+  return !pem.empty();
+}
+
 }  // namespace
 
 bool ApplyTrust(void* easyHandle, const std::wstring& caFile) {
@@ -31,7 +48,7 @@ bool ApplyTrust(void* easyHandle, const std::wstring& caFile) {
   curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (caFile.empty()) return true;
   std::string pem;
-  if (!ReadFileBytes(caFile, pem) || pem.empty()) return false;
+  if (!ReadCaFile(caFile, pem)) return false;
   curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
   return curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
 }
