@@ -121,4 +121,9 @@ SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& o
   return Ask(askContinue, error);
 }
 
+std::wstring ContinueWithCurrentUpdaterQuestion(const std::wstring& error) {
+  return L"Could not check for the latest updater.\r\n\r\n" + error +
+         L"\r\n\r\nContinue with the current updater?";
+}
+
 }  // namespace fw

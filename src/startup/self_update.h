@@ -31,6 +31,9 @@ bool DownloadLatestUpdater(const HttpClient& client, const StatusTextFn& status,
 
 // The whole self-update. Every failure asks askContinue with its error text;
 // its answer decides between Continue and EndProgram.
+// The question asked after a failed self-update, for every front.
+std::wstring ContinueWithCurrentUpdaterQuestion(const std::wstring& error);
+
 SelfUpdateResult RunSelfUpdate(const HttpClient& client, const UpdaterOptions& options,
                                const AskContinueFn& askContinue, const StatusTextFn& status);
 

@@ -1,0 +1,44 @@
+#pragma once
+// What a window checks before a job starts, without a toolkit: nobody else
+// holds the folder, and the check before the first byte finds nothing that
+// would make the job fail later. The window shows the outcome (a box, or the
+// confirmation question) and then runs the job.
+
+#include <string>
+#include <vector>
+
+#include "choice/job_progress.h"
+#include "jobs/preflight.h"
+#include "jobs/update_job.h"
+
+namespace fw {
+
+class HttpClient;
+
+// Who else works on the folder right now ("another Fetchwell (pid 812) is
+// updating it"); empty when nobody does.
+std::wstring DescribeFolderHolder(const std::wstring& stateFolder, const std::wstring& folder);
+
+// The texts of the findings of one severity, in report order.
+std::vector<std::wstring> FindingTexts(const PreflightReport& report, PreflightFinding::Severity severity);
+
+struct JobStartCheck {
+  enum class Outcome {
+    Ready,    // ask `question` (unless started automatically), then run with `sizes`
+    Busy,     // someone else holds the folder: `boxText` in an error box
+    Blocked,  // the check found what would fail: `boxText` in an error box
+  };
+  Outcome outcome = Outcome::Ready;
+  std::vector<std::wstring> logLines;  // for the log, in order, whatever the outcome
+  std::wstring boxText;
+  std::wstring question;  // the confirmation, with the check's warnings
+  JobSizes sizes;
+};
+
+// The folder lock's test only (used before a restore as well).
+JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstring& folder);
+
+// The whole check before an update or install; blocks for the server's answers.
+JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request, const JobEnvironment& environment);
+
+}  // namespace fw

@@ -1,0 +1,336 @@
+#include "choice/main_window_model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "jobs/backups.h"
+#include "net/http_client.h"
+
+namespace fw {
+namespace {
+
+bool HoldsProduct(const std::vector<ProductInfo>& products, const std::wstring& folder) {
+  return std::any_of(products.begin(), products.end(),
+                     [&folder](const ProductInfo& p) { return FileExists(JoinPath(folder, p.exeName)); });
+}
+
+// The position of the last item equal to text, or -1.
+int LastMatching(const std::vector<std::wstring>& items, const std::wstring& text) {
+  for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
+    if (items[static_cast<std::size_t>(i)] == text) return i;
+  }
+  return -1;
+}
+
+std::vector<std::wstring> BuildItems(const PackageLists* lists) {
+  std::vector<std::wstring> items;
+  if (lists != nullptr) {
+    for (const BuildInfo& build : lists->builds) items.push_back(build.fileName);
+  }
+  return items;
+}
+
+std::vector<std::wstring> ConfigItems(const PackageLists* lists) {
+  std::vector<std::wstring> items;
+  if (lists != nullptr) {
+    for (const BuildInfo& config : lists->configs) items.push_back(ConfigItemText(config));
+  }
+  return items;
+}
+
+}  // namespace
+
+MainWindowModel::MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy)
+    : client_(client), log_(std::move(log)), busy_(std::move(busy)) {}
+
+const ProductInfo* MainWindowModel::Product() const {
+  const std::vector<ProductInfo>& products = client_.Products();
+  if (product_ < 0 || static_cast<std::size_t>(product_) >= products.size()) return nullptr;
+  return &products[static_cast<std::size_t>(product_)];
+}
+
+const VersionInfo* MainWindowModel::Version() const {
+  const ProductInfo* product = Product();
+  if (product == nullptr || version_ < 0 || static_cast<std::size_t>(version_) >= product->versions.size()) {
+    return nullptr;
+  }
+  return &product->versions[static_cast<std::size_t>(version_)];
+}
+
+const PackageLists* MainWindowModel::Lists() const {
+  const VersionInfo* version = Version();
+  if (version == nullptr) return nullptr;
+  const auto it = listCache_.find(ChannelKey(*version, beta_));
+  return it == listCache_.end() ? nullptr : &it->second;
+}
+
+bool MainWindowModel::BetaOffered() const {
+  const VersionInfo* version = Version();
+  if (version == nullptr) return false;
+  const auto it = listCache_.find(ChannelKey(*version, true));
+  return it != listCache_.end() && it->second.hasBuilds && !it->second.builds.empty();
+}
+
+std::wstring MainWindowModel::TargetFolder() const { return NormalizePath(folderText_); }
+
+void MainWindowModel::Open(const std::wstring& progPath, const std::wstring& updaterFolder,
+                           const std::wstring& suggestionBase) {
+  std::wstring folder = progPath.empty() ? updaterFolder : progPath;
+  // A folder with other content (a downloads folder, say) is no install
+  // target; new installs are suggested under the base instead.
+  if (!HoldsProduct(client_.Products(), folder) && FolderExists(folder) && !IsFolderEmpty(folder)) {
+    suggestionBase_ = suggestionBase;
+    folder.clear();
+  }
+  WriteFolder(folder);
+}
+
+void MainWindowModel::WriteFolder(const std::wstring& folder) {
+  folderText_ = folder;
+  Evaluate();
+}
+
+void MainWindowModel::TypeFolder(const std::wstring& text) {
+  folderText_ = text;
+  // Typing anything but the suggestion takes the folder over from the window.
+  if (TargetFolder() != lastSuggestion_) lastSuggestion_.clear();
+  Evaluate();
+}
+
+void MainWindowModel::ChooseFolder(const std::wstring& chosen) {
+  std::wstring folder;
+  if (HoldsProduct(client_.Products(), chosen) || IsFolderEmpty(chosen)) {
+    suggestionBase_.clear();
+    lastSuggestion_.clear();
+    folder = chosen;
+  } else {
+    // A folder with other content is no target itself, but a good place for one.
+    suggestionBase_ = chosen;
+    const ProductInfo* product = Product();
+    if (!productFixed_ && product != nullptr) folder = SuggestFolderFor(chosen, product->id);
+    lastSuggestion_ = folder;
+  }
+  WriteFolder(folder);
+}
+
+void MainWindowModel::Evaluate() {
+  std::vector<std::wstring> exeNames;
+  for (const ProductInfo& product : client_.Products()) exeNames.push_back(product.exeName);
+  const FolderEvaluation evaluation = EvaluateFolder(TargetFolder(), suggestionBase_, exeNames);
+  productFixed_ = false;
+  folderState_ = evaluation.state;
+  statusText_ = evaluation.statusText;
+  if (evaluation.state == FolderState::Update) {
+    const std::vector<int>& found = evaluation.foundProducts;
+    if (found.size() == 1) {
+      product_ = found[0];
+      productFixed_ = true;
+    } else if (std::find(found.begin(), found.end(), product_) == found.end()) {
+      product_ = -1;
+    }
+  }
+  RefreshVersions();
+}
+
+void MainWindowModel::Reevaluate() {
+  // After a successful install the folder holds the product: it now reads as an update.
+  suggestionBase_.clear();
+  lastSuggestion_.clear();
+  Evaluate();
+}
+
+void MainWindowModel::SelectProduct(int index) {
+  if (productFixed_) return;
+  product_ = index;
+  const ProductInfo* product = Product();
+  const std::wstring folder = TargetFolder();
+  if (product != nullptr && !suggestionBase_.empty() && (folder.empty() || folder == lastSuggestion_)) {
+    lastSuggestion_ = SuggestFolderFor(suggestionBase_, product->id);
+    WriteFolder(lastSuggestion_);
+    return;
+  }
+  RefreshVersions();
+}
+
+void MainWindowModel::SelectVersion(int position) {
+  const ProductInfo* product = Product();
+  if (product == nullptr || position < 0 || static_cast<std::size_t>(position) >= product->versions.size()) return;
+  version_ = position;
+  preferredVersionKey_ = product->versions[static_cast<std::size_t>(position)].key;
+  RefreshLists();
+}
+
+void MainWindowModel::SetBeta(bool beta) {
+  beta_ = beta;
+  RefreshLists();
+}
+
+void MainWindowModel::SelectBuild(int position) {
+  const PackageLists* lists = Lists();
+  if (lists != nullptr && position >= 0 && static_cast<std::size_t>(position) < lists->builds.size()) {
+    build_ = position;
+  }
+}
+
+void MainWindowModel::SelectConfig(int position) {
+  const PackageLists* lists = Lists();
+  if (lists != nullptr && position >= 0 && static_cast<std::size_t>(position) < lists->configs.size()) {
+    config_ = position;
+  }
+}
+
+void MainWindowModel::RefreshVersions() {
+  const ProductInfo* product = Product();
+  version_ = -1;
+  if (product != nullptr) {
+    std::wstring preferred = preferredVersionProduct_ == product->id ? preferredVersionKey_ : std::wstring();
+    const std::vector<VersionInfo>& versions = product->versions;
+    const bool known = std::any_of(versions.begin(), versions.end(), [&preferred](const VersionInfo& v) {
+      return EqualsIgnoringCase(v.key, preferred);
+    });
+    if ((preferred.empty() || !known) && !versions.empty()) preferred = versions.front().key;
+    preferredVersionProduct_ = product->id;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+      if (EqualsIgnoringCase(versions[i].key, preferred)) {
+        version_ = static_cast<int>(i);
+        break;
+      }
+    }
+    if (version_ < 0 && !versions.empty()) version_ = 0;
+  }
+  if (const VersionInfo* version = Version()) preferredVersionKey_ = version->key;
+  RefreshLists();
+}
+
+const PackageLists* MainWindowModel::ReadLists(const VersionInfo& version, bool beta) {
+  const std::wstring key = ChannelKey(version, beta);
+  if (const auto it = listCache_.find(key); it != listCache_.end()) return &it->second;
+  // A failed read is remembered: neither asked again nor logged again.
+  if (listErrors_.contains(key)) return nullptr;
+  const ProductInfo* product = Product();
+  if (product == nullptr) return nullptr;
+
+  PackageLists lists;
+  std::wstring error;
+  bool read = false;
+  const auto work = [&] {
+    read = client_.ReadChannelLists(*product, version, beta ? ReleaseChannel::Beta : ReleaseChannel::Stable,
+                                    lists, error);
+  };
+  if (busy_) {
+    busy_(work);
+  } else {
+    work();
+  }
+  if (read) return &listCache_.emplace(key, std::move(lists)).first->second;
+  listErrors_.emplace(key, error);
+  if (log_) log_(L"Could not read the list: " + error);
+  return nullptr;
+}
+
+void MainWindowModel::RefreshLists() {
+  // The selections by text, so that a build or configuration of the same
+  // name stays chosen across a channel or version change.
+  const std::vector<std::wstring> oldBuilds = BuildItems(Lists());
+  const std::vector<std::wstring> oldConfigs = ConfigItems(Lists());
+  const std::wstring previousBuild =
+      build_ >= 0 && static_cast<std::size_t>(build_) < oldBuilds.size() ? oldBuilds[build_] : std::wstring();
+  const std::wstring previousConfig = config_ >= 0 && static_cast<std::size_t>(config_) < oldConfigs.size()
+                                          ? oldConfigs[config_]
+                                          : std::wstring();
+
+  const VersionInfo* version = Version();
+  if (version == nullptr || !version->available) {
+    beta_ = false;
+  } else {
+    ReadLists(*version, false);
+    const PackageLists* beta = ReadLists(*version, true);
+    if (beta == nullptr || !beta->hasBuilds || beta->builds.empty()) beta_ = false;
+  }
+
+  const PackageLists* lists = Lists();
+  const std::vector<std::wstring> builds = BuildItems(lists);
+  const std::vector<std::wstring> configs = ConfigItems(lists);
+  build_ = previousBuild.empty() ? -1 : LastMatching(builds, previousBuild);
+  if (build_ < 0) build_ = builds.empty() ? -1 : 0;
+  config_ = previousConfig.empty() ? -1 : LastMatching(configs, previousConfig);
+  // Several configurations: the user must pick one; a single one is obvious.
+  if (config_ < 0) config_ = configs.size() == 1 ? 0 : -1;
+}
+
+JobChoice MainWindowModel::Choice() const {
+  JobChoice choice;
+  choice.folderState = folderState_;
+  choice.statusText = statusText_;
+  choice.targetFolder = TargetFolder();
+  choice.product = Product();
+  choice.version = Version();
+  choice.beta = beta_;
+  choice.lists = Lists();
+  choice.buildIndex = build_;
+  choice.configIndex = config_;
+  choice.createDesktopShortcut = desktopShortcut_;
+  choice.runWhenFinished = runWhenFinished_;
+  return choice;
+}
+
+bool MainWindowModel::CanRestore() const {
+  if (jobRunning_ || closing_) return false;
+  const std::wstring folder = TargetFolder();
+  return IsAbsolutePath(folder) && !ListBackups(folder).empty();
+}
+
+MainWindowView MainWindowModel::View() const {
+  const bool idle = !jobRunning_;
+  const bool install = folderState_ == FolderState::Install;
+  const ProductInfo* product = Product();
+  const PackageLists* lists = Lists();
+
+  MainWindowView view;
+  view.folder = folderText_;
+  view.folderEnabled = idle;
+  view.statusText = statusText_;
+  view.statusIsError = folderState_ == FolderState::Invalid;
+  view.checkedProduct = product_;
+  view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;
+
+  if (product != nullptr) {
+    for (const VersionInfo& version : product->versions) {
+      std::wstring text = version.label.empty() ? version.key : version.label;
+      if (!version.available) text += L" (coming soon)";
+      view.versions.items.push_back(std::move(text));
+    }
+    view.versions.visible = product->versions.size() >= 2;
+  }
+  view.versions.selected = version_;
+  view.versions.enabled = idle && product != nullptr && product->versions.size() >= 2;
+  view.betaChecked = beta_;
+  view.betaEnabled = idle && BetaOffered();
+
+  view.builds.items = BuildItems(lists);
+  view.builds.selected = build_;
+  view.builds.enabled = idle && lists != nullptr && lists->builds.size() >= 2;
+
+  view.installOptionsVisible = install;
+  view.configs.items = ConfigItems(lists);
+  view.configs.selected = config_;
+  view.configs.visible = install;
+  view.configs.enabled = idle && install && lists != nullptr && !lists->configs.empty();
+  view.desktopShortcutChecked = desktopShortcut_;
+  view.desktopShortcutEnabled = idle && install;
+  view.runWhenFinishedChecked = runWhenFinished_;
+  view.runWhenFinishedVisible = idle;
+  view.progressTextVisible = jobRunning_;
+  view.restoreEnabled = CanRestore();
+
+  std::wstring reason;
+  view.startEnabled = idle && CanStart(reason);
+  view.startCaption = install ? L"Install" : L"Update";
+  view.closeCaption = jobRunning_ ? L"Cancel" : L"Close";
+  return view;
+}
+
+}  // namespace fw

@@ -1,0 +1,136 @@
+#pragma once
+// What the main window shows and decides, without a toolkit: the target
+// folder's state, the product, version, channel, build and machine
+// configuration chosen, the lists read from the server (once per version and
+// channel), and from all of it which control is enabled, shown and captioned
+// how. A front writes the user's acts into the model and draws View() after
+// each; it keeps no state of its own beyond its controls. GUI thread only.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "choice/folder_state.h"
+#include "choice/job_choice.h"
+#include "repo/repo_types.h"
+
+namespace fw {
+
+class HttpClient;
+
+// One drop-down list as the window shows it.
+struct ListView {
+  std::vector<std::wstring> items;
+  int selected = -1;  // position in items; -1: none
+  bool enabled = false;
+  bool visible = true;
+
+  friend bool operator==(const ListView&, const ListView&) = default;
+};
+
+// Every control's state after the last change.
+struct MainWindowView {
+  std::wstring folder;  // the folder field's text as the window last wrote or the user typed it
+  bool folderEnabled = true;
+  std::wstring statusText;  // what the folder means, or why it is no target
+  bool statusIsError = false;
+  int checkedProduct = -1;                            // radio button set; -1: none
+  bool productsEnabled = false;                       // both radios alike
+  ListView versions;                                  // hidden (with its label) below two versions
+  bool betaChecked = false;
+  bool betaEnabled = false;
+  ListView builds;
+  bool installOptionsVisible = false;  // group, label, list and shortcut box
+  ListView configs;
+  bool desktopShortcutChecked = true;
+  bool desktopShortcutEnabled = false;
+  bool runWhenFinishedChecked = true;
+  bool runWhenFinishedVisible = true;  // shown and enabled when idle; the progress text takes its place
+  bool progressTextVisible = false;
+  bool restoreEnabled = false;
+  bool startEnabled = false;
+  std::wstring startCaption;  // "Install" or "Update"
+  std::wstring closeCaption;  // "Cancel" during a job, else "Close"
+};
+
+class MainWindowModel {
+ public:
+  using LogFn = std::function<void(const std::wstring& line)>;
+  // Runs a slow step (a list read from the server) showing that the window waits.
+  using BusyFn = std::function<void(const std::function<void()>& work)>;
+
+  // The client must outlive the model; log receives lines for the window's
+  // log, busy (may be empty) wraps every server read.
+  MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy = {});
+
+  // The folder the window opens on: the given program folder, else the one
+  // that holds the updater. A folder with other content and no product is no
+  // target: then new installs are suggested under suggestionBase and the
+  // field starts empty. Evaluates it (and reads its lists).
+  void Open(const std::wstring& progPath, const std::wstring& updaterFolder,
+            const std::wstring& suggestionBase);
+
+  // The user's acts.
+  void TypeFolder(const std::wstring& text);
+  // What the folder picker returned (not empty); the window writes the
+  // resulting folder (a suggestion below a folder with other content).
+  void ChooseFolder(const std::wstring& chosen);
+  void SelectProduct(int index);
+  void SelectVersion(int position);
+  void SetBeta(bool beta);
+  void SelectBuild(int position);
+  void SelectConfig(int position);
+  void SetDesktopShortcut(bool on) { desktopShortcut_ = on; }
+  void SetRunWhenFinished(bool on) { runWhenFinished_ = on; }
+
+  // The job's side: a job runs; the window is closing after a success.
+  void SetJobRunning(bool running) { jobRunning_ = running; }
+  void SetClosing(bool closing) { closing_ = closing; }
+  // After a job: the folder may hold a product now; evaluated afresh.
+  void Reevaluate();
+
+  MainWindowView View() const;
+  JobChoice Choice() const;
+  bool CanStart(std::wstring& reason) const { return CanStartJob(Choice(), reason); }
+  bool CanRestore() const;
+  FolderState State() const { return folderState_; }
+  std::wstring TargetFolder() const;
+
+ private:
+  const ProductInfo* Product() const;
+  const VersionInfo* Version() const;
+  const PackageLists* Lists() const;
+  const PackageLists* ReadLists(const VersionInfo& version, bool beta);
+  bool BetaOffered() const;
+  void WriteFolder(const std::wstring& folder);
+  void Evaluate();
+  void RefreshVersions();
+  void RefreshLists();
+
+  const HttpClient& client_;
+  LogFn log_;
+  BusyFn busy_;
+
+  std::wstring folderText_;
+  FolderState folderState_ = FolderState::None;
+  std::wstring statusText_;
+  int product_ = -1;
+  bool productFixed_ = false;
+  std::wstring preferredVersionKey_;
+  std::wstring preferredVersionProduct_;
+  std::wstring suggestionBase_;
+  std::wstring lastSuggestion_;
+  int version_ = -1;  // index into the product's versions
+  bool beta_ = false;
+  int build_ = -1;   // index into the lists' builds
+  int config_ = -1;  // index into the lists' configurations
+  bool desktopShortcut_ = true;
+  bool runWhenFinished_ = true;
+  bool jobRunning_ = false;
+  bool closing_ = false;
+  std::map<std::wstring, PackageLists> listCache_;
+  std::map<std::wstring, std::wstring> listErrors_;
+};
+
+}  // namespace fw

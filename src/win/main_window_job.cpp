@@ -1,0 +1,146 @@
+// MainWindow: starting, cancelling and restoring, and what the job runner
+// reports. The checks and texts are the shared ones (choice/).
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "choice/job_start.h"
+#include "choice/restore_choice.h"
+#include "jobs/backups.h"
+#include "net/http_client.h"
+#include "win/controls.h"
+#include "win/dialogs.h"
+#include "win/main_window.h"
+#include "win/resource.h"
+
+namespace fw::win {
+namespace {
+
+const wchar_t kAppCaption[] = L"Norvik Online Updater";
+constexpr UINT_PTR kCloseTimer = 1;
+// From a successful job's end to the window's close.
+constexpr UINT kCloseDelayMs = 1500;
+
+// The log lines of a check, and its box when it refuses; true when the job may go on.
+bool ShowCheck(HWND window, const JobStartCheck& check, const std::function<void(const std::wstring&)>& log) {
+  for (const std::wstring& line : check.logLines) log(line);
+  if (check.outcome == JobStartCheck::Outcome::Ready) return true;
+  ShowBox(window, check.boxText, kAppCaption, BoxKind::Error, false);
+  return false;
+}
+
+}  // namespace
+
+void MainWindow::OnOK() {
+  // After a success the window is about to close; a job started now would be
+  // cancelled by that close halfway through.
+  if (runner_->IsRunning() || closing_) return;
+  std::wstring reason;
+  if (!model_.CanStart(reason)) return;
+  JobRequest request = MakeJobRequest(model_.Choice());
+
+  // One job per folder, and everything that would make it fail later found before the first byte.
+  JobStartCheck check;
+  {
+    const WaitCursor waitCursor;
+    check = CheckJobStart(client_, request, JobEnvironment{});
+  }
+  if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
+  // Warnings go into the question; started with -auto they stay in the log.
+  if (!options_.autoRun && !ShowBox(window_, check.question, L"Confirm", BoxKind::Warning, true)) return;
+  RunJob(std::move(request), check.sizes);
+}
+
+void MainWindow::OnCancel() {
+  if (!runner_->IsRunning()) {
+    Close(IDCANCEL);
+    return;
+  }
+  // Once the flag is set the job is on its way out; asking again is pointless.
+  if (runner_->CancelRequested()) return;
+  if (!ShowBox(window_, L"Cancel the running operation?", L"Cancel", BoxKind::Question, true)) return;
+  // The job may have ended while the question was open: then nothing is left
+  // to cancel, and no line may follow its "Done".
+  if (runner_->RequestCancel()) AppendLog(L"Cancel requested...");
+}
+
+void MainWindow::OnRestore() {
+  if (!model_.CanRestore()) return;
+  const std::wstring folder = model_.TargetFolder();
+  const std::vector<BackupInfo> backups = ListBackups(folder);
+  const int chosen = ChooseBackup(window_, folder, backups);
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
+  const BackupInfo& backup = backups[static_cast<std::size_t>(chosen)];
+
+  const ProductInfo* product = ProductOfBackup(client_.Products(), folder, backup.path);
+  if (product == nullptr) {
+    ShowBox(window_, L"Cannot restore: neither the folder nor the backup holds a program this updater knows.",
+            kAppCaption, BoxKind::Error, false);
+    return;
+  }
+  const JobStartCheck check = CheckFolderFree(ResolvedEnvironment(JobEnvironment{}).stateFolder, folder);
+  if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
+  if (!ShowBox(window_, BuildRestoreConfirmationText(folder, backup), L"Confirm", BoxKind::Warning, true)) return;
+  JobSizes sizes;
+  sizes.backupZipBytes = backup.size;
+  RunJob(MakeRestoreRequest(*product, folder, backup), sizes);
+}
+
+void MainWindow::RunJob(JobRequest request, const JobSizes& sizes) {
+  progressDisplay_ = JobProgressDisplay(PlanJobProgress(request, sizes));
+  SetItemText(window_, IDC_PROGRESS_TEXT, L"");
+  SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+  AppendLog(L"");
+  std::wstring error;
+  if (!runner_->Start(&client_, std::move(request), JobEnvironment{}, error)) {
+    AppendLog(L"  Error: the worker thread could not be started - " + error);
+  }
+  model_.SetJobRunning(runner_->IsRunning());
+  Render();
+}
+
+void MainWindow::OnJobLog(const std::wstring& line) { AppendLog(line); }
+
+void MainWindow::OnJobProgress(const JobProgress& progress) {
+  const std::optional<ProgressDisplay> display = progressDisplay_.Show(progress, GetTickCount64());
+  if (!display) return;
+  SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(display->barPosition), 0);
+  // Too long for the label, the line ends with an ellipsis (the control's style).
+  SetItemText(window_, IDC_PROGRESS_TEXT, display->text);
+}
+
+bool MainWindow::OnJobConfirm(const std::wstring& text) {
+  return ShowBox(window_, text, L"Confirm", BoxKind::Warning, true);
+}
+
+void MainWindow::OnJobWarning(const std::wstring& text) {
+  ShowBox(window_, text, L"Warning", BoxKind::Warning, false);
+}
+
+void MainWindow::OnJobDone(bool success) {
+  const UpdateJob* job = runner_->Job();
+  const bool restartNeeded = job != nullptr && job->restartRequired;
+  if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);
+  model_.SetJobRunning(false);
+  // After a successful install the folder holds the product: it now reads as an update.
+  model_.Reevaluate();
+  if (success && !restartNeeded) {
+    // The Restore button must not offer a job the close would cut off.
+    closing_ = true;
+    model_.SetClosing(true);
+  }
+  Render();
+
+  if (!success) {
+    ShowBox(window_, L"The operation did not complete.\r\nSee the log for details.", kAppCaption, BoxKind::Error,
+            false);
+  } else if (restartNeeded) {
+    ShowBox(window_, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.", kAppCaption,
+            BoxKind::Information, false);
+    Close(IDOK);
+  } else {
+    SetTimer(window_, kCloseTimer, kCloseDelayMs, nullptr);
+  }
+}
+
+}  // namespace fw::win

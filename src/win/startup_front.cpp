@@ -1,0 +1,182 @@
+#include "win/startup_front.h"
+
+#include <atomic>
+#include <thread>
+
+#include "common/text.h"
+#include "net/http_client.h"
+#include "startup/self_update.h"
+#include "startup/server_check.h"
+#include "win/controls.h"
+#include "win/resource.h"
+
+namespace fw::win {
+namespace {
+
+// A quiet first second: most servers answer before the user needs to know more.
+constexpr DWORD kQuietMs = 1000;
+
+struct ServerChoice {
+  HttpClient* client = nullptr;
+  std::wstring message;
+  int initialSelection = 0;
+};
+
+INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* choice = reinterpret_cast<ServerChoice*>(GetWindowLongPtrW(window, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(window, DWLP_USER, lParam);
+      choice = reinterpret_cast<ServerChoice*>(lParam);
+      SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadProgramIcon(SM_CXICON)));
+      SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadProgramIcon(SM_CXSMICON)));
+      SetItemText(window, IDC_SERVER_MESSAGE, choice->message);
+      HWND list = GetDlgItem(window, IDC_SERVER_LIST);
+      for (const ServerEntry& server : choice->client->Servers()) {
+        const std::wstring line = server.label + L"   -   " + server.url;
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+      }
+      SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(choice->initialSelection), 0);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const bool connect = id == IDOK || (id == IDC_SERVER_LIST && HIWORD(wParam) == LBN_DBLCLK);
+      if (id == IDCANCEL) {
+        EndDialog(window, IDCANCEL);
+        return TRUE;
+      }
+      if (!connect) return FALSE;
+      const LRESULT index = SendDlgItemMessageW(window, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0);
+      if (index < 0 || static_cast<std::size_t>(index) >= choice->client->Servers().size()) return TRUE;
+      const ServerEntry server = choice->client->Servers()[static_cast<std::size_t>(index)];
+      SetItemText(window, IDC_SERVER_MESSAGE, L"Connecting to " + server.label + L"...");
+      UpdateWindow(window);
+      std::wstring error;
+      bool usable = false;
+      {
+        const WaitCursor waitCursor;
+        usable = choice->client->CheckServer(static_cast<int>(index), error);
+      }
+      if (usable) {
+        EndDialog(window, IDOK);
+      } else {
+        SetItemText(window, IDC_SERVER_MESSAGE, L"Cannot connect to " + server.label + L".\r\n" + Trim(error));
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+bool ChooseServer(HWND owner, HttpClient& client, const std::wstring& message, int initialSelection) {
+  ServerChoice choice{&client, message, initialSelection};
+  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SERVER_SELECT), owner, ServerChoiceProc,
+                         reinterpret_cast<LPARAM>(&choice)) == IDOK;
+}
+
+StartupFront::~StartupFront() { CloseSplash(); }
+
+INT_PTR CALLBACK StartupFront::SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* front = reinterpret_cast<StartupFront*>(GetWindowLongPtrW(window, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(window, DWLP_USER, lParam);
+      SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadProgramIcon(SM_CXICON)));
+      SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadProgramIcon(SM_CXSMICON)));
+      return TRUE;
+    case WM_COMMAND:
+      // Esc stands for the Cancel button only while that is offered.
+      if ((LOWORD(wParam) == IDC_SPLASH_CANCEL || LOWORD(wParam) == IDCANCEL) && front != nullptr &&
+          IsWindowVisible(GetDlgItem(window, IDC_SPLASH_CANCEL))) {
+        front->cancelled_ = true;
+        EnableItem(window, IDC_SPLASH_CANCEL, false);
+      }
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void StartupFront::ShowSplash() {
+  if (splash_ == nullptr) {
+    splash_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SPLASH), nullptr, SplashProc,
+                                 reinterpret_cast<LPARAM>(this));
+  }
+  if (splash_ != nullptr) {
+    ShowWindow(splash_, SW_SHOW);
+    PumpMessages();
+  }
+}
+
+void StartupFront::CloseSplash() {
+  if (splash_ != nullptr) DestroyWindow(splash_);
+  splash_ = nullptr;
+}
+
+void StartupFront::PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (splash_ != nullptr && IsDialogMessageW(splash_, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void StartupFront::ShowStatus(const std::wstring& text) {
+  if (splash_ == nullptr) return;
+  SetItemText(splash_, IDC_SPLASH_STATUS, text);
+  PumpMessages();
+}
+
+bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout, std::wstring& error) {
+  // The check runs on a thread of its own, so that the splash stays painted,
+  // shows how long it has waited and offers Cancel.
+  cancelled_ = false;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  bool usable = false;
+  std::wstring checkError;
+  const std::wstring label = client.Servers().at(0).label;
+  std::thread worker([&] {
+    usable = CheckServerWithin(
+        client, 0, timeout, [&stop] { return stop.load(); }, L"Cancelled by user", checkError);
+    finished = true;
+  });
+  if (splash_ != nullptr) {
+    EnableItem(splash_, IDC_SPLASH_CANCEL, true);
+    ShowItem(splash_, IDC_SPLASH_CANCEL, true);
+  }
+  const ULONGLONG start = GetTickCount64();
+  while (!finished.load()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    PumpMessages();
+    if (cancelled_) stop = true;
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (waited >= kQuietMs && !cancelled_ && splash_ != nullptr) {
+      SetItemText(splash_, IDC_SPLASH_STATUS,
+                  FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited / 1000)));
+    }
+  }
+  worker.join();
+  if (splash_ != nullptr) ShowItem(splash_, IDC_SPLASH_CANCEL, false);
+  if (usable) return true;
+  error = checkError;
+  return false;
+}
+
+bool StartupFront::AskForOtherServer(HttpClient& client, const std::wstring& message, int initialSelection) {
+  if (splash_ != nullptr) ShowWindow(splash_, SW_HIDE);
+  if (!ChooseServer(nullptr, client, message, initialSelection)) return false;
+  if (splash_ != nullptr) ShowWindow(splash_, SW_SHOW);
+  return true;
+}
+
+bool StartupFront::AskContinueWithCurrentUpdater(const std::wstring& error) {
+  return ShowBox(splash_, ContinueWithCurrentUpdaterQuestion(error), L"Updater check", BoxKind::Warning, true);
+}
+
+}  // namespace fw::win
