@@ -10,7 +10,8 @@ std::wstring DescribeFolderHolder(const std::wstring& stateFolder, const std::ws
   FolderLock probe;
   LockHolder holder;
   std::wstring error;
-  if (probe.Acquire(LockPathForKey(stateFolder, FolderKey(folder)), holder, error) != FolderLock::Result::Busy) {
+  if (probe.Acquire(LockPathForKey(stateFolder, FolderKey(folder)), holder, error) !=
+      FolderLock::Result::Busy) {
     return {};
   }
   return DescribeLockHolder(holder, folder);
@@ -34,7 +35,8 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
   return check;
 }
 
-JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request, const JobEnvironment& environment) {
+JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
+                            const JobEnvironment& environment) {
   JobStartCheck check = CheckFolderFree(ResolvedEnvironment(environment).stateFolder, request.targetFolder);
   if (check.outcome != JobStartCheck::Outcome::Ready) return check;
   const PreflightReport report = CheckBeforeDownload(client, request, environment);

@@ -39,6 +39,7 @@ struct JobStartCheck {
 JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstring& folder);
 
 // The whole check before an update or install; blocks for the server's answers.
-JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request, const JobEnvironment& environment);
+JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
+                            const JobEnvironment& environment);
 
 }  // namespace fw

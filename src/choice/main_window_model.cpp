@@ -157,7 +157,8 @@ void MainWindowModel::SelectProduct(int index) {
 
 void MainWindowModel::SelectVersion(int position) {
   const ProductInfo* product = Product();
-  if (product == nullptr || position < 0 || static_cast<std::size_t>(position) >= product->versions.size()) return;
+  if (product == nullptr || position < 0 || static_cast<std::size_t>(position) >= product->versions.size())
+    return;
   version_ = position;
   preferredVersionKey_ = product->versions[static_cast<std::size_t>(position)].key;
   RefreshLists();

@@ -35,9 +35,9 @@ struct MainWindowView {
   bool folderEnabled = true;
   std::wstring statusText;  // what the folder means, or why it is no target
   bool statusIsError = false;
-  int checkedProduct = -1;                            // radio button set; -1: none
-  bool productsEnabled = false;                       // both radios alike
-  ListView versions;                                  // hidden (with its label) below two versions
+  int checkedProduct = -1;       // radio button set; -1: none
+  bool productsEnabled = false;  // both radios alike
+  ListView versions;             // hidden (with its label) below two versions
   bool betaChecked = false;
   bool betaEnabled = false;
   ListView builds;

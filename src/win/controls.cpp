@@ -57,10 +57,18 @@ void DrawList(HWND dialog, int id, const ListView& view, std::vector<std::wstrin
 bool ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, BoxKind kind, bool yesNo) {
   UINT flags = yesNo ? MB_YESNO : MB_OK;
   switch (kind) {
-    case BoxKind::Information: flags |= MB_ICONINFORMATION; break;
-    case BoxKind::Warning: flags |= MB_ICONWARNING; break;
-    case BoxKind::Error: flags |= MB_ICONERROR; break;
-    case BoxKind::Question: flags |= MB_ICONQUESTION; break;
+    case BoxKind::Information:
+      flags |= MB_ICONINFORMATION;
+      break;
+    case BoxKind::Warning:
+      flags |= MB_ICONWARNING;
+      break;
+    case BoxKind::Error:
+      flags |= MB_ICONERROR;
+      break;
+    case BoxKind::Question:
+      flags |= MB_ICONQUESTION;
+      break;
   }
   // A box without an owner (start-up before any window) still comes to the front.
   if (owner == nullptr) flags |= MB_SETFOREGROUND | MB_TASKMODAL;

@@ -36,10 +36,11 @@ INT_PTR CALLBACK RestoreProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   switch (message) {
     case WM_INITDIALOG: {
       const auto* choice = reinterpret_cast<const BackupChoice*>(lParam);
-      SetItemText(window, IDC_RESTORE_MESSAGE,
-                  L"Choose the backup to bring " + EscapeControlCharacters(choice->folder) +
-                      L" back to. The folder then holds exactly what the backup holds: files it does not hold "
-                      L"are removed.");
+      SetItemText(
+          window, IDC_RESTORE_MESSAGE,
+          L"Choose the backup to bring " + EscapeControlCharacters(choice->folder) +
+              L" back to. The folder then holds exactly what the backup holds: files it does not hold "
+              L"are removed.");
       HWND list = GetDlgItem(window, IDC_BACKUP_LIST);
       LONG widest = 0;
       HDC dc = GetDC(list);

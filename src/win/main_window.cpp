@@ -121,6 +121,8 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       dispatcher_->RunPending();
       return TRUE;
     case WM_TIMER:
+      // Only the close after a success is this window's own timer.
+      if (wParam != kCloseTimer) return FALSE;
       KillTimer(window_, wParam);
       Close(IDOK);
       return TRUE;
@@ -143,8 +145,10 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         rect = RECT{static_cast<LONG>(rect.left * ratio), static_cast<LONG>(rect.top * ratio),
                     static_cast<LONG>(rect.right * ratio), static_cast<LONG>(rect.bottom * ratio)};
       }
-      baseClient_ = SIZE{static_cast<LONG>(baseClient_.cx * ratio), static_cast<LONG>(baseClient_.cy * ratio)};
-      minimumTrack_ = SIZE{static_cast<LONG>(minimumTrack_.cx * ratio), static_cast<LONG>(minimumTrack_.cy * ratio)};
+      baseClient_ =
+          SIZE{static_cast<LONG>(baseClient_.cx * ratio), static_cast<LONG>(baseClient_.cy * ratio)};
+      minimumTrack_ =
+          SIZE{static_cast<LONG>(minimumTrack_.cx * ratio), static_cast<LONG>(minimumTrack_.cy * ratio)};
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return TRUE;
@@ -170,7 +174,8 @@ void MainWindow::OnInitDialog() {
   smallIcon_ = LoadProgramIcon(SM_CXSMICON);
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-  SetWindowTextW(window_, FormatText(L"Norvik Online Updater 2.0  (Build %s)%s", Utf8ToWide(__DATE__), L"").c_str());
+  SetWindowTextW(window_,
+                 FormatText(L"Norvik Online Updater 2.0  (Build %s)%s", Utf8ToWide(__DATE__), L"").c_str());
   SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
   CheckItem(window_, IDC_DESKTOP_SHORTCUT, true);
   CheckItem(window_, IDC_RUN_WHEN_FINISHED, true);
@@ -280,7 +285,8 @@ void MainWindow::OnCommand(int id, int code) {
 void MainWindow::OnBrowse() {
   std::wstring start = NearestExistingFolder(model_.TargetFolder());
   const std::wstring chosen = BrowseForFolder(
-      window_, L"Select the program folder to update, or select/create an empty folder to install into.", start);
+      window_, L"Select the program folder to update, or select/create an empty folder to install into.",
+      start);
   if (chosen.empty()) return;
   model_.ChooseFolder(chosen);
   Render();
@@ -425,7 +431,8 @@ void MainWindow::RestoreSize() {
   width = std::min<LONG>(width, work.right - work.left);
   height = std::min<LONG>(height, work.bottom - work.top);
   SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
-               work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+               work.top + (work.bottom - work.top - height) / 2, width, height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void MainWindow::SaveSize() {
@@ -433,9 +440,8 @@ void MainWindow::SaveSize() {
   placement.length = sizeof placement;
   if (GetWindowPlacement(window_, &placement) == FALSE) return;
   const RECT& normal = placement.rcNormalPosition;
-  const std::string text =
-      WideToUtf8(FormatText(L"%d %d\n", static_cast<int>(normal.right - normal.left),
-                            static_cast<int>(normal.bottom - normal.top)));
+  const std::string text = WideToUtf8(FormatText(L"%d %d\n", static_cast<int>(normal.right - normal.left),
+                                                 static_cast<int>(normal.bottom - normal.top)));
   // Not remembered costs nothing but the default size: a failure is not reported.
   std::uint32_t errorCode = 0;
   CreateFolderTree(GetStateRoot());

@@ -24,6 +24,9 @@ namespace fw::win {
 
 class MainWindow final : private IJobView {
  public:
+  // The timer that closes the window after a successful job.
+  static constexpr UINT_PTR kCloseTimer = 1;
+
   // The client is shared and outlives the window; startupLines open the log.
   MainWindow(HttpClient& client, UpdaterOptions options, std::vector<std::wstring> startupLines);
   ~MainWindow() override;

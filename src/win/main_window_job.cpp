@@ -17,7 +17,6 @@ namespace fw::win {
 namespace {
 
 const wchar_t kAppCaption[] = L"Norvik Online Updater";
-constexpr UINT_PTR kCloseTimer = 1;
 // From a successful job's end to the window's close.
 constexpr UINT kCloseDelayMs = 1500;
 
@@ -80,7 +79,8 @@ void MainWindow::OnRestore() {
   }
   const JobStartCheck check = CheckFolderFree(ResolvedEnvironment(JobEnvironment{}).stateFolder, folder);
   if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
-  if (!ShowBox(window_, BuildRestoreConfirmationText(folder, backup), L"Confirm", BoxKind::Warning, true)) return;
+  if (!ShowBox(window_, BuildRestoreConfirmationText(folder, backup), L"Confirm", BoxKind::Warning, true))
+    return;
   JobSizes sizes;
   sizes.backupZipBytes = backup.size;
   RunJob(MakeRestoreRequest(*product, folder, backup), sizes);
@@ -132,11 +132,11 @@ void MainWindow::OnJobDone(bool success) {
   Render();
 
   if (!success) {
-    ShowBox(window_, L"The operation did not complete.\r\nSee the log for details.", kAppCaption, BoxKind::Error,
-            false);
+    ShowBox(window_, L"The operation did not complete.\r\nSee the log for details.", kAppCaption,
+            BoxKind::Error, false);
   } else if (restartNeeded) {
-    ShowBox(window_, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.", kAppCaption,
-            BoxKind::Information, false);
+    ShowBox(window_, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
+            kAppCaption, BoxKind::Information, false);
     Close(IDOK);
   } else {
     SetTimer(window_, kCloseTimer, kCloseDelayMs, nullptr);

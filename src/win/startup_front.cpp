@@ -61,7 +61,8 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
       if (usable) {
         EndDialog(window, IDOK);
       } else {
-        SetItemText(window, IDC_SERVER_MESSAGE, L"Cannot connect to " + server.label + L".\r\n" + Trim(error));
+        SetItemText(window, IDC_SERVER_MESSAGE,
+                    L"Cannot connect to " + server.label + L".\r\n" + Trim(error));
       }
       return TRUE;
     }
@@ -74,8 +75,8 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 bool ChooseServer(HWND owner, HttpClient& client, const std::wstring& message, int initialSelection) {
   ServerChoice choice{&client, message, initialSelection};
-  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SERVER_SELECT), owner, ServerChoiceProc,
-                         reinterpret_cast<LPARAM>(&choice)) == IDOK;
+  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_SERVER_SELECT), owner,
+                         ServerChoiceProc, reinterpret_cast<LPARAM>(&choice)) == IDOK;
 }
 
 StartupFront::~StartupFront() { CloseSplash(); }
@@ -132,7 +133,8 @@ void StartupFront::ShowStatus(const std::wstring& text) {
   PumpMessages();
 }
 
-bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout, std::wstring& error) {
+bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout,
+                                    std::wstring& error) {
   // The check runs on a thread of its own, so that the splash stays painted,
   // shows how long it has waited and offers Cancel.
   cancelled_ = false;
@@ -176,7 +178,8 @@ bool StartupFront::AskForOtherServer(HttpClient& client, const std::wstring& mes
 }
 
 bool StartupFront::AskContinueWithCurrentUpdater(const std::wstring& error) {
-  return ShowBox(splash_, ContinueWithCurrentUpdaterQuestion(error), L"Updater check", BoxKind::Warning, true);
+  return ShowBox(splash_, ContinueWithCurrentUpdaterQuestion(error), L"Updater check", BoxKind::Warning,
+                 true);
 }
 
 }  // namespace fw::win

@@ -35,7 +35,8 @@ class MainWindowModelTest : public ::testing::Test {
     client_ = repo_.MakeClient();
     std::wstring error;
     ASSERT_TRUE(client_->CheckServer(0, error)) << WideToUtf8(error);
-    model_ = std::make_unique<MainWindowModel>(*client_, [this](const std::wstring& line) { log_.push_back(line); });
+    model_ = std::make_unique<MainWindowModel>(*client_,
+                                               [this](const std::wstring& line) { log_.push_back(line); });
   }
   std::string Folder(const std::string& name) {
     const std::string path = repo_.tmp / name;

@@ -17,6 +17,8 @@
 //   keys TITLE KEYS...             brings the window to the front and presses keys
 //                                  (tab, shift+tab, enter, esc, space, down, alt+LETTER)
 //   focus TITLE                    the id of the control that has the keyboard
+//   rect TITLE                     the window's place on the screen: "WIDTHxHEIGHT+LEFT+TOP"
+//   list -                         every visible top-level window: title, and "(not responding)" when hung
 // TITLE ending in "*" matches titles that start with the rest.
 // Exit status 0 on success, 1 when a wait timed out or a control was not usable, 2 on bad use.
 #include <windows.h>
@@ -36,7 +38,8 @@ std::string Utf8(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                        nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                      nullptr);
   return bytes;
 }
 
@@ -66,8 +69,8 @@ std::wstring WindowText(HWND window) {
   if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) == 0) return {};
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                      5000, &copied);
+  SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_ABORTIFHUNG, 5000, &copied);
   text.resize(static_cast<std::size_t>(copied));
   return text;
 }
@@ -158,13 +161,20 @@ bool PressKey(const std::wstring& name) {
     }
   }
   WORD vk = 0;
-  if (key == L"tab") vk = VK_TAB;
-  else if (key == L"enter") vk = VK_RETURN;
-  else if (key == L"esc") vk = VK_ESCAPE;
-  else if (key == L"space") vk = VK_SPACE;
-  else if (key == L"down") vk = VK_DOWN;
-  else if (key == L"up") vk = VK_UP;
-  else if (key.size() == 1 && iswalnum(key[0])) vk = static_cast<WORD>(towupper(key[0]));
+  if (key == L"tab")
+    vk = VK_TAB;
+  else if (key == L"enter")
+    vk = VK_RETURN;
+  else if (key == L"esc")
+    vk = VK_ESCAPE;
+  else if (key == L"space")
+    vk = VK_SPACE;
+  else if (key == L"down")
+    vk = VK_DOWN;
+  else if (key == L"up")
+    vk = VK_UP;
+  else if (key.size() == 1 && iswalnum(key[0]))
+    vk = static_cast<WORD>(towupper(key[0]));
   if (vk == 0) return false;
   PressKeys(modifiers, vk);
   return true;
@@ -185,6 +195,18 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring title = argv[2];
   const double seconds = argc > 3 ? _wtof(argv[argc - 1]) : 0;
 
+  if (command == L"list") {
+    EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+          if (IsWindowVisible(window) == FALSE) return TRUE;
+          DWORD_PTR ignored = 0;
+          const bool hung = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 3000, &ignored) == 0;
+          Print(L"\"" + WindowText(window) + L"\"" + (hung ? L" (not responding)" : L""));
+          return TRUE;
+        },
+        0);
+    return 0;
+  }
   if (command == L"wait") {
     if (argc != 4) return Usage();
     return WaitTop(title, seconds) != nullptr ? 0 : Fail(L"no window \"" + title + L"\"");
@@ -213,10 +235,18 @@ int wmain(int argc, wchar_t** argv) {
 
   HWND top = WaitTop(title, 10);
   if (top == nullptr) return Fail(L"no window \"" + title + L"\"");
+  if (command == L"rect") {
+    RECT rect{};
+    GetWindowRect(top, &rect);
+    Print(std::to_wstring(rect.right - rect.left) + L"x" + std::to_wstring(rect.bottom - rect.top) + L"+" +
+          std::to_wstring(rect.left) + L"+" + std::to_wstring(rect.top));
+    return 0;
+  }
   if (command == L"focus") {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info) == FALSE || info.hwndFocus == nullptr) {
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info) == FALSE ||
+        info.hwndFocus == nullptr) {
       return Fail(L"nothing has the keyboard");
     }
     Print(std::to_wstring(GetDlgCtrlID(info.hwndFocus)));

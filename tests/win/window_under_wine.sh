@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetchwell.exe under Wine on an X display of its own (Xvfb), driven through
 # its controls by fetchwell-probe.exe against the Linux repository server:
-# the server choice with the first server down, the licences, an install
+# a first server that never answers (the splash's Cancel) and the server
+# choice, the licences, an install
 # into an empty folder with a machine configuration and a desktop shortcut,
 # -auto updating it (the window closes itself), keyboard use, a cancel
 # during a slow download, the check refusing a read-only folder, a restore,
@@ -15,13 +16,16 @@ export FETCHWELL_WINEPREFIX=$6
 export WINEPREFIX=$FETCHWELL_WINEPREFIX
 wineserver=/usr/lib/wine/wineserver
 dpi=${FETCHWELL_DPI:-96}
+# The screen grows with the DPI: 1600x1000 at 96 DPI (a 200 % scale on a
+# screen of twice the pixels shows the same).
+screen=$((1600 * dpi / 96))x$((1000 * dpi / 96))
 shots=${FETCHWELL_SHOTS:-}
 
 # A display of its own: Wine's X11 driver shows real windows there.
 if [ -z "${FETCHWELL_UNDER_XVFB:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed: skipped"; exit 77; }
   "$wineserver" -k 2>/dev/null || true
-  FETCHWELL_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+  FETCHWELL_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${screen}x24" "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -31,10 +35,16 @@ cleanup() {
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   "$wineserver" -k 2>/dev/null || true
   chmod -R u+w "$work" 2>/dev/null || true
-  rm -rf "$work"
+  if [ -n "${FETCHWELL_KEEP_WORK:-}" ]; then echo "kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 source "$(dirname "$0")/../cli/wine_test_lib.sh"
+# A failure also says which windows are open, and whether they answer.
+fail() {
+  echo "FAILED: $*" >&2
+  echo "windows: $("$wine_run" "$probe_exe" list - </dev/null 2>&1 | tr '\n' ' ')" >&2
+  exit 1
+}
 
 # The prefix shows windows on the display (not the null driver of the
 # console tests) inside a virtual desktop, which draws their frames without
@@ -42,19 +52,40 @@ source "$(dirname "$0")/../cli/wine_test_lib.sh"
 "$wine_run" --prepare
 "$wine_run" reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1 || true
 "$wine_run" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-"$wine_run" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1000 /f >/dev/null 2>&1
+"$wine_run" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$screen" /f >/dev/null 2>&1
 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 "$wine_run" reg add 'HKCU\Software\Wine\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
 "$wineserver" -w
 register_vc_runtime
+# Each run starts without what an earlier one left: the kept window size,
+# the download cache, journals and locks.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Fetchwell
 
 main='Norvik Online Updater 2.0*'
 probe() { "$wine_run" "$probe_exe" "$@" </dev/null 2>>"$work/probe.err"; }
 log_text() { probe text "$main" 1015; }
+# shot NAME [TITLE]: the screen around the window TITLE (the main window
+# unless given), boxes and dialogs over it included.
 shot() {
   [ -n "$shots" ] || return 0
+  local geometry
   sleep 0.7
-  import -window root "$shots/$1.png"
+  geometry=$(probe rect "${2:-$main}") || geometry=
+  import -window root "$work/shot.png"
+  if [ -n "$geometry" ]; then
+    convert "$work/shot.png" -crop "$geometry" +repage "$shots/$1.png"
+  else
+    cp "$work/shot.png" "$shots/$1.png"
+  fi
+}
+# answer CAPTION SECONDS ANSWER [NAME]: answers a message box, photographed
+# as NAME while it is open; prints its text.
+answer() {
+  if [ -n "$shots" ] && [ -n "${4:-}" ]; then
+    probe wait "$1" "$2" || return 1
+    shot "$4"
+  fi
+  probe box "$1" "$2" "$3"
 }
 start_window() {
   "$wine_run" "$run_exe" "$@" </dev/null >>"$work/window.out" 2>&1 &
@@ -67,22 +98,35 @@ wait_closed() {
 }
 tree_digest() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum); }
 
-# Three servers: the demo repository, the same at a crawl (256 KiB every
-# 3 s), and one that publishes a newer updater (the same program with a
-# byte more: another SHA-256).
+# Three servers: the demo repository; the same at a crawl (256 KiB every
+# 10 s, so that a cancel comes long before the job's end); and one that
+# publishes a newer updater (the same program with a byte more: another
+# SHA-256).
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root" "$exe" >/dev/null
 mkdir -p "$work/newer"
 cp "$exe" "$work/newer/Fetchwell.exe" && printf 'N' >>"$work/newer/Fetchwell.exe"
 FETCHWELL_EXE_SUFFIX=.exe "$make_repo" "$work/root2" "$work/newer/Fetchwell.exe" >/dev/null
 start_repo_server
 server_pids+=("$server_pid") fast=$url
-start_repo_server --chunk-delay-ms 3000
+start_repo_server --chunk-delay-ms 10000
 server_pids+=("$server_pid") slow=$url
 mv "$work/root" "$work/root1" && mv "$work/root2" "$work/root"
 start_repo_server
 server_pids+=("$server_pid") newer=$url
 export SSL_CERT_FILE
 SSL_CERT_FILE=$(windows_path "$work/tls/ca.pem")
+# A server that takes the connection and never answers.
+python3 -u -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1])
+held = []
+while True:
+    held.append(s.accept()[0])
+' >"$work/silent.port" &
+server_pids+=("$!")
+for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+silent=https://localhost:$(cat "$work/silent.port")
 
 # The program runs from a folder of its own, as a user's copy would.
 mkdir -p "$work/app" "$work/empty"
@@ -90,14 +134,21 @@ cp "$exe" "$work/app/Fetchwell.exe"
 run_exe=$(windows_path "$work/app/Fetchwell.exe")
 target=$(windows_path "$work/Quarrix")
 
-# 1. The first server is down: the choice opens on the second, which answers.
-start_window -server="https://localhost:1/,$fast" -prog_path="$target" -no_selfupdate
+# 1. The first server never answers: the splash says how long it waits and
+# offers Cancel; cancelled, the choice opens on the second server, which answers.
+start_window -server="$silent,$fast" -prog_path="$target" -no_selfupdate
+probe waittext 'Norvik Online Updater' 1018 'Waiting for Command line to answer' 60 >/dev/null ||
+  fail "no waiting splash"
+probe state 'Norvik Online Updater' 1019 | grep -q '^enabled visible' || fail "no Cancel on the splash"
+shot splash 'Norvik Online Updater'
+probe click 'Norvik Online Updater' 1019
 probe wait 'Select Update Server' 60 || fail "no server choice"
-probe text 'Select Update Server' 1022 | grep -q '^Cannot connect to Command line (https://localhost:1/)' ||
-  fail "server choice: $(probe text 'Select Update Server' 1022)"
+probe text 'Select Update Server' 1022 >"$work/message"
+grep -qF "Cannot connect to Command line ($silent/)." "$work/message" || fail "server choice: $(cat "$work/message")"
+grep -q '^Cancelled by user' "$work/message" || fail "server choice: $(cat "$work/message")"
 probe items 'Select Update Server' 1023 >"$work/servers"
 [ "$(grep -c '^Command line   -   https://localhost' "$work/servers")" = 2 ] || fail "servers: $(cat "$work/servers")"
-shot server-choice
+shot server-choice 'Select Update Server'
 probe click 'Select Update Server' 1
 probe wait "$main" 30 || fail "no main window after the server choice"
 log_text | grep -qF "Server: Command line ($fast/)" || fail "main window: $(log_text)"
@@ -128,7 +179,7 @@ sleep 0.5
 probe state "$main" 1 | grep -q '^enabled' || fail "Install stays disabled: $(probe text "$main" 1003)"
 shot install
 probe click "$main" 1
-probe box Confirm 60 yes >"$work/question" || fail "no confirmation; log: $(log_text)"
+answer Confirm 60 yes confirm >"$work/question" || fail "no confirmation; log: $(log_text)"
 grep -q 'Quarrix_20260615' "$work/question" || fail "question: $(cat "$work/question")"
 wait_closed 120 install
 [ -f "$work/Quarrix/Quarrix.exe" ] || fail "install: no Quarrix.exe"
@@ -167,11 +218,10 @@ sleep 2
 probe state "$main" 1017 | grep -q 'visible' || fail "no progress text"
 shot progress
 probe click "$main" 2
-probe box Cancel 20 yes >/dev/null || fail "no cancel question"
-probe box 'Norvik Online Updater' 120 ok >"$work/box" || fail "no end box after the cancel: $(log_text)"
+answer Cancel 20 yes cancel-question >/dev/null || fail "no cancel question"
+answer 'Norvik Online Updater' 120 ok cancelled >"$work/box" || fail "no end box after the cancel: $(log_text)"
 grep -q 'did not complete' "$work/box" || fail "end box: $(cat "$work/box")"
 log_text | grep -q 'Cancel requested' || fail "log after cancel: $(log_text)"
-shot cancelled
 [ "$(tree_digest "$work/Quarrix")" = "$before" ] || fail "the cancelled update changed the folder"
 probe click "$main" 2
 wait_closed 20 "close after the cancel"
@@ -189,9 +239,8 @@ if [ -n "$read_only" ]; then
   start_window -server="$fast" -prog_path="$target" -no_selfupdate
   probe wait "$main" 60 || fail "no main window (read-only folder)"
   probe click "$main" 1
-  probe box 'Norvik Online Updater' 60 ok >"$work/box" || fail "no refusal: $(log_text)"
+  answer 'Norvik Online Updater' 60 ok read-only >"$work/box" || fail "no refusal: $(log_text)"
   grep -q 'cannot start' "$work/box" || fail "refusal: $(cat "$work/box")"
-  shot read-only
   probe click "$main" 2
   wait_closed 20 "close after the refusal"
   if [ "$read_only" = mount ]; then umount "$work/Quarrix"; else chmod u+w "$work/Quarrix"; fi
@@ -205,7 +254,11 @@ start_window -server="$fast" -prog_path="$target" -no_selfupdate
 probe wait "$main" 60 || fail "no main window (restore)"
 probe click "$main" 1026 || fail "Restore... not usable"
 probe wait 'Restore previous version' 10 || fail "no restore window"
-probe items 'Restore previous version' 1031 | grep -q 'Backup-' || fail "backups: $(probe items 'Restore previous version' 1031)"
+probe items 'Restore previous version' 1031 >"$work/backups"
+grep -q 'Backup-' "$work/backups" || fail "backups: $(cat "$work/backups")"
+# Newest first; the oldest holds the install (a cancel that came after the
+# backup step has left one more).
+probe select 'Restore previous version' 1031 $(($(wc -l <"$work/backups") - 1))
 shot restore
 probe click 'Restore previous version' 1
 probe box Confirm 30 yes >/dev/null || fail "no restore question"
