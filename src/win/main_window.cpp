@@ -81,7 +81,7 @@ MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, std::vector<s
             work();
           }) {
   dispatcher_ = std::make_unique<QueuedUiDispatcher>([this] {
-    if (window_ != nullptr) PostMessageW(window_, kRunPending, 0, 0);
+    if (HWND window = wakeWindow_.load(); window != nullptr) PostMessageW(window, kRunPending, 0, 0);
   });
   runner_ = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), *dispatcher_, MonotonicClock{});
 }
@@ -97,6 +97,7 @@ MainWindow::~MainWindow() {
 void MainWindow::Run() {
   DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
                   reinterpret_cast<LPARAM>(this));
+  wakeWindow_ = nullptr;
   window_ = nullptr;
 }
 
@@ -105,6 +106,7 @@ INT_PTR CALLBACK MainWindow::DialogProc(HWND window, UINT message, WPARAM wParam
     SetWindowLongPtrW(window, DWLP_USER, lParam);
     auto* self = reinterpret_cast<MainWindow*>(lParam);
     self->window_ = window;
+    self->wakeWindow_ = window;
     self->OnInitDialog();
     return TRUE;
   }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,8 @@ class MainWindow final : private IJobView {
   UpdaterOptions options_;
   std::vector<std::wstring> startupLines_;
   HWND window_ = nullptr;
+  // The window the runner's worker wakes; set while the window exists.
+  std::atomic<HWND> wakeWindow_{nullptr};
   LogFile logFile_;
   LogView log_;
   MainWindowModel model_;
