@@ -88,7 +88,8 @@ TEST_F(CliAdmin, SettingsFileAloneNamesTheServerAndSetsTheChoice) {
   const CliRun update = Run({"update", "--prog-path", target, "--yes"});
   ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
   const std::vector<std::string> out = Lines(update.out);
-  EXPECT_NE(std::find(out.begin(), out.end(), "Server: Settings file (" + Url() + ")"), out.end()) << update.out;
+  EXPECT_NE(std::find(out.begin(), out.end(), "Server: Settings file (" + Url() + ")"), out.end())
+      << update.out;
   EXPECT_NE(std::find(out.begin(), out.end(), "Settings: " + settingsFile), out.end()) << update.out;
 }
 
@@ -97,8 +98,8 @@ TEST_F(CliAdmin, ASettingFileItCannotUnderstandStopsEveryCommand) {
   const std::string before = TreeListing(tmp / "installs");
   Settings("server = " + Url() + "\nchanel = beta\n");
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"update", "--prog-path", target, "--yes"},
-        std::vector<std::string>{"list"}, std::vector<std::string>{"status", "--prog-path", target}}) {
+       {std::vector<std::string>{"update", "--prog-path", target, "--yes"}, std::vector<std::string>{"list"},
+        std::vector<std::string>{"status", "--prog-path", target}}) {
     const CliRun run = Run(arguments);
     EXPECT_EQ(run.exitCode, 1) << arguments.front();
     EXPECT_EQ(run.err, "fetchwell-cli: the settings file cannot be used: " + settingsFile +
@@ -113,8 +114,9 @@ TEST_F(CliAdmin, ProxySettingIsUsedForEveryRequest) {
   Settings("server = " + Url() + "\nproxy = http://127.0.0.1:1\n");
   const CliRun through = Run({"list"});
   EXPECT_EQ(through.exitCode, 1);
-  EXPECT_NE(through.err.find("via the proxy http://127.0.0.1:1 (from the settings file " + settingsFile + ")"),
-            std::string::npos)
+  EXPECT_NE(
+      through.err.find("via the proxy http://127.0.0.1:1 (from the settings file " + settingsFile + ")"),
+      std::string::npos)
       << through.err;
   EXPECT_TRUE(server.Requests().empty());
 
@@ -141,7 +143,8 @@ TEST_F(CliAdmin, UpToDateFolderCheckAndUpdateDownloadNothingAndBackUpNothing) {
   EXPECT_EQ(installed["channel"], "stable");
   EXPECT_EQ(installed["build"], "Quarrix_20261210_093000_hotfix_1.zip");
   ASSERT_EQ(installed["packages"].size(), 3u);
-  for (const nlohmann::json& package : installed["packages"]) EXPECT_EQ(package["md5"].get<std::string>().size(), 32u);
+  for (const nlohmann::json& package : installed["packages"])
+    EXPECT_EQ(package["md5"].get<std::string>().size(), 32u);
   const CliRun text = Run({"status", "--prog-path", target});
   EXPECT_NE(text.out.find("  Installed: V12, build 2026-12-10\n"), std::string::npos) << text.out;
 
@@ -158,7 +161,8 @@ TEST_F(CliAdmin, UpToDateFolderCheckAndUpdateDownloadNothingAndBackUpNothing) {
   EXPECT_FALSE(PackageWasRequested());
   EXPECT_EQ(BackupCount(target), 1u);
 
-  const CliRun older = Run({"check", "--server", Url(), "--prog-path", target, "--build", "Quarrix_20261201"});
+  const CliRun older =
+      Run({"check", "--server", Url(), "--prog-path", target, "--build", "Quarrix_20261201"});
   EXPECT_EQ(older.exitCode, 100);
   EXPECT_NE(older.out.find("Update available: Quarrix Designer V12, build 2026-12-01 (Installed: V12, build "
                            "2026-12-10)"),
@@ -200,8 +204,8 @@ TEST_F(CliAdmin, FiveUpdatesLeaveThreeBackupsNamingTheirBuildsAndARestoreCanBeUn
 
   // The count comes from the command line, else the settings file.
   Settings("keep_backups = 1\n");
-  ASSERT_EQ(Run({"update", "--server", Url(), "--prog-path", target, "--yes", "--reinstall",
-                 "--version", "V11", "--keep-backups", "all"})
+  ASSERT_EQ(Run({"update", "--server", Url(), "--prog-path", target, "--yes", "--reinstall", "--version",
+                 "V11", "--keep-backups", "all"})
                 .exitCode,
             0);
   EXPECT_EQ(BackupCount(target), 4u);

@@ -27,7 +27,8 @@ TEST(InstalledRecord, KeepsEveryFieldAndRefusesADamagedRecord) {
                      {L"ext", L"Quarrix_ext_20261201.zip", L"", 99}};
   InstalledRecord read;
   std::wstring error;
-  ASSERT_TRUE(fw::ParseInstalledRecord(fw::FormatInstalledRecord(record), read, error)) << fw::WideToUtf8(error);
+  ASSERT_TRUE(fw::ParseInstalledRecord(fw::FormatInstalledRecord(record), read, error))
+      << fw::WideToUtf8(error);
   EXPECT_EQ(read.product, record.product);
   EXPECT_EQ(read.versionKey, L"v12");
   EXPECT_TRUE(read.beta);
@@ -42,14 +43,16 @@ TEST(InstalledRecord, KeepsEveryFieldAndRefusesADamagedRecord) {
   InstalledRecord bare;
   bare.product = L"Tovenly";
   bare.build = L"Tovenly_custom.zip";
-  ASSERT_TRUE(fw::ParseInstalledRecord(fw::FormatInstalledRecord(bare), read, error)) << fw::WideToUtf8(error);
+  ASSERT_TRUE(fw::ParseInstalledRecord(fw::FormatInstalledRecord(bare), read, error))
+      << fw::WideToUtf8(error);
   EXPECT_EQ(fw::InstalledBuildText(read), L", build Tovenly_custom.zip");
 
-  for (const char* damaged : {"product = Quarrix\nchannel = stable\n",  // no build
-                              "product = Quarrix\nbuild = Q.zip\n",     // no channel
-                              "product = Quarrix\nbuild = Q.zip\nchannel = nightly\n",
-                              "product = Quarrix\nbuild = Q.zip\nchannel = stable\npackage = app 12 xyz Q.zip\n",
-                              "product = Quarrix\nbuild = Q.zip\nchannel = stable\nowner = someone\n"}) {
+  for (const char* damaged :
+       {"product = Quarrix\nchannel = stable\n",  // no build
+        "product = Quarrix\nbuild = Q.zip\n",     // no channel
+        "product = Quarrix\nbuild = Q.zip\nchannel = nightly\n",
+        "product = Quarrix\nbuild = Q.zip\nchannel = stable\npackage = app 12 xyz Q.zip\n",
+        "product = Quarrix\nbuild = Q.zip\nchannel = stable\nowner = someone\n"}) {
     SCOPED_TRACE(damaged);
     EXPECT_FALSE(fw::ParseInstalledRecord(damaged, read, error));
   }
@@ -66,7 +69,8 @@ TEST(BoundedBackups, TheNewestAreKeptAndNoneThatIsNeeded) {
     return result;
   };
   EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {})), (std::vector<std::wstring>{L"b.zip", L"a.zip"}));
-  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {L"/x/Q-Backup/a.zip"})), std::vector<std::wstring>{L"b.zip"});
+  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {L"/x/Q-Backup/a.zip"})),
+            std::vector<std::wstring>{L"b.zip"});
   EXPECT_EQ(names(fw::BackupsBeyond(backups, 1, {L"/x/Q-Backup/e.zip", L"/x/Q-Backup/c.zip"})),
             (std::vector<std::wstring>{L"d.zip", L"b.zip", L"a.zip"}));
   EXPECT_TRUE(fw::BackupsBeyond(backups, fw::kKeepAllBackups, {}).empty());
@@ -78,13 +82,14 @@ TEST(BoundedBackups, TheNewestAreKeptAndNoneThatIsNeeded) {
 TEST(BoundedBackups, BackupsOfOneSecondAreListedNewestFirst) {
   fwtest::TempDir dir;
   const std::string folder = dir / "Q-Backup";
-  for (const char* name : {"Backup-261217080501.zip", "Backup-261217080501-2.zip", "Backup-261217080501-10.zip",
-                           "Backup-261217080459.zip"}) {
+  for (const char* name : {"Backup-261217080501.zip", "Backup-261217080501-2.zip",
+                           "Backup-261217080501-10.zip", "Backup-261217080459.zip"}) {
     fwtest::WriteFile(folder + "/" + name, "zip");
     std::filesystem::last_write_time(folder + "/" + name, std::filesystem::file_time_type{});
   }
   std::vector<std::wstring> order;
-  for (const fw::BackupInfo& backup : fw::ListBackups(fw::Utf8ToWide(dir / "Q"))) order.push_back(backup.name);
+  for (const fw::BackupInfo& backup : fw::ListBackups(fw::Utf8ToWide(dir / "Q")))
+    order.push_back(backup.name);
   EXPECT_EQ(order, (std::vector<std::wstring>{L"Backup-261217080501-10.zip", L"Backup-261217080501-2.zip",
                                               L"Backup-261217080501.zip", L"Backup-261217080459.zip"}));
 }
