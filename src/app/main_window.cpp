@@ -5,9 +5,12 @@
 
 namespace fw {
 
-void RunMainWindow(HttpClient& client, const UpdaterOptions& options,
+void RunMainWindow(HttpClient& client, const UpdaterOptions& options, const AdminSettings& settings,
                    std::vector<std::wstring> startupLines) {
-  CMainDlg dialog(&client, options, std::move(startupLines));
+  MainDlgEnvironment environment;
+  environment.settings = settings;
+  environment.job.backupsKept = BackupsToKeep(settings, std::nullopt);
+  CMainDlg dialog(&client, options, std::move(startupLines), std::move(environment));
   dialog.exec();
 }
 

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "startup/options.h"
+#include "startup/settings_file.h"
 
 namespace fw {
 
 class HttpClient;
 
-// startupLines open the window's log (what start-up found and settled).
-void RunMainWindow(HttpClient& client, const UpdaterOptions& options, std::vector<std::wstring> startupLines);
+// startupLines open the window's log (what start-up found and settled);
+// settings are the administrator's, which the window's choices start from.
+void RunMainWindow(HttpClient& client, const UpdaterOptions& options, const AdminSettings& settings,
+                   std::vector<std::wstring> startupLines);
 
 }  // namespace fw

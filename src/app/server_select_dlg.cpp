@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 
 #include "common/text.h"
 #include "net/http_client.h"
+#include "startup/servers.h"
 #include "ui/dialog_units.h"
 
 namespace fw {
@@ -27,7 +29,7 @@ CServerSelectDlg::~CServerSelectDlg() = default;
 void CServerSelectDlg::CreateControls() {
   setWindowTitle(QStringLiteral("Select Update Server"));
   const DialogUnits units(font());
-  setFixedSize(units.X(300), units.Y(150));
+  setFixedSize(units.X(300), units.Y(172));
 
   messageLabel_ = new QLabel(this);
   messageLabel_->setObjectName(QStringLiteral("messageText"));
@@ -37,19 +39,30 @@ void CServerSelectDlg::CreateControls() {
 
   serverList_ = new QListWidget(this);
   serverList_->setObjectName(QStringLiteral("serverList"));
-  serverList_->setGeometry(units.Rect(10, 52, 280, 70));
+  serverList_->setGeometry(units.Rect(10, 52, 280, 62));
   serverList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  serverList_->setAccessibleName(QStringLiteral("Update servers"));
+
+  typedLabel_ = new QLabel(QStringLiteral("Or enter a server address (https://) for this run:"), this);
+  typedLabel_->setGeometry(units.Rect(10, 119, 280, 10));
+  typedServer_ = new QLineEdit(this);
+  typedServer_->setObjectName(QStringLiteral("typedServer"));
+  typedServer_->setAccessibleName(QStringLiteral("Server address"));
+  typedServer_->setPlaceholderText(QStringLiteral("https://updates.example.com/"));
+  typedServer_->setGeometry(units.Rect(10, 130, 280, 14));
+  typedLabel_->setBuddy(typedServer_);
 
   connectButton_ = new QPushButton(QStringLiteral("Connect"), this);
   connectButton_->setObjectName(QStringLiteral("connectButton"));
-  connectButton_->setGeometry(units.Rect(184, 128, 50, 15));
+  connectButton_->setGeometry(units.Rect(184, 151, 50, 15));
   connectButton_->setDefault(true);
 
   exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
   exitButton_->setObjectName(QStringLiteral("exitButton"));
-  exitButton_->setGeometry(units.Rect(240, 128, 50, 15));
+  exitButton_->setGeometry(units.Rect(240, 151, 50, 15));
 
-  setTabOrder(serverList_, connectButton_);
+  setTabOrder(serverList_, typedServer_);
+  setTabOrder(typedServer_, connectButton_);
   setTabOrder(connectButton_, exitButton_);
   connect(connectButton_, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(exitButton_, &QPushButton::clicked, this, &QDialog::reject);
@@ -66,6 +79,22 @@ void CServerSelectDlg::OnInitDialog() {
 }
 
 void CServerSelectDlg::OnOK() {
+  const std::wstring typed = Trim(typedServer_->text().toStdWString());
+  if (!typed.empty()) {
+    std::wstring why;
+    const int count = static_cast<int>(client->Servers().size());
+    const int added = AddTypedServer(*client, typed, why);
+    if (added < 0) {
+      messageLabel_->setText(DisplayText(L"Cannot use this address: " + why));
+      return;
+    }
+    if (added >= count) {
+      const ServerEntry& server = client->Servers().at(static_cast<std::size_t>(added));
+      serverList_->addItem(QString::fromStdWString(server.label + L"   -   " + server.url));
+    }
+    typedServer_->clear();
+    serverList_->setCurrentRow(added);
+  }
   const QList<QListWidgetItem*> selected = serverList_->selectedItems();
   if (selected.isEmpty()) return;
   const int index = serverList_->row(selected.front());

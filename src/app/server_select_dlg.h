@@ -1,6 +1,7 @@
 #pragma once
 // CServerSelectDlg: opens when the first update server cannot be used and
-// lets the user try the others, one check at a time, or leave. Modal; it
+// lets the user try the others, or a server address typed for this run
+// (HTTPS only), one check at a time, or leave. Modal; it
 // ends accepted only after a server passed HttpClient::CheckServer, which
 // left that server current. GUI thread only; every check blocks it.
 
@@ -8,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -23,7 +25,8 @@ class CServerSelectDlg : public QDialog {
   ~CServerSelectDlg() override;
 
  protected:
-  // "Connect", Enter or a double click: check the selected server.
+  // "Connect", Enter or a double click: check the typed server when there
+  // is one (it joins the list), else the selected one.
   virtual void OnOK();
 
  private:
@@ -36,6 +39,8 @@ class CServerSelectDlg : public QDialog {
 
   QLabel* messageLabel_ = nullptr;
   QListWidget* serverList_ = nullptr;
+  QLabel* typedLabel_ = nullptr;
+  QLineEdit* typedServer_ = nullptr;
   QPushButton* connectButton_ = nullptr;
   QPushButton* exitButton_ = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "startup/startup_sequence.h"
+#include "ui/message_box.h"
 
 namespace fw {
 namespace {
@@ -40,6 +41,9 @@ class QtStartupFront final : public IStartupFront {
     return fw::AskContinueWithCurrentUpdater(splash_.get(), error);
   }
   void ReportLine(const std::wstring& line) override { lines_.push_back(line); }
+  void ShowStartupError(const std::wstring& text) override {
+    ShowMessageBox(nullptr, text, L"Norvik Online Updater", MessageButtons::Ok, MessageIcon::Error);
+  }
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
 
@@ -57,7 +61,7 @@ CUpdaterApp::~CUpdaterApp() = default;
 bool CUpdaterApp::InitInstance() {
   QtStartupFront front;
   StartupSequence startup(options, front);
-  if (startup.Run()) RunMainWindow(startup.Client(), options, front.TakeLines());
+  if (startup.Run()) RunMainWindow(startup.Client(), options, startup.Settings(), front.TakeLines());
   RemoveWorkFolder();
   return false;
 }

@@ -203,6 +203,41 @@ bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
   return false;
 }
 
+bool ReadZipEntryBytes(const std::wstring& zipPath, const std::string& entryName, std::uint64_t maxBytes,
+                       std::string& bytes, std::wstring& error) {
+  bytes.clear();
+  ZipReader reader;
+  if (!OpenZipReader(zipPath, reader, error)) return false;
+  const zip_int64_t index = zip_name_locate(reader.archive, entryName.c_str(), 0);
+  ZipEntryInfo entry;
+  if (index < 0 || !StatZipEntry(reader, static_cast<std::uint64_t>(index), entry) || entry.isDirectory ||
+      entry.isSymlink) {
+    error = L"Zip file does not contain " + Utf8ToWide(entryName);
+    return false;
+  }
+  if (entry.size > maxBytes) {
+    error = L"Too large: " + Utf8ToWide(entryName);
+    return false;
+  }
+  zip_file_t* file = zip_fopen_index(reader.archive, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) {
+    error = L"Failed to read " + Utf8ToWide(entryName) + L" - " + ZipErrorText(reader.archive);
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(entry.size));
+  const zip_int64_t got = bytes.empty() ? 0 : zip_fread(file, bytes.data(), bytes.size());
+  // Reading on to the end makes libzip check the CRC (and finds a longer entry).
+  char past = 0;
+  const zip_int64_t more = zip_fread(file, &past, 1);
+  const int closed = zip_fclose(file);
+  const bool whole = got == static_cast<zip_int64_t>(bytes.size()) && more == 0 && closed == 0;
+  if (!whole) {
+    bytes.clear();
+    error = L"Failed to read " + Utf8ToWide(entryName) + L" from " + zipPath;
+  }
+  return whole;
+}
+
 int zipdetail::OpenArchiveOnFile(std::shared_ptr<const ArchiveFile> file, std::uint64_t size,
                                  ZipReader& reader) {
   zip_error_t error;

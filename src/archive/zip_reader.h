@@ -163,4 +163,10 @@ bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
                      const std::wstring& targetPath, std::wstring& error,
                      std::wstring* contentSha256 = nullptr);
 
+// Reads the entry stored under exactly entryName (its raw bytes) into
+// bytes, checked against its CRC; false with error when the archive holds no
+// such file, or it is larger than maxBytes, or it cannot be read.
+bool ReadZipEntryBytes(const std::wstring& zipPath, const std::string& entryName, std::uint64_t maxBytes,
+                       std::string& bytes, std::wstring& error);
+
 }  // namespace fw

@@ -2,6 +2,7 @@
 
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace fw {
 namespace {
@@ -61,6 +62,12 @@ JobRequest MakeJobRequest(const JobChoice& choice) {
 
 std::wstring ChannelKey(const VersionInfo& version, bool beta) {
   return version.path + (beta ? L"|beta" : L"|stable");
+}
+
+bool IsBuildNamed(const BuildInfo& build, const std::wstring& name) {
+  if (name.empty()) return false;
+  const std::wstring& file = build.fileName;
+  return EqualsIgnoringCase(file, name) || EqualsIgnoringCase(file, name + L".zip");
 }
 
 std::wstring ConfigItemText(const BuildInfo& config) {

@@ -39,6 +39,10 @@ JobRequest MakeJobRequest(const JobChoice& choice);
 // The key under which a version's lists on one channel are kept ("Quarrix/V5|beta").
 std::wstring ChannelKey(const VersionInfo& version, bool beta);
 
+// Whether `name` names the build: its file name with or without ".zip",
+// letter case ignored. Empty names none.
+bool IsBuildNamed(const BuildInfo& build, const std::wstring& name);
+
 // How a machine configuration is shown: "[2024-03-15] MachineA", or the name
 // alone when its file name carries no date.
 std::wstring ConfigItemText(const BuildInfo& config);

@@ -49,6 +49,12 @@ ProgressPlan PlanJobProgress(const JobRequest& request, const JobSizes& sizes) {
   if (!request.restoreFrom.empty()) {
     if (sizes.backupZipBytes == 0) return {};
     addFixed(L"Close running program");
+    // What the restore replaces is backed up first, so that it can be undone.
+    if (sizes.folderBytes == 0) {
+      addFixed(L"Backup");
+    } else {
+      plan.steps.push_back({L"Backup", sizes.folderBytes, {}});
+    }
     plan.steps.push_back({L"Restore", sizes.backupZipBytes, {{L"Restore - Backup", sizes.backupZipBytes}}});
   } else {
     const std::vector<PlannedPackage> packages = PackagesOf(request, sizes);

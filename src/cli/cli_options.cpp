@@ -40,12 +40,35 @@ std::string StopFooter() {
          "(Fetchwell).\n";
 }
 
+constexpr const char* kCheckFooter =
+    "\n"
+    "check chooses the build exactly as update would (the options, then the settings\n"
+    "file, then the newest) and compares it with the installation record the last\n"
+    "job left in the folder. Nothing is downloaded or changed. Exit status: 0 up to\n"
+    "date, 100 an update is available (also when the folder has no record), 1 on\n"
+    "error.\n";
+
+constexpr const char* kStatusFooter =
+    "\n"
+    "status reads the installation record that every successful job leaves in the\n"
+    "folder (.fetchwell-installed): product, version, channel, build and the\n"
+    "packages with their MD5 sums. No server is contacted. A folder installed before\n"
+    "the record was kept shows the program without its build.\n";
+
 constexpr const char* kRestoreFooter =
     "\n"
     "A restore makes the folder hold exactly what the chosen backup holds (the\n"
     "backups an update leaves in FOLDER-Backup), modes included: files the backup\n"
     "holds are written back, files it does not hold are removed. The program is\n"
-    "asked to close first, as for an update. No server is contacted.\n";
+    "asked to close first, as for an update, and what the folder holds is backed up\n"
+    "first, so a restore can be undone. No server is contacted.\n";
+
+std::string SettingsFooter() {
+  return "\nSettings: the administrator's settings file (" + WideToUtf8(DefaultSettingsFilePath()) +
+         ",\nor the file FETCHWELL_CONFIG names) adds servers after --server and sets the\n"
+         "channel, version, build, backups kept and proxy that apply where the command\n"
+         "line says nothing; a file it cannot understand stops every command (status 1).\n";
+}
 
 std::string ExitFooter() {
   return std::string("\nExit status:\n") + ExitCodeHelp() +
@@ -66,10 +89,9 @@ void AddOutputOptions(CLI::App& command, CliOptions& options) {
   command.add_flag("-q,--quiet", options.quiet, "Nothing on standard output but a JSON result");
 }
 
-void AddJobOptions(CLI::App& command, CliOptions& options) {
-  command.add_option("-p,--prog-path", options.progPath, "The program folder to update or install into")
-      ->type_name("DIR")
-      ->required();
+// What decides the build: the folder, the server and the choices the window offers.
+void AddChoiceOptions(CLI::App& command, CliOptions& options, const char* folderHelp) {
+  command.add_option("-p,--prog-path", options.progPath, folderHelp)->type_name("DIR")->required();
   AddServerOptions(command, options);
   command.add_option("--product", options.product, "Quarrix or Tovenly (install; folder with both)")
       ->type_name("NAME");
@@ -77,24 +99,41 @@ void AddJobOptions(CLI::App& command, CliOptions& options) {
       ->type_name("V");
   command.add_option("--build", options.build, "Build by file name, or latest (the default)")
       ->type_name("NAME|latest");
-  command.add_flag("--beta", options.beta, "Take the build from the beta channel");
+  CLI::Option* beta = command.add_flag("--beta", options.beta, "Take the build from the beta channel");
+  command.add_flag("--stable", options.stable, "Take the build from the stable channel (the default)")
+      ->excludes(beta);
+}
+
+void AddKeepBackupsOption(CLI::App& command, std::string& text) {
+  command
+      .add_option("--keep-backups", text,
+                  "Backups kept beside the folder: N newest, or all (default 3, or the settings file's)")
+      ->type_name("N|all")
+      ->check([](const std::string& value) {
+        return ParseBackupsKept(Utf8ToWide(value)) ? std::string() : "a number from 1 to 1000, or all";
+      });
+}
+
+void AddJobOptions(CLI::App& command, CliOptions& options) {
+  AddChoiceOptions(command, options, "The program folder to update or install into");
   command.add_flag("-y,--yes", options.yes, "Start the job (the window's confirmation)");
   command.add_flag("--force-close", options.forceClose, "End the program if it does not close when asked");
   command.add_flag("--continue-without-backup", options.continueWithoutBackup,
                    "Go on with the update when the backup fails");
   command.add_flag("--start", options.start, "Start the program when the job has succeeded");
   AddOutputOptions(command, options);
-  command.footer(std::string(kJobFooter) + StopFooter() + ExitFooter());
+  command.footer(std::string(kJobFooter) + StopFooter() + SettingsFooter() + ExitFooter());
 }
 
 }  // namespace
 
 std::string ExitCodeHelp() {
   return std::string(
-             "  0  done\n"
+             "  0  done (check: up to date)\n"
              "  1  failed: the server could not be reached or read, the folder or a named\n"
-             "     version, build or machine config does not fit, or the job did not\n"
-             "     complete (the reason is on standard error, the job's lines in the log)\n"
+             "     version, build or machine config does not fit, the job did not\n"
+             "     complete, or the settings file cannot be used (the reason is on\n"
+             "     standard error, the job's lines in the log)\n"
              "  2  usage error: an unknown option, a missing or malformed value, or a\n"
              "     choice the command line must make (--product, --config)\n"
              "  3  cancelled by ") +
@@ -117,10 +156,13 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
   AddServerOptions(*list, options);
   list->add_option("--product", options.product, "Only this product (Quarrix or Tovenly)")->type_name("NAME");
   AddOutputOptions(*list, options);
-  list->footer(ExitFooter());
+  list->footer(SettingsFooter() + ExitFooter());
 
+  std::string keepBackups;
   CLI::App* update = app.add_subcommand("update", "Update the product installed in --prog-path");
   AddJobOptions(*update, options);
+  update->add_flag("--reinstall", options.reinstall, "Install the build again when it is installed already");
+  AddKeepBackupsOption(*update, keepBackups);
   CLI::App* install = app.add_subcommand("install", "Install a product into a new or empty --prog-path");
   AddJobOptions(*install, options);
   install->add_option("--config", options.config, "Machine config by name (default: the only one)")
@@ -138,8 +180,23 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
       ->type_name("NAME");
   restore->add_flag("-y,--yes", options.yes, "Start the restore");
   restore->add_flag("--force-close", options.forceClose, "End the program if it does not close when asked");
+  restore->add_flag("--continue-without-backup", options.continueWithoutBackup,
+                    "Go on with the restore when the backup of the folder fails");
+  AddKeepBackupsOption(*restore, keepBackups);
   AddOutputOptions(*restore, options);
-  restore->footer(std::string(kRestoreFooter) + ExitFooter());
+  restore->footer(std::string(kRestoreFooter) + SettingsFooter() + ExitFooter());
+
+  CLI::App* check = app.add_subcommand("check", "Say whether a newer build is offered for --prog-path");
+  AddChoiceOptions(*check, options, "The program folder to check");
+  AddOutputOptions(*check, options);
+  check->footer(std::string(kCheckFooter) + SettingsFooter() + ExitFooter());
+
+  CLI::App* statusCommand = app.add_subcommand("status", "Show what is installed in --prog-path");
+  statusCommand->add_option("-p,--prog-path", options.progPath, "The program folder")
+      ->type_name("DIR")
+      ->required();
+  AddOutputOptions(*statusCommand, options);
+  statusCommand->footer(std::string(kStatusFooter) + ExitFooter());
 
   try {
     app.parse(argc, argv);
@@ -151,6 +208,9 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
   if (install->parsed()) options.command = CliCommand::Install;
   if (list->parsed()) options.command = CliCommand::List;
   if (restore->parsed()) options.command = CliCommand::Restore;
+  if (check->parsed()) options.command = CliCommand::Check;
+  if (statusCommand->parsed()) options.command = CliCommand::Status;
+  if (!keepBackups.empty()) options.keepBackups = ParseBackupsKept(Utf8ToWide(keepBackups));
   return std::nullopt;
 }
 

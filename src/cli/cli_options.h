@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "startup/settings_file.h"
+
 namespace fw {
 
-enum class CliCommand { List, Update, Install, Restore };
+enum class CliCommand { List, Update, Install, Restore, Check, Status };
 
 struct CliOptions {
   CliCommand command = CliCommand::List;
@@ -25,15 +27,23 @@ struct CliOptions {
   std::string build;    // empty or "latest": the newest
   std::string config;   // install only; empty: the only one, if there is only one
   bool beta = false;
+  bool stable = false;     // the stable channel even where the settings file chooses beta
+  bool reinstall = false;  // update: also when the newest build is installed already
   bool yes = false;
   bool forceClose = false;
   bool continueWithoutBackup = false;
   bool shortcut = false;
   bool start = false;
 
+  // update and restore: backups kept beside the folder (none: the settings' or the default).
+  std::optional<std::size_t> keepBackups;
+
   // restore only.
   std::string backup;        // backup file name, or "latest" (the default)
   bool listBackups = false;  // only list the backups
+
+  // Not options: the administrator's settings file, read after the parse.
+  AdminSettings settings;
 };
 
 // Parses the arguments into `options`. Returns nothing when the command is

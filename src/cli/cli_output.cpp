@@ -56,6 +56,8 @@ const char* ResultName(ExitCode code) {
       return "doneWithWarnings";
     case ExitCode::NotConfirmed:
       return "notConfirmed";
+    case ExitCode::UpdateAvailable:
+      return "updateAvailable";
   }
   return "failed";
 }

@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/command_control.h"
 #include "cli/exit_codes.h"
+#include "jobs/installed_record.h"
 
 namespace fw {
 
@@ -25,5 +28,15 @@ std::wstring WindowProgramPath();
 
 // restore: the folder brought back to a backup beside it (or the backups listed).
 ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, CommandControl& control);
+
+// check: whether a newer build than the folder's record names is offered
+// (exit status 0 or 100); nothing is downloaded or changed.
+ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output);
+
+// status: the folder's installation record; no server is needed.
+ExitCode RunStatusCommand(const CliOptions& options, CliOutput& output);
+
+// An installation record as the JSON output shows it.
+nlohmann::json RecordJson(const InstalledRecord& record);
 
 }  // namespace fw

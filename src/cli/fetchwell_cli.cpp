@@ -9,6 +9,7 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal.h"
 #include "common/work_folder.h"
+#include "startup/settings_file.h"
 
 namespace fw {
 namespace {
@@ -35,15 +36,40 @@ int RunFetchwellCli(int argc, char** argv) {
   IgnoreBrokenPipe();
   StopSignals stopSignals;  // before any thread exists, so that all of them hold the requests back
   CliOutput output(OutputSettingsOf(options), stdout, stderr);
+  // A setting the administrator wrote is never silently ignored: a file that
+  // cannot be used stops every command before it does anything.
+  std::wstring settingsError;
+  if (!LoadSettings(options.settings, settingsError)) {
+    output.Error(L"the settings file cannot be used: " + settingsError);
+    output.Result(ExitCode::Failed, 0, false);
+    return static_cast<int>(ExitCode::Failed);
+  }
   CommandControl control;
-  const bool isJob = options.command != CliCommand::List;
+  // The commands that settle interrupted runs and may use a work folder.
+  const bool isJob = options.command == CliCommand::Update || options.command == CliCommand::Install ||
+                     options.command == CliCommand::Restore;
 
   std::atomic<bool> finished{false};
   ExitCode code = ExitCode::Failed;
   std::thread command([&] {
-    code = options.command == CliCommand::Restore ? RunRestoreCommand(options, output, control)
-           : isJob                                ? RunJobCommand(options, output, control)
-                                                  : RunListCommand(options, output);
+    switch (options.command) {
+      case CliCommand::Restore:
+        code = RunRestoreCommand(options, output, control);
+        break;
+      case CliCommand::Update:
+      case CliCommand::Install:
+        code = RunJobCommand(options, output, control);
+        break;
+      case CliCommand::Check:
+        code = RunCheckCommand(options, output);
+        break;
+      case CliCommand::Status:
+        code = RunStatusCommand(options, output);
+        break;
+      case CliCommand::List:
+        code = RunListCommand(options, output);
+        break;
+    }
     finished = true;
   });
 

@@ -2,6 +2,9 @@
 #include <map>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "choice/installed_state.h"
 #include "choice/job_texts.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
@@ -12,28 +15,44 @@
 #include "common/text.h"
 #include "common/work_folder.h"
 #include "common/work_root.h"
+#include "jobs/installed_record.h"
 #include "jobs/journal_settle.h"
 #include "jobs/preflight.h"
 #include "jobs/update_job.h"
 #include "startup/log_file.h"
 #include "startup/self_update.h"
+#include "startup/settings_file.h"
 #include "startup/startup_sequence.h"
 
 namespace fw {
 namespace {
 
+// The command line first; what it leaves open, the settings file; then the window's defaults.
 ChoiceOptions ChoiceOptionsOf(const CliOptions& options) {
+  const AdminSettings& settings = options.settings;
   ChoiceOptions choice;
   choice.install = options.command == CliCommand::Install;
   choice.folder = AbsoluteFolder(options.progPath);
   choice.product = Utf8ToWide(options.product);
-  choice.version = Utf8ToWide(options.version);
-  choice.build = Utf8ToWide(options.build);
+  choice.version = options.version.empty() ? settings.version : Utf8ToWide(options.version);
+  choice.build = options.build.empty() ? settings.build : Utf8ToWide(options.build);
   choice.config = Utf8ToWide(options.config);
-  choice.beta = options.beta;
+  choice.beta = options.beta || (!options.stable && settings.channel == ReleaseChannel::Beta);
   choice.createDesktopShortcut = options.shortcut;
   choice.runWhenFinished = options.start;
   return choice;
+}
+
+// Why a choice failed may be the settings file's pin: say so.
+std::wstring WithSettingsNote(const CliOptions& options, std::wstring error) {
+  const AdminSettings& settings = options.settings;
+  std::wstring pinned;
+  if (options.version.empty() && !settings.version.empty()) pinned += L" version " + settings.version;
+  if (options.build.empty() && !settings.build.empty()) pinned += L" build " + settings.build;
+  if (!options.beta && !options.stable && settings.channel == ReleaseChannel::Beta)
+    pinned += L" channel beta";
+  if (!pinned.empty()) error += L"\nThe settings file " + settings.path + L" sets" + pinned + L".";
+  return error;
 }
 
 ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0, bool restartRequired = false) {
@@ -68,7 +87,8 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   SettleInterruptedRuns(trust, SettleWhen::Always, {}, logLine);
   CleanStaleWorkFolders();
 
-  HttpClient client(ServerListFromOptions(options.servers));
+  HttpClient client(ServerListFromOptions(options.servers, options.settings));
+  ApplyProxySetting(client, options.settings);
   // Named also when the server then fails to answer: the proxy may be why.
   // Only the server check runs before the log file is open for good, so
   // later reports from the job's threads find it open.
@@ -84,16 +104,29 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     logFile = std::make_unique<LogFile>(LogFile::DefaultPath(), LogFile::kDefaultMaxBytes, L"fetchwell-cli");
   output.SetLogFile(logFile.get());
   output.Log(ServerLine(client));
+  for (const std::wstring& line : SettingsReport(options.settings)) output.Log(line);
 
   std::map<std::wstring, PackageLists> lists;
   const ChoiceResult chosen = ChooseJob(client, ChoiceOptionsOf(options), lists,
                                         [&output](const std::wstring& line) { output.Log(line); });
   if (chosen.failure != ExitCode::Done) {
-    output.Error(chosen.error);
+    output.Error(WithSettingsNote(options, chosen.error));
     output.SetLogFile(nullptr);
     return Finish(output, chosen.failure);
   }
   JobRequest request = MakeJobRequest(chosen.choice);
+  InstalledRecord record;
+  std::wstring recordError;
+  const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
+  if (hasRecord) output.Log(InstalledStatusText(record));
+  if (request.isUpdate && !options.reinstall &&
+      CompareWithInstalled(hasRecord ? &record : nullptr, request) == InstalledMatch::Same) {
+    // Nothing is asked of the server for a package, nothing is backed up or written.
+    output.Log(L"Already up to date: " + EscapeControlCharacters(request.application.fileName) +
+               L" is installed; --reinstall installs it again.");
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Done);
+  }
   // Everything that would make the job fail later is found before the first
   // byte and reported together.
   const PreflightReport check = CheckBeforeDownload(client, request, JobEnvironment{});
@@ -119,6 +152,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
   UpdateJob job(&client, std::move(request), &sink);
   job.environment.updaterPath = WindowProgramPath();
+  job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
   const std::optional<bool> succeeded = control.RunJob(job);
   output.SetLogFile(nullptr);
   if (!succeeded) return Finish(output, ExitCode::Cancelled);
@@ -138,6 +172,50 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
                             cancelled ? L"was cancelled" : L"did not complete", logFile->Path()));
   }
   return Finish(output, code, job.warningCount, job.restartRequired);
+}
+
+ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
+  HttpClient client(ServerListFromOptions(options.servers, options.settings));
+  ApplyProxySetting(client, options.settings);
+  client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
+  std::wstring error;
+  if (!ConnectToServer(client, options.tryOtherServers, error)) {
+    output.Error(error);
+    return Finish(output, ExitCode::Failed);
+  }
+  output.Log(ServerLine(client));
+  // The build an update would take, chosen exactly as update chooses it.
+  ChoiceOptions choiceOptions = ChoiceOptionsOf(options);
+  choiceOptions.install = false;
+  std::map<std::wstring, PackageLists> lists;
+  const ChoiceResult chosen =
+      ChooseJob(client, choiceOptions, lists, [&output](const std::wstring& line) { output.Log(line); });
+  if (chosen.failure != ExitCode::Done) {
+    output.Error(WithSettingsNote(options, chosen.error));
+    return Finish(output, ExitCode::Failed);
+  }
+  const JobRequest request = MakeJobRequest(chosen.choice);
+  InstalledRecord record;
+  std::wstring recordError;
+  const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
+  const InstalledMatch match = CompareWithInstalled(hasRecord ? &record : nullptr, request);
+
+  InstalledRecord offered =
+      MakeInstalledRecord(request.product, request.version, request.beta, request.application, {});
+  std::wstring text = match == InstalledMatch::Same ? L"Up to date: " : L"Update available: ";
+  text += request.product.displayName + L" " + InstalledBuildText(offered);
+  if (match == InstalledMatch::Different) text += L" (" + InstalledStatusText(record) + L")";
+  if (match == InstalledMatch::Unknown) {
+    text += recordError.empty()
+                ? L" (the installed build is not known: the folder has no installation record)"
+                : L" (the installation record cannot be used: " + recordError + L")";
+  }
+  output.Text(text);
+  output.Object({{"event", "check"},
+                 {"upToDate", match == InstalledMatch::Same},
+                 {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
+                 {"offered", RecordJson(offered)}});
+  return Finish(output, match == InstalledMatch::Same ? ExitCode::Done : ExitCode::UpdateAvailable);
 }
 
 }  // namespace fw

@@ -91,7 +91,8 @@ bool ListVersion(const HttpClient& client, CliOutput& output, const ProductInfo&
 }  // namespace
 
 ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
-  HttpClient client(ServerListFromOptions(options.servers));
+  HttpClient client(ServerListFromOptions(options.servers, options.settings));
+  ApplyProxySetting(client, options.settings);
   const ProductInfo* only = nullptr;
   if (!options.product.empty()) {
     only = FindProduct(client.Products(), Utf8ToWide(options.product));

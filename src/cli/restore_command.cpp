@@ -18,6 +18,7 @@
 #include "jobs/update_job.h"
 #include "repo/product_table.h"
 #include "startup/log_file.h"
+#include "startup/settings_file.h"
 #include "startup/startup_sequence.h"
 
 namespace fw {
@@ -31,12 +32,14 @@ ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0) {
 void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
   if (backups.empty()) output.Text(L"no backups");
   for (const BackupInfo& backup : backups) {
-    output.Text(backup.name + L"  " + backup.madeAt + L"  " + FormatSize(backup.size));
+    const std::wstring build = backup.build.empty() ? L"build not known" : backup.build;
+    output.Text(backup.name + L"  " + backup.madeAt + L"  " + FormatSize(backup.size) + L"  " + build);
     output.Object({{"event", "backup"},
                    {"name", WideToUtf8(backup.name)},
                    {"path", WideToUtf8(ShowRawBytes(backup.path))},
                    {"madeAt", WideToUtf8(backup.madeAt)},
-                   {"size", backup.size}});
+                   {"size", backup.size},
+                   {"build", WideToUtf8(backup.build)}});
   }
 }
 
@@ -57,7 +60,8 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
                           openLog();
                           output.Log(line);
                         });
-  const std::vector<BackupInfo> backups = ListBackups(folder);
+  std::vector<BackupInfo> backups = ListBackups(folder);
+  ReadBackupBuilds(backups);
   if (options.listBackups) {
     ListBackupsTo(output, backups);
     return Finish(output, ExitCode::Done);
@@ -95,7 +99,9 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
   if (!options.yes) {
     output.Question("confirm", "--yes",
                     L"Restore " + folder + L" to the backup " + chosen->name + L" of " + chosen->madeAt +
-                        L"?\r\nFiles the backup does not hold are removed.",
+                        (chosen->build.empty() ? L"" : L" (" + chosen->build + L")") +
+                        L"?\r\nFiles the backup does not hold are removed; what the folder holds now is "
+                        L"backed up first.",
                     false);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::NotConfirmed);
@@ -103,9 +109,10 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
 
   openLog();
   output.Log(L"");
-  CliJobSink sink(output, QuestionAnswers{options.forceClose, false});
+  CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
   HttpClient noServer;
   UpdateJob job(&noServer, std::move(request), &sink);
+  job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
   const std::optional<bool> succeeded = control.RunJob(job);
   output.SetLogFile(nullptr);
   if (!succeeded || job.WasCancelled()) return Finish(output, ExitCode::Cancelled);

@@ -7,13 +7,14 @@
 
 namespace fw {
 
-std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers) {
+std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers,
+                                               const AdminSettings& settings) {
   std::string joined;
   for (const std::string& server : servers) {
     if (!joined.empty()) joined += ',';
     joined += server;
   }
-  return BuildServerList(Utf8ToWide(joined));
+  return BuildServerList(Utf8ToWide(joined), settings.servers);
 }
 
 bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "startup/settings_file.h"
 
 namespace fw {
 
-// The --server values (in order, before the built-in servers), as the window
-// builds its list from "-server=".
-std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers);
+// The --server values (in order), then the settings file's servers, then the
+// built-in ones, as the window builds its list from "-server=" and the file.
+std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers,
+                                               const AdminSettings& settings);
 
 // Checks the first server, and when that fails and tryOthers is set, the
 // others in list order. True when one passed; it is then the client's current

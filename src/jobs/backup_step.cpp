@@ -56,8 +56,10 @@ std::wstring UpdateJob::CheckBackupSpace(const std::wstring& backupFolder) const
 
 bool UpdateJob::ContinueWithoutBackup(const std::wstring& error) {
   sink->OnLog(L"  Backup failed: " + error);
-  if (!sink->AskYesNo(JobQuestion::ContinueWithoutBackup,
-                      L"Backup failed.\r\n\r\n" + error + L"\r\n\r\nContinue the update without a backup?")) {
+  const wchar_t* what = request.restoreFrom.empty() ? L"update" : L"restore";
+  if (!sink->AskYesNo(
+          JobQuestion::ContinueWithoutBackup,
+          L"Backup failed.\r\n\r\n" + error + L"\r\n\r\nContinue the " + what + L" without a backup?")) {
     return false;
   }
   sink->OnLog(L"  Continuing without backup");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
@@ -9,6 +10,7 @@
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
+#include "jobs/installed_record.h"
 
 namespace fw {
 namespace {
@@ -19,6 +21,18 @@ std::wstring LocalTimeText(std::int64_t seconds) {
   if (!localtime_r(&time, &local)) return {};
   return FormatText(L"%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                     local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// "Backup-STAMP.zip" is the first backup of its second, "Backup-STAMP-N.zip"
+// the Nth: ordered as made, which plain name order is not ("-" < ".").
+std::pair<std::wstring, int> StampAndNumber(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.size() - 4);  // without ".zip"
+  const std::size_t dash = stem.rfind(L'-');
+  if (dash > 6 && dash + 1 < stem.size() &&
+      stem.find_first_not_of(L"0123456789", dash + 1) == std::wstring::npos && stem.size() - dash <= 6) {
+    return {stem.substr(0, dash), std::stoi(stem.substr(dash + 1))};
+  }
+  return {stem, 1};
 }
 
 }  // namespace
@@ -36,9 +50,29 @@ std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder) {
     backups.push_back(backup);
   }
   std::sort(backups.begin(), backups.end(), [](const BackupInfo& a, const BackupInfo& b) {
-    return a.madeAtSeconds != b.madeAtSeconds ? a.madeAtSeconds > b.madeAtSeconds : a.name > b.name;
+    if (a.madeAtSeconds != b.madeAtSeconds) return a.madeAtSeconds > b.madeAtSeconds;
+    const auto [stampA, numberA] = StampAndNumber(a.name);
+    const auto [stampB, numberB] = StampAndNumber(b.name);
+    return stampA != stampB ? stampA > stampB : numberA > numberB;
   });
   return backups;
+}
+
+void ReadBackupBuilds(std::vector<BackupInfo>& backups) {
+  for (BackupInfo& backup : backups) {
+    InstalledRecord record;
+    if (ReadBackupRecord(backup.path, record)) backup.build = InstalledBuildText(record);
+  }
+}
+
+std::vector<BackupInfo> BackupsBeyond(const std::vector<BackupInfo>& backups, std::size_t keep,
+                                      const std::set<std::wstring>& needed) {
+  std::vector<BackupInfo> beyond;
+  if (keep == kKeepAllBackups) return beyond;
+  for (std::size_t i = keep; i < backups.size(); ++i) {
+    if (!needed.contains(NormalizePath(backups[i].path))) beyond.push_back(backups[i]);
+  }
+  return beyond;
 }
 
 const ProductInfo* ProductOfBackup(const std::vector<ProductInfo>& products, const std::wstring& folder,

@@ -2,7 +2,9 @@
 // The backups an update leaves beside an installation ("FOLDER-Backup/
 // Backup-YYMMDDhhmmss.zip"), as the restore action offers them.
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,16 +12,35 @@
 
 namespace fw {
 
+// Backups kept per folder when neither the settings nor the command line say.
+constexpr std::size_t kDefaultBackupsKept = 3;
+// A count of backups to keep that stands for all of them: none is removed.
+constexpr std::size_t kKeepAllBackups = 0;
+
 struct BackupInfo {
   std::wstring path;
   std::wstring name;    // "Backup-261216134002.zip"
   std::wstring madeAt;  // local time, "YYYY-MM-DD hh:mm:ss"
   std::int64_t madeAtSeconds = 0;
   std::uint64_t size = 0;
+  // What the backup holds, from the installation record inside it ("V12,
+  // build 2026-12-01"); empty when it holds none (an older installation) or
+  // it was not read (ReadBackupBuilds).
+  std::wstring build;
 };
 
 // The backups beside the folder, newest first; empty when there are none.
 std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder);
+
+// Fills in each backup's build from the record inside it (opens every zip:
+// for the lists a user reads, not for a check made at every redraw).
+void ReadBackupBuilds(std::vector<BackupInfo>& backups);
+
+// The backups of a list (newest first) that go when `keep` are kept: all
+// beyond the newest `keep`, except those whose path is in `needed` (a
+// journal or a job still relies on them). None with kKeepAllBackups.
+std::vector<BackupInfo> BackupsBeyond(const std::vector<BackupInfo>& backups, std::size_t keep,
+                                      const std::set<std::wstring>& needed);
 
 // The product whose executable the folder holds, or else the backup holds
 // (a folder emptied by a failed update); null when neither tells.

@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/work_root.h"
+#include "jobs/installed_record.h"
 #include "jobs/journal_settle.h"
 #include "jobs/planned_tree.h"
 #include "jobs/update_job.h"
@@ -147,6 +148,9 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
   GetFileStamp(journal_.updaterSource, journal_.updaterSize, journal_.updaterModifiedTime);
   files.emplace(updaterName, journal_.updaterSize);
   files.emplace(updaterName + L".old", 0);
+  // The record of what the folder holds goes with the files: a rollback
+  // brings the old one back (or removes a new one).
+  files.emplace(kInstalledRecordName, 4096);
 
   journal_.replacedFiles.clear();
   journal_.createdFiles.clear();

@@ -47,6 +47,7 @@ bool UpdateJob::RunInstall() {
   }
 
   CopyUpdater();
+  RecordInstalled(packages);
   MarkApplied();
   CheckVcRuntime();
   if (request.createDesktopShortcut) CreateDesktopShortcut();

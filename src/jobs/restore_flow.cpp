@@ -110,8 +110,15 @@ bool UpdateJob::RunRestore() {
     sink->OnLog(L"Error: " + EscapeControlCharacters(clash));
     return false;
   }
-  stepCount = 2;
+  stepCount = 3;
   if (!CloseRunningProgram()) return false;
+  // What the restore replaces is backed up first, so that a restore can be undone.
+  if (FolderExists(request.targetFolder)) {
+    if (!BackupInstallation()) return false;
+  } else {
+    BeginStep(L"Backup");
+    sink->OnLog(L"  Nothing to back up: the folder is not there");
+  }
   if (cancelRequested.load()) return false;
 
   BeginStep(L"Restore");
@@ -137,6 +144,7 @@ bool UpdateJob::RunRestore() {
   MarkApplied();
   sink->OnLog(FormatText(L"  Restored %zu file(s); removed %zu file(s) that the backup does not hold",
                          journal_.replacedFiles.size(), journal_.createdFiles.size()));
+  RemoveOldBackups();
   return true;
 }
 

@@ -33,7 +33,9 @@ bool UpdateJob::RunUpdate() {
     return false;
   }
   CopyUpdater();
+  RecordInstalled(packages);
   MarkApplied();
+  RemoveOldBackups();
   CheckVcRuntime();
   if (request.runWhenFinished) StartProgram();
   return true;

@@ -18,6 +18,7 @@
 
 #include "archive/zip_reader.h"
 #include "jobs/apply_journal.h"
+#include "jobs/backups.h"
 #include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
 #include "jobs/job_sink.h"
@@ -63,6 +64,9 @@ struct JobEnvironment {
   // Where packages are kept between runs; empty: "downloads" in the state folder.
   std::wstring downloadCache;
   CacheLimits cacheLimits;
+  // Backups kept beside the folder after a successful update or restore
+  // (the newest; kKeepAllBackups keeps every one).
+  std::size_t backupsKept = kDefaultBackupsKept;
 };
 
 // The environment with its empty folders filled in with the real ones.
@@ -172,6 +176,11 @@ class UpdateJob {
   SettleTrust Trust() const;
   // The restore's plan: what the backup brings and what it does not hold.
   bool PrepareRestore(const std::vector<PlannedEntry>& entries);
+  // Leaves the record of what the folder now holds (a warning when it cannot).
+  void RecordInstalled(const std::vector<PackageSlot>& slots);
+  // Removes the backups beyond the newest environment.backupsKept that no
+  // journal needs; a backup that cannot be removed is a warning.
+  void RemoveOldBackups();
   void LogHeader();
   std::wstring StateFolder() const;
   std::wstring DownloadCache() const;

@@ -93,8 +93,27 @@ void HttpClient::ApplyCommonSettings(net_detail::RequestSettings& settings) cons
   settings.stallBytesPerSecond = stallBytesPerSecond_;
   settings.stallWindow = stallWindow_;
   settings.abort = abortCheck_ ? &abortCheck_ : nullptr;
-  settings.proxy = net_detail::ChooseProxy(settings.url);
+  if (fixedProxy_) {
+    settings.proxy = *fixedProxy_;
+  } else {
+    settings.proxy = net_detail::ChooseProxy(settings.url);
+  }
   ReportProxy(settings);
+}
+
+void HttpClient::SetFixedProxy(const std::wstring& proxyUrl, const std::wstring& source) {
+  net_detail::ProxyChoice choice;
+  choice.kind = proxyUrl.empty() ? net_detail::ProxyKind::Direct : net_detail::ProxyKind::Proxy;
+  choice.proxyUrl = WideToUtf8(proxyUrl);
+  choice.source = source;
+  fixedProxy_ = std::make_unique<net_detail::ProxyChoice>(std::move(choice));
+}
+
+int HttpClient::AddServer(ServerEntry server) {
+  if (!server.url.empty() && server.url.back() != L'/') server.url += L'/';
+  baseUrls_.push_back(server.url);
+  servers_.push_back(std::move(server));
+  return static_cast<int>(servers_.size()) - 1;
 }
 
 void HttpClient::ReportProxy(const net_detail::RequestSettings& settings) const {

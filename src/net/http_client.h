@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,7 +28,8 @@ class GrowingFileDigest;
 
 namespace net_detail {
 struct RequestSettings;
-}
+struct ProxyChoice;
+}  // namespace net_detail
 
 // One update server; its index in the client's list is its identity.
 struct ServerEntry {
@@ -118,6 +120,14 @@ class HttpClient {
   // request through it; a proxy used while no report was set is told at its
   // next use. Set it only while no other thread uses the client.
   void SetProxyReport(ProxyReportFn report) { proxyReport_ = std::move(report); }
+  // Sends every request through proxyUrl ("http://host:port"), or with
+  // empty proxyUrl straight to the server, whatever the system or the
+  // environment would choose; source names where this was set, for the log.
+  // Set it only while no other thread uses the client.
+  void SetFixedProxy(const std::wstring& proxyUrl, const std::wstring& source);
+  // Appends a server (one the user typed) and returns its index. Only while
+  // no other thread uses the client.
+  int AddServer(ServerEntry server);
 
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
   // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
@@ -208,6 +218,7 @@ class HttpClient {
   std::chrono::milliseconds memoryAnswerLimit_ = kDefaultMemoryAnswerLimit;
   AbortCheckFn abortCheck_;
   ProxyReportFn proxyReport_;
+  std::unique_ptr<net_detail::ProxyChoice> fixedProxy_;  // null: the system's choice
   mutable std::mutex reportedMutex_;
   mutable std::set<std::string> reportedProxies_;  // guarded by reportedMutex_
 };

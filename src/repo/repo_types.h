@@ -38,6 +38,7 @@ struct BuildInfo {
   std::wstring suffix;     // text after date/time, "_" shown as blanks
   std::wstring name;       // text before the date; the whole stem without a date
   std::uint64_t size = 0;  // size of the verified local copy; set by DownloadVerified
+  std::wstring md5;        // its verified MD5 (lower-case hex); set by DownloadVerified
 };
 
 // What one version offers on one channel (HttpClient::ReadChannelLists).

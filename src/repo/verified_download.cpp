@@ -110,6 +110,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
     }
     if (actual == expected) {
       package.size = GetFileSizeNoFollow(localPath);
+      package.md5 = actual;
       return FetchResult::Ok;
     }
     reason = L"MD5 mismatch";

@@ -28,7 +28,37 @@ std::wstring NormalizeServerUrl(std::wstring_view text) {
   return url;
 }
 
-std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg) {
+bool CheckServerText(std::wstring_view text, std::wstring& url, std::wstring& why) {
+  url = NormalizeServerUrl(text);
+  if (url.empty()) {
+    why = L"no server address given";
+    return false;
+  }
+  if (!ToLower(url).starts_with(L"https://")) {
+    why = L"only https:// servers can be used: " + EscapeControlCharacters(url);
+    return false;
+  }
+  const std::wstring rest = url.substr(8);
+  const std::wstring host = rest.substr(0, rest.find(L'/'));
+  if (host.empty() || host.front() == L':' || url.find_first_of(L" \t\r\n") != std::wstring::npos) {
+    why = L"not a server address: " + EscapeControlCharacters(url);
+    return false;
+  }
+  return true;
+}
+
+int AddTypedServer(HttpClient& client, std::wstring_view text, std::wstring& why) {
+  std::wstring url;
+  if (!CheckServerText(text, url, why)) return -1;
+  const std::vector<ServerEntry>& servers = client.Servers();
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    if (EqualsIgnoringCase(servers[i].url, url)) return static_cast<int>(i);
+  }
+  return client.AddServer({kTypedServerLabel, url});
+}
+
+std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg,
+                                         const std::vector<std::wstring>& settingsServers) {
   std::vector<ServerEntry> servers;
   std::size_t start = 0;
   while (start <= serverArg.size()) {
@@ -38,6 +68,7 @@ std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg) {
     if (!url.empty()) servers.push_back({kCommandLineLabel, std::move(url)});
     start = end + 1;
   }
+  for (const std::wstring& url : settingsServers) servers.push_back({kSettingsServerLabel, url});
   for (ServerEntry& server : MakeDefaultServers()) {
     const bool listed = std::any_of(servers.begin(), servers.end(), [&](const ServerEntry& entry) {
       return EqualsIgnoringCase(entry.url, server.url);

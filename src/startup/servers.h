@@ -23,9 +23,26 @@ std::vector<ServerEntry> MakeDefaultServers();
 // empty text; nothing else is validated (a bad host fails the server check).
 std::wstring NormalizeServerUrl(std::wstring_view text);
 
+// A server address an administrator or a user typed, as a base URL
+// (NormalizeServerUrl): only HTTPS, with a host and no blanks. False with
+// `why` worded for the user otherwise.
+bool CheckServerText(std::wstring_view text, std::wstring& url, std::wstring& why);
+
+// The server the user typed in the server choice, for this run only: its
+// index in the client's list, where it is added (labelled "Entered") unless
+// the list has its URL already. -1 with `why` when the text is no HTTPS
+// server address. Only while no other thread uses the client.
+int AddTypedServer(HttpClient& client, std::wstring_view text, std::wstring& why);
+
+// The labels that say where a server came from.
+inline constexpr wchar_t kSettingsServerLabel[] = L"Settings file";
+inline constexpr wchar_t kTypedServerLabel[] = L"Entered";
+
 // The run's server list: every non-empty piece of serverArg (split at ",")
-// labelled "Command line", in order and duplicates kept, then each built-in
+// labelled "Command line", in order and duplicates kept, then the settings
+// file's servers (base URLs) labelled "Settings file", then each built-in
 // server whose URL is not listed yet (letter case ignored).
-std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg);
+std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg,
+                                         const std::vector<std::wstring>& settingsServers = {});
 
 }  // namespace fw

@@ -32,6 +32,12 @@ StartupSequence::StartupSequence(UpdaterOptions options, IStartupFront& front)
 StartupSequence::~StartupSequence() = default;
 
 bool StartupSequence::Run() {
+  std::wstring settingsError;
+  if (!LoadSettings(settings_, settingsError)) {
+    front_.ShowStartupError(L"The settings file cannot be used:\r\n" + settingsError);
+    return false;
+  }
+  for (const std::wstring& line : SettingsReport(settings_)) front_.ReportLine(line);
   WaitForRelaunchingParent(options_);
   DeletePreviousExecutable(PreviousExecutablePath(GetModulePath()));
 
@@ -44,14 +50,18 @@ bool StartupSequence::Run() {
       [this](const std::wstring& line) { front_.ReportLine(line); });
   CleanStaleWorkFolders();
 
-  client_ = std::make_unique<HttpClient>(BuildServerList(options_.serverArg));
+  client_ = std::make_unique<HttpClient>(BuildServerList(options_.serverArg, settings_.servers));
+  ApplyProxySetting(*client_, settings_);
   front_.ShowStatus(L"Connecting to " + client_->Servers().front().label + L"...");
   if (!Connect()) {
     front_.CloseSplash();
     return false;
   }
 
-  if (!options_.relaunched && !options_.noSelfUpdate) {
+  if (settings_.selfUpdate == false && !options_.relaunched && !options_.noSelfUpdate) {
+    front_.ReportLine(L"The self-update is turned off by the settings file.");
+  }
+  if (!options_.relaunched && !options_.noSelfUpdate && settings_.selfUpdate != false) {
     const SelfUpdateResult result = RunSelfUpdate(
         *client_, options_,
         [this](const std::wstring& error) { return front_.AskContinueWithCurrentUpdater(error); },

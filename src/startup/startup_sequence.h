@@ -12,6 +12,7 @@
 #include "jobs/journal_settle.h"
 #include "net/http_client.h"
 #include "startup/options.h"
+#include "startup/settings_file.h"
 
 namespace fw {
 
@@ -36,6 +37,9 @@ class IStartupFront {
   virtual bool AskContinueWithCurrentUpdater(const std::wstring& error) = 0;
   // One line of what start-up found and settled, for the run's log.
   virtual void ReportLine(const std::wstring& line) = 0;
+  // Start-up cannot go on (the settings file is not understood): shows the
+  // text to the user; the program then ends.
+  virtual void ShowStartupError(const std::wstring& text) = 0;
 };
 
 enum class SettleWhen {
@@ -59,7 +63,8 @@ class StartupSequence {
   StartupSequence(const StartupSequence&) = delete;
   StartupSequence& operator=(const StartupSequence&) = delete;
 
-  // The whole start-up: waits for an updater that relaunched this one and
+  // The whole start-up: reads the administrator's settings (a file that is
+  // not understood ends it), waits for an updater that relaunched this one and
   // removes its executable, then behind the splash settles, cleans the
   // ended runs' work folders, connects (the user may pick another server)
   // and updates the updater. The splash is closed on return. False when the
@@ -68,12 +73,15 @@ class StartupSequence {
   bool Run();
   // The run's client; only after Run returned true.
   HttpClient& Client() { return *client_; }
+  // The administrator's settings; read by Run.
+  const AdminSettings& Settings() const { return settings_; }
 
  private:
   bool Connect();
 
   UpdaterOptions options_;
   IStartupFront& front_;
+  AdminSettings settings_;
   std::unique_ptr<HttpClient> client_;
 };
 

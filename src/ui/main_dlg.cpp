@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "choice/installed_state.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -299,6 +300,8 @@ void CMainDlg::OnInitDialog() {
   }
   if (options.relaunched) AppendLog(L"Running the latest updater.");
   for (const std::wstring& line : startupLines) AppendLog(line);
+  // The administrator's channel is where the choice starts.
+  if (environment.settings.channel == ReleaseChannel::Beta) betaCheck->setChecked(true);
 
   std::wstring initialFolder =
       !options.progPath.empty() ? options.progPath : GetParentFolder(GetModulePath());
@@ -363,8 +366,9 @@ void CMainDlg::UpdateControls() {
   closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
   closeButton->setAccessibleName(closeButton->text());
 
-  statusLabel->setText(Q(statusText));
-  statusLabel->setToolTip(Q(statusText));
+  const std::wstring status = installed ? statusText + L"\n" + InstalledStatusText(*installed) : statusText;
+  statusLabel->setText(Q(status));
+  statusLabel->setToolTip(Q(status));
   statusLabel->setStyleSheet(folderState == FolderState::Invalid ? QStringLiteral("color: #b03030;")
                                                                  : QString());
 }

@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "choice/folder_state.h"
 #include "choice/job_progress.h"
+#include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
 #include "runner/job_runner.h"
 #include "startup/options.h"
+#include "startup/settings_file.h"
 #include "ui/qt_ui_dispatcher.h"
 
 class QCheckBox;
@@ -45,6 +48,7 @@ struct MainDlgEnvironment {
   std::chrono::milliseconds closeDelay{1500};  // from a successful job's end to the window's close
   JobEnvironment job;                          // what the jobs (and the check before them) use
   std::wstring stateFolder;                    // where the window keeps its size; empty: beside the log
+  AdminSettings settings;                      // the administrator's: where the choices start
 };
 
 class CMainDlg : public QDialog, private IJobView {
@@ -148,6 +152,8 @@ class CMainDlg : public QDialog, private IJobView {
   std::wstring suggestionBase;
   std::wstring lastSuggestion;
   std::wstring statusText;
+  // What the folder's installation record says it holds; none without a record.
+  std::optional<InstalledRecord> installed;
   std::map<std::wstring, PackageLists> listCache;
   std::map<std::wstring, std::wstring> listErrors;
   MainDlgEnvironment environment;

@@ -46,6 +46,13 @@ void CMainDlg::EvaluateTargetFolder() {
   productFixed = false;
   folderState = evaluation.state;
   statusText = evaluation.statusText;
+  InstalledRecord record;
+  std::wstring recordError;
+  installed.reset();
+  if (evaluation.state == FolderState::Update &&
+      ReadInstalledRecord(GetTargetFolder(), record, recordError)) {
+    installed = std::move(record);
+  }
   if (evaluation.state == FolderState::Update) {
     const std::vector<int>& found = evaluation.foundProducts;
     if (found.size() == 1) {

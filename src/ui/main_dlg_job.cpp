@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include "choice/installed_state.h"
 #include "choice/job_choice.h"
 #include "choice/job_texts.h"
 #include "common/text.h"
@@ -106,7 +107,9 @@ void CMainDlg::StartJob() {
     return;
   }
   // Warnings go into the question; started with -auto they stay in the log.
-  const std::vector<std::wstring> notes = FindingTexts(report, PreflightFinding::Severity::Warning);
+  std::vector<std::wstring> notes = FindingTexts(report, PreflightFinding::Severity::Warning);
+  if (CompareWithInstalled(installed ? &*installed : nullptr, request) == InstalledMatch::Same)
+    notes.insert(notes.begin(), L"This build is installed already; it is installed again.");
   if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request, notes), L"Confirm",
                                          MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
     return;

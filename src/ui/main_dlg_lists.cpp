@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "choice/installed_state.h"
 #include "choice/job_choice.h"
 #include "common/text.h"
 #include "net/http_client.h"
@@ -79,7 +80,16 @@ void CMainDlg::RefreshVersionList() {
     const bool known = std::any_of(versions.begin(), versions.end(), [&preferred](const VersionInfo& v) {
       return EqualsIgnoringCase(v.key, preferred);
     });
-    if ((preferred.empty() || !known) && !versions.empty()) preferred = versions.front().key;
+    if ((preferred.empty() || !known) && !versions.empty()) {
+      // The version the settings file names, else the newest.
+      preferred = versions.front().key;
+      for (const VersionInfo& version : versions) {
+        const std::wstring& pinned = environment.settings.version;
+        if (!pinned.empty() &&
+            (EqualsIgnoringCase(version.key, pinned) || EqualsIgnoringCase(version.label, pinned)))
+          preferred = version.key;
+      }
+    }
     preferredVersionProduct = product->id;
 
     int preferredPosition = 0;
@@ -116,11 +126,19 @@ void CMainDlg::RefreshPackageLists() {
   machineConfigCombo->clear();
 
   if (lists != nullptr) {
+    const ProductInfo* product = SelectedProductInfo();
+    const InstalledRecord* record = installed ? &*installed : nullptr;
+    int pinned = 0;  // the build the settings file names, else the newest
     for (std::size_t i = 0; i < lists->builds.size(); ++i) {
-      buildCombo->addItem(QString::fromStdWString(lists->builds[i].fileName), static_cast<int>(i));
+      const BuildInfo& build = lists->builds[i];
+      std::wstring text = build.fileName;
+      if (product != nullptr && IsInstalledBuild(record, *product, *version, betaCheck->isChecked(), build))
+        text += L"  (installed)";
+      buildCombo->addItem(QString::fromStdWString(text), static_cast<int>(i));
+      if (IsBuildNamed(build, environment.settings.build)) pinned = static_cast<int>(i);
     }
     if (!SelectLastMatching(buildCombo, previousBuild))
-      buildCombo->setCurrentIndex(buildCombo->count() > 0 ? 0 : -1);
+      buildCombo->setCurrentIndex(buildCombo->count() > 0 ? pinned : -1);
 
     for (std::size_t j = 0; j < lists->configs.size(); ++j) {
       machineConfigCombo->addItem(QString::fromStdWString(ConfigItemText(lists->configs[j])),

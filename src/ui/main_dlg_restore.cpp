@@ -24,7 +24,8 @@ bool CMainDlg::CanRestore() const {
 void CMainDlg::OnRestore() {
   if (!CanRestore()) return;
   const std::wstring folder = GetTargetFolder();
-  const std::vector<BackupInfo> backups = ListBackups(folder);
+  std::vector<BackupInfo> backups = ListBackups(folder);
+  ReadBackupBuilds(backups);
   const int chosen = ChooseBackup(this, folder, backups);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
   const BackupInfo& backup = backups[static_cast<std::size_t>(chosen)];

@@ -40,11 +40,13 @@ CRestoreDlg::CRestoreDlg(QWidget* parent, const std::wstring& folder, const std:
   list_->setObjectName(QStringLiteral("backupList"));
   list_->setAccessibleName(QStringLiteral("Backups"));
   list_->setRootIsDecorated(false);
-  list_->setHeaderLabels({QStringLiteral("Made"), QStringLiteral("Backup"), QStringLiteral("Size")});
+  list_->setHeaderLabels(
+      {QStringLiteral("Made"), QStringLiteral("Backup"), QStringLiteral("Size"), QStringLiteral("Holds")});
   for (const BackupInfo& backup : backups) {
     auto* item = new QTreeWidgetItem(
         list_,
-        QStringList{Q(backup.madeAt), Q(EscapeControlCharacters(backup.name)), Q(FormatSize(backup.size))});
+        QStringList{Q(backup.madeAt), Q(EscapeControlCharacters(backup.name)), Q(FormatSize(backup.size)),
+                    Q(backup.build.empty() ? std::wstring(L"build not known") : backup.build)});
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
   // Date and size keep their whole width; the name takes what is left, and

@@ -1,6 +1,6 @@
 #pragma once
 // CRestoreDlg: the backups beside a program folder, newest first, with their
-// date and size; the user picks the one to bring back. ChooseBackup shows it
+// date, size and the build they hold; the user picks the one to bring back. ChooseBackup shows it
 // behind a seam so that tests can answer it.
 
 #include <QDialog>

@@ -2,6 +2,7 @@
 // (offscreen) against a real repository server.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +19,8 @@
 #include "net/http_client.h"
 #include "repo_fixture.h"
 #include "startup/options.h"
+#include "support/scoped_env.h"
+#include "ui/message_box.h"
 
 namespace fw {
 namespace {
@@ -101,6 +104,62 @@ TEST_F(ServerChoice, FailedTryStaysOpenThenDoubleClickedServerConnects) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(client.CurrentServer(), 2);
   EXPECT_FALSE(dialog.isVisible());
+}
+
+// When no listed server answers, the user may type one for this run: only
+// HTTPS is taken; the address joins the list and is checked like the others.
+TEST_F(ServerChoice, TypedServerAddressIsHttpsOnlyAndConnects) {
+  HttpClient client(std::vector<ServerEntry>{{L"Dead A", DeadUrl()}});
+  CServerSelectDlg dialog(&client, L"Cannot connect.", 0);
+  dialog.show();
+  auto* typed = Child<QLineEdit>(&dialog, "typedServer");
+  auto* list = Child<QListWidget>(&dialog, "serverList");
+  const std::wstring plain = L"http" + Url().substr(5);
+  typed->setText(QString::fromStdWString(plain));
+  QTest::mouseClick(Child<QPushButton>(&dialog, "connectButton"), Qt::LeftButton);
+  EXPECT_EQ(LabelText(&dialog), L"Cannot use this address: only https:// servers can be used: " + plain);
+  EXPECT_EQ(list->count(), 1);
+  EXPECT_TRUE(dialog.isVisible());
+
+  typed->setText(QString::fromStdWString(L" " + Url().substr(8) + L" "));  // no scheme: HTTPS is meant
+  QTest::mouseClick(Child<QPushButton>(&dialog, "connectButton"), Qt::LeftButton);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(1)->text().toStdWString(), L"Entered   -   " + Url());
+  EXPECT_EQ(client.CurrentServer(), 1);
+}
+
+// With only the settings file naming a server, the window starts against it
+// and its log says where the server came from; a file it cannot understand
+// is shown and nothing starts.
+TEST_F(ServerChoice, SettingsFileAloneLeadsToTheMainWindow) {
+  const std::string file = tmp / "fetchwell.conf";
+  const fwtest::ScopedEnv config("FETCHWELL_CONFIG", file);
+  fwtest::WriteFile(file, "server = " + WideToUtf8(Url()) + "\n");
+  CUpdaterApp updater(ParseCommandLine({L"-no_selfupdate"}));
+  std::vector<std::wstring> windows;
+  OnModalWindows(
+      [&](QWidget* modal) {
+        windows.push_back(dynamic_cast<CServerSelectDlg*>(modal) != nullptr ? L"server choice" : L"main");
+        auto* log = modal->findChild<QWidget*>(QStringLiteral("logView"));
+        ASSERT_NE(log, nullptr);
+        const QString text = log->property("plainText").toString();
+        EXPECT_TRUE(text.contains(QString::fromStdWString(L"Server: Settings file (" + Url() + L")")))
+            << text.toStdString();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+      },
+      [&] { EXPECT_FALSE(updater.InitInstance()); });
+  EXPECT_EQ(windows, std::vector<std::wstring>{L"main"});
+
+  fwtest::WriteFile(file, "server = " + WideToUtf8(Url()) + "\nserver = http://127.0.0.1:1/\n");
+  SetNextMessageBoxAnswer(MessageAnswer::Ok);
+  CUpdaterApp refused(ParseCommandLine({L"-no_selfupdate"}));
+  EXPECT_FALSE(refused.InitInstance());
+  const std::vector<MessageBoxRecord> boxes = TakeMessageBoxRecords();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"The settings file cannot be used:\r\n" + Utf8ToWide(file) +
+                               L", line 2: only https:// servers can be used: http://127.0.0.1:1/");
+  EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
 }
 
 TEST_F(ServerChoice, StartWithDeadFirstServerOffersSecondAndExitEndsWithoutTraces) {

@@ -47,7 +47,7 @@ TEST(PlanJobProgress, StepsOfEachFlowWeightedByTheirBytes) {
   fw::JobRequest restore;
   restore.restoreFrom = L"/x/Q-Backup/Backup-261216134002.zip";
   EXPECT_EQ(Names(fw::PlanJobProgress(restore, {{}, 0, 7 * kMiB})),
-            (std::vector<std::wstring>{L"Close running program", L"Restore"}));
+            (std::vector<std::wstring>{L"Close running program", L"Backup", L"Restore"}));
 
   // A size that is not known leaves no plan: every step then gets the same share.
   EXPECT_TRUE(fw::PlanJobProgress(UpdateWithExt(), {{0, 100 * kMiB}, 50 * kMiB, 0}).steps.empty());

@@ -40,7 +40,7 @@ std::vector<std::string> CliProgram::Environment() const {
     // No display and no Qt setting: the tool must not need them.
     if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.starts_with("QT_") || name == "HOME" ||
         name.starts_with("XDG_") || name == "SSL_CERT_FILE" || name == "CURL_CA_BUNDLE" ||
-        name == "NO_COLOR") {
+        name == "NO_COLOR" || name == "FETCHWELL_CONFIG") {
       continue;
     }
     environment.push_back(entry);
@@ -50,6 +50,7 @@ std::vector<std::string> CliProgram::Environment() const {
   environment.push_back("XDG_STATE_HOME=" + (tmp / "state"));
   environment.push_back("XDG_CONFIG_HOME=" + (tmp / "config"));
   environment.push_back("SSL_CERT_FILE=" + server.CaFile());
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   return environment;
 }
 

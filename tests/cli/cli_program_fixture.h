@@ -53,6 +53,8 @@ class CliProgram : public ::testing::Test {
   }
 
   TempDir tmp;
+  // Added to the program's environment ("NAME=value"), after the fixture's own.
+  std::vector<std::string> extraEnvironment;
   std::string bin;        // fetchwell-cli and Fetchwell
   std::string fetchwell;  // the window program beside the tool
   fw::RepoServer server{tmp / "repo", tmp / "tls"};

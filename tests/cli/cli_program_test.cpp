@@ -55,6 +55,8 @@ TEST_F(CliProgramTest, UpdateLeavesTheTreeBackupAndLogOfTheWindowsJob) {
 
   const CliRun run = Run({"update", "--server", Url(), "--prog-path", target, "--yes"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  // Besides the packages: the record of what was installed (its content: CliAdmin's tests).
+  fs::copy_file(target + "/.fetchwell-installed", expected + "/.fetchwell-installed");
   EXPECT_EQ(TreeListing(target), TreeListing(expected));
 
   const auto backups = fs::directory_iterator(tmp / "installs/Quarrix Designer-Backup");
@@ -77,7 +79,8 @@ TEST_F(CliProgramTest, UpdateLeavesTheTreeBackupAndLogOfTheWindowsJob) {
   for (const std::string& line : std::vector<std::string>{
            "  Build   : Quarrix_20261210_093000_hotfix_1.zip  - hotfix 1", "[1/7] Download ext",
            "[4/7] Close running program", "  No running program", "[5/7] Backup",
-           "  Updater copied: " + target + "/Fetchwell", "[7/7] Check VC++ runtime", "Done"}) {
+           "  Updater copied: " + target + "/Fetchwell", "  Installed build recorded: V12, build 2026-12-10",
+           "[7/7] Check VC++ runtime", "Done"}) {
     EXPECT_TRUE(Contains(log, line)) << line;
   }
   EXPECT_EQ(log.back(), "Done");
@@ -99,6 +102,7 @@ TEST_F(CliProgramTest, InstallWithShortcutAndTheOnlyMachineConfig) {
   const CliRun run =
       Run({"install", "--server", Url(), "-p", target, "--product", "tovenly", "--shortcut", "--json", "-y"});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  fs::copy_file(target + "/.fetchwell-installed", expected + "/.fetchwell-installed");
   EXPECT_EQ(TreeListing(target), TreeListing(expected));
   EXPECT_FALSE(fs::exists(tmp / "installs/Tovenly Test-Backup"));
   const std::string launcher = tmp / "home/Desktop/Tovenly (Tovenly Test).desktop";
@@ -254,7 +258,7 @@ TEST_F(CliProgramTest, RestoreBringsBackTheTreeBeforeTheUpdate) {
   const CliRun restored = Run({"restore", "--prog-path", target, "--backup", "latest", "--yes"});
   ASSERT_EQ(restored.exitCode, 0) << restored.out << restored.err;
   EXPECT_EQ(TreeListing(target), before);
-  EXPECT_TRUE(Contains(Lines(restored.out), "[2/2] Restore")) << restored.out;
+  EXPECT_TRUE(Contains(Lines(restored.out), "[3/3] Restore")) << restored.out;
 
   EXPECT_EQ(Run({"restore", "--prog-path", target, "--backup", "Backup-000000000000.zip", "--yes"}).exitCode,
             1);

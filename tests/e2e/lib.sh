@@ -61,6 +61,10 @@ run_fetchwell_auto() {
 # check_updated_install: $target equals $expected, modes included, and the
 # old build sits in a backup zip beside it.
 check_updated_install() {
+  # Besides the packages the folder holds the record of what was installed.
+  grep -qx 'build = Quarrix_20261210_093000_hotfix_1.zip' "$target/.fetchwell-installed" \
+    || fail "the installation record does not name the new build"
+  cp -p "$target/.fetchwell-installed" "$expected/"
   listing() { (cd "$1" && find . -printf '%y %m %P\n' | sort); }
   diff <(listing "$expected") <(listing "$target") || fail "file list or modes differ from the expected tree"
   diff -r "$expected" "$target" || fail "file contents differ from the expected tree"

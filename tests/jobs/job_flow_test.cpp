@@ -104,6 +104,7 @@ TEST_F(JobFlowTest, UpdateWithExtAndResourcesRunsSevenStepsAndKeepsABackup) {
                                "  Application extracting: " + kAppName,
                                "  Resources extracting: " + kResName,
                                "  Updater copied: " + target + "/Fetchwell",
+                               "  Installed build recorded: <any>",
                                "[7/7] Check VC++ runtime",
                                "  VC++ runtime: not required on this platform",
                                "Done",
@@ -177,6 +178,7 @@ TEST_F(JobFlowTest, InstallWithMachineConfigAndShortcutStartsTheProduct) {
                                "  Machine config extracting: Mill-3Axis.zip",
                                "  Application extracting: Quarrix_20240401.zip",
                                "  Updater copied: " + target + "/Fetchwell",
+                               "  Installed build recorded: <any>",
                                "[4/5] Check VC++ runtime",
                                "  VC++ runtime: not required on this platform",
                                "[5/5] Desktop shortcut",
@@ -352,11 +354,11 @@ TEST_F(JobFlowTest, CancelDuringAnUpdatesExtractionFinishesTheUpdate) {
   };
   EXPECT_TRUE(job->Run());
   EXPECT_FALSE(job->WasCancelled());
-  ASSERT_GE(sink.log.size(), 7u);
-  ExpectLog(std::vector<std::wstring>(sink.log.end() - 7, sink.log.end()),
+  ASSERT_GE(sink.log.size(), 8u);
+  ExpectLog(std::vector<std::wstring>(sink.log.end() - 8, sink.log.end()),
             {"  Application extracting: " + kAppName, "  Resources extracting: " + kResName,
-             "  Updater copied: " + target + "/Fetchwell", "[7/7] Check VC++ runtime",
-             "  VC++ runtime: not required on this platform",
+             "  Updater copied: " + target + "/Fetchwell", "  Installed build recorded: <any>",
+             "[7/7] Check VC++ runtime", "  VC++ runtime: not required on this platform",
              "The stop request came after the update had written its files; it was completed.", "Done"});
   EXPECT_EQ(ReadFile(target + "/res/shared.dat"), "new resources");
   EXPECT_FALSE(HasErrorLine(sink.log));
@@ -434,6 +436,7 @@ TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
                                "[4/5] Install",
                                "  Application extracting: Quarrix_20240401.zip",
                                "  Updater copied: " + target + "/Fetchwell",
+                               "  Installed build recorded: <any>",
                                "[5/5] Check VC++ runtime",
                                "  VC++ runtime: not required on this platform",
                                "Warning: Failed to start: <any>",

@@ -76,6 +76,7 @@ TEST_F(JobSafetyTest, BackupsMadeWithinOneSecondAreTwoFiles) {
     WriteFile(earlier.back(), "an earlier backup");
   }
   auto job = MakeSafeJob(NewBuildRequest(target));
+  job->environment.backupsKept = fw::kKeepAllBackups;  // the names are the point here, not the count
   ASSERT_TRUE(job->Run());
   const std::string made = fw::WideToUtf8(job->backupPath);
   EXPECT_EQ(made.substr(made.size() - 6), "-2.zip") << made;
@@ -212,6 +213,12 @@ TEST_F(JobSafetyTest, RunDyingWhileWritingIsSettledToExactlyOneTree) {
 
     const std::vector<std::wstring> lines = Settle();
     ExpectLog(lines, {"Interrupted update found: " + target, row.settleLine});
+    if (!row.withBackup) {
+      // Completed from the packages: every file is new, but the record that
+      // only a finished job writes is not there, so the folder reads as one
+      // whose build is not known, never as the old build.
+      newTree.erase("/.fetchwell-installed");
+    }
     EXPECT_EQ(SnapshotTree(target), std::string(row.expectedTree) == "old" ? oldTree : newTree);
     EXPECT_TRUE(Settle().empty()) << "a settled journal is gone";
   }

@@ -55,7 +55,8 @@ TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
   const auto before = SnapshotTree(target);
   ASSERT_TRUE(Job(UpdateRequest(target))->Run());
   WriteFile(target + "/made-after.txt", "a file made after the update");
-  ASSERT_NE(SnapshotTree(target), before);
+  const auto afterUpdate = SnapshotTree(target);
+  ASSERT_NE(afterUpdate, before);
 
   const std::vector<fw::BackupInfo> backups = fw::ListBackups(fw::Utf8ToWide(target + "/"));
   ASSERT_EQ(backups.size(), 1u);
@@ -66,10 +67,23 @@ TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
   sink = RecordingSink();
   ASSERT_TRUE(Job(RestoreRequest(target, backups[0].path))->Run());
   ExpectLog(sink.log, {"Restore started - <ts>", "  Product : Quarrix Designer V5", "  Target  : " + target,
-                       "  Backup  : " + fw::WideToUtf8(backups[0].path), "[1/2] Close running program",
-                       "  No running program", "[2/2] Restore",
-                       "  Restored 4 file(s); removed 4 file(s) that the backup does not hold", "Done"});
+                       "  Backup  : " + fw::WideToUtf8(backups[0].path), "[1/3] Close running program",
+                       "  No running program", "[2/3] Backup", "  Location: <any>",
+                       "  Backup complete (<any>)", "[3/3] Restore",
+                       // The update's files, its updater copy and record, and the file made after it.
+                       "  Restored 4 file(s); removed 5 file(s) that the backup does not hold", "Done"});
   EXPECT_EQ(SnapshotTree(target), before);
+
+  // What the restore replaced was backed up first (with the update's record
+  // in it): restoring that backup undoes the restore.
+  std::vector<fw::BackupInfo> now = fw::ListBackups(fw::Utf8ToWide(target));
+  fw::ReadBackupBuilds(now);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[1].path, backups[0].path);
+  EXPECT_EQ(now[1].build, L"");
+  EXPECT_NE(now[0].build, L"");
+  ASSERT_TRUE(Job(RestoreRequest(target, now[0].path))->Run());
+  EXPECT_EQ(SnapshotTree(target), afterUpdate);
 }
 
 TEST_F(RestoreTest, RestoreDyingHalfWayIsFinishedAtTheNextStart) {

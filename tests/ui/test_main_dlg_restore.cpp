@@ -2,7 +2,9 @@
 // button, as a job.
 #include <sys/stat.h>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -62,6 +64,11 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
 
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   dlg.show();
+  // The window says what the update installed and marks it in the build list.
+  const QString status = Find<QLabel>(&dlg, "statusLabel")->text();
+  QVERIFY2(status.contains(QStringLiteral("\nInstalled: V")), qPrintable(status));
+  QVERIFY2(Find<QComboBox>(&dlg, "buildCombo")->currentText().endsWith(QStringLiteral("  (installed)")),
+           qPrintable(Find<QComboBox>(&dlg, "buildCombo")->currentText()));
   auto* restore = Find<QPushButton>(&dlg, "restoreButton");
   QVERIFY(restore->isEnabled());
   std::vector<fw::BackupInfo> offered;
@@ -78,8 +85,9 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
   const std::wstring log = fwtest::LogText(dlg);
   QVERIFY2(log.find(L"\nRestore started - ") != std::wstring::npos, qPrintable(Q(log)));
   QVERIFY(log.find(L"\n  Backup  : " + offered[0].path + L"\n") != std::wstring::npos);
-  QVERIFY(log.find(L"\n[1/2] Close running program\n") != std::wstring::npos);
-  QVERIFY(log.find(L"\n[2/2] Restore\n") != std::wstring::npos);
+  QVERIFY(log.find(L"\n[1/3] Close running program\n") != std::wstring::npos);
+  QVERIFY(log.find(L"\n[2/3] Backup\n") != std::wstring::npos);  // so that the restore can be undone
+  QVERIFY(log.find(L"\n[3/3] Restore\n") != std::wstring::npos);
   QVERIFY(log.find(L"\nDone") != std::wstring::npos);
   QCOMPARE(Tree(install), before);
 
@@ -87,17 +95,19 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
   QCOMPARE(boxes.size(), std::size_t{1});
   QCOMPARE(boxes[0].text, L"Restore " + fw::Utf8ToWide(install) + L" to the backup " + offered[0].name +
                               L" of " + offered[0].madeAt +
-                              L"?\r\n\r\nThe program is closed first. Files the backup does not hold are "
-                              L"removed.\r\nDo you want to continue?");
+                              L"?\r\n\r\nThe program is closed first, and what the folder holds now is "
+                              L"backed up, so that the restore can be undone. Files the backup does not hold "
+                              L"are removed.\r\nDo you want to continue?");
   QTRY_VERIFY(!dlg.isVisible());  // a successful restore ends like any job
 }
 
-// The dialog lists the backups newest first with date and size, the newest chosen.
+// The dialog lists the backups newest first with date, size and build, the newest chosen.
 void MainDlgTest::restoreDialogListsBackupsWithDateAndSize() {
   const std::vector<fw::BackupInfo> backups = {
       {L"/x/Q-Backup/Backup-261216134002.zip", L"Backup-261216134002.zip", L"2026-12-16 13:40:02", 0,
-       150 * 1024 * 1024},
-      {L"/x/Q-Backup/Backup-261101090000.zip", L"Backup-261101090000.zip", L"2026-11-01 09:00:00", 0, 4096},
+       150 * 1024 * 1024, L"V12, build 2026-12-10"},
+      {L"/x/Q-Backup/Backup-261101090000.zip", L"Backup-261101090000.zip", L"2026-11-01 09:00:00", 0, 4096,
+       L""},
   };
   fw::CRestoreDlg dialog(nullptr, L"/x/Q", backups);
   auto* list = Find<QTreeWidget>(&dialog, "backupList");
@@ -106,6 +116,8 @@ void MainDlgTest::restoreDialogListsBackupsWithDateAndSize() {
   QCOMPARE(list->topLevelItem(0)->text(1), QString("Backup-261216134002.zip"));
   QCOMPARE(list->topLevelItem(0)->text(2), QString("150.0 MB"));
   QCOMPARE(list->topLevelItem(1)->text(2), QString("4 KB"));
+  QCOMPARE(list->topLevelItem(0)->text(3), QString("V12, build 2026-12-10"));
+  QCOMPARE(list->topLevelItem(1)->text(3), QString("build not known"));
   QCOMPARE(dialog.SelectedIndex(), 0);
   list->setCurrentItem(list->topLevelItem(1));
   QCOMPARE(dialog.SelectedIndex(), 1);
