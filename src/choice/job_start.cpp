@@ -36,7 +36,7 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
 }
 
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
-                            const JobEnvironment& environment) {
+                            const JobEnvironment& environment, const std::vector<std::wstring>& notes) {
   JobStartCheck check = CheckFolderFree(ResolvedEnvironment(environment).stateFolder, request.targetFolder);
   if (check.outcome != JobStartCheck::Outcome::Ready) return check;
   const PreflightReport report = CheckBeforeDownload(client, request, environment);
@@ -46,7 +46,10 @@ JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
     check.boxText = L"The job cannot start:\r\n\r\n" + report.Summary();
     return check;
   }
-  check.question = BuildConfirmationText(request, FindingTexts(report, PreflightFinding::Severity::Warning));
+  std::vector<std::wstring> allNotes = notes;
+  for (std::wstring& text : FindingTexts(report, PreflightFinding::Severity::Warning))
+    allNotes.push_back(std::move(text));
+  check.question = BuildConfirmationText(request, allNotes);
   check.sizes = JobSizes{report.packageBytes, report.folderBytes, 0};
   return check;
 }

@@ -38,8 +38,10 @@ struct JobStartCheck {
 // The folder lock's test only (used before a restore as well).
 JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstring& folder);
 
-// The whole check before an update or install; blocks for the server's answers.
+// The whole check before an update or install; blocks for the server's
+// answers. `notes` go first into the question (the window's own, such as a
+// build installed already).
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
-                            const JobEnvironment& environment);
+                            const JobEnvironment& environment, const std::vector<std::wstring>& notes = {});
 
 }  // namespace fw

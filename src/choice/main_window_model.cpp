@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "choice/installed_state.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -43,8 +44,11 @@ std::vector<std::wstring> ConfigItems(const PackageLists* lists) {
 
 }  // namespace
 
-MainWindowModel::MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy)
-    : client_(client), log_(std::move(log)), busy_(std::move(busy)) {}
+MainWindowModel::MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy,
+                                 WindowPreferences preferences)
+    : client_(client), log_(std::move(log)), busy_(std::move(busy)), preferences_(std::move(preferences)) {
+  beta_ = preferences_.beta;
+}
 
 const ProductInfo* MainWindowModel::Product() const {
   const std::vector<ProductInfo>& products = client_.Products();
@@ -123,6 +127,12 @@ void MainWindowModel::Evaluate() {
   productFixed_ = false;
   folderState_ = evaluation.state;
   statusText_ = evaluation.statusText;
+  installed_.reset();
+  InstalledRecord record;
+  std::wstring recordError;
+  if (evaluation.state == FolderState::Update && ReadInstalledRecord(TargetFolder(), record, recordError)) {
+    installed_ = std::move(record);
+  }
   if (evaluation.state == FolderState::Update) {
     const std::vector<int>& found = evaluation.foundProducts;
     if (found.size() == 1) {
@@ -192,7 +202,17 @@ void MainWindowModel::RefreshVersions() {
     const bool known = std::any_of(versions.begin(), versions.end(), [&preferred](const VersionInfo& v) {
       return EqualsIgnoringCase(v.key, preferred);
     });
-    if ((preferred.empty() || !known) && !versions.empty()) preferred = versions.front().key;
+    if ((preferred.empty() || !known) && !versions.empty()) {
+      // The version the settings name, else the newest.
+      preferred = versions.front().key;
+      for (const VersionInfo& version : versions) {
+        const std::wstring& pinned = preferences_.version;
+        if (!pinned.empty() &&
+            (EqualsIgnoringCase(version.key, pinned) || EqualsIgnoringCase(version.label, pinned))) {
+          preferred = version.key;
+        }
+      }
+    }
     preferredVersionProduct_ = product->id;
     for (std::size_t i = 0; i < versions.size(); ++i) {
       if (EqualsIgnoringCase(versions[i].key, preferred)) {
@@ -256,7 +276,13 @@ void MainWindowModel::RefreshLists() {
   const std::vector<std::wstring> builds = BuildItems(lists);
   const std::vector<std::wstring> configs = ConfigItems(lists);
   build_ = previousBuild.empty() ? -1 : LastMatching(builds, previousBuild);
-  if (build_ < 0) build_ = builds.empty() ? -1 : 0;
+  if (build_ < 0 && lists != nullptr) {
+    // The build the settings name, else the newest.
+    build_ = builds.empty() ? -1 : 0;
+    for (std::size_t i = 0; i < lists->builds.size(); ++i) {
+      if (IsBuildNamed(lists->builds[i], preferences_.build)) build_ = static_cast<int>(i);
+    }
+  }
   config_ = previousConfig.empty() ? -1 : LastMatching(configs, previousConfig);
   // Several configurations: the user must pick one; a single one is obvious.
   if (config_ < 0) config_ = configs.size() == 1 ? 0 : -1;
@@ -278,6 +304,11 @@ JobChoice MainWindowModel::Choice() const {
   return choice;
 }
 
+std::vector<std::wstring> MainWindowModel::InstalledNotes(const JobRequest& request) const {
+  if (CompareWithInstalled(Installed(), request) != InstalledMatch::Same) return {};
+  return {L"This build is installed already; it is installed again."};
+}
+
 bool MainWindowModel::CanRestore() const {
   if (jobRunning_ || closing_) return false;
   const std::wstring folder = TargetFolder();
@@ -293,7 +324,7 @@ MainWindowView MainWindowModel::View() const {
   MainWindowView view;
   view.folder = folderText_;
   view.folderEnabled = idle;
-  view.statusText = statusText_;
+  view.statusText = installed_ ? statusText_ + L"\n" + InstalledStatusText(*installed_) : statusText_;
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;
@@ -312,6 +343,13 @@ MainWindowView MainWindowModel::View() const {
   view.betaEnabled = idle && BetaOffered();
 
   view.builds.items = BuildItems(lists);
+  const VersionInfo* version = Version();
+  for (std::size_t i = 0;
+       lists != nullptr && product != nullptr && version != nullptr && i < lists->builds.size(); ++i) {
+    if (IsInstalledBuild(Installed(), *product, *version, beta_, lists->builds[i])) {
+      view.builds.items[i] += L"  (installed)";
+    }
+  }
   view.builds.selected = build_;
   view.builds.enabled = idle && lists != nullptr && lists->builds.size() >= 2;
 

@@ -8,16 +8,25 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "choice/folder_state.h"
 #include "choice/job_choice.h"
+#include "jobs/installed_record.h"
 #include "repo/repo_types.h"
 
 namespace fw {
 
 class HttpClient;
+
+// Where the choices start, as the administrator's settings say.
+struct WindowPreferences {
+  bool beta = false;     // the beta channel
+  std::wstring version;  // a version's key or label ("V12"); empty: the newest
+  std::wstring build;    // a build's file name (".zip" optional); empty: the newest
+};
 
 // One drop-down list as the window shows it.
 struct ListView {
@@ -33,7 +42,7 @@ struct ListView {
 struct MainWindowView {
   std::wstring folder;  // the folder field's text as the window last wrote or the user typed it
   bool folderEnabled = true;
-  std::wstring statusText;  // what the folder means, or why it is no target
+  std::wstring statusText;  // what the folder means, or why it is no target; what it holds below
   bool statusIsError = false;
   int checkedProduct = -1;       // radio button set; -1: none
   bool productsEnabled = false;  // both radios alike
@@ -62,7 +71,7 @@ class MainWindowModel {
 
   // The client must outlive the model; log receives lines for the window's
   // log, busy (may be empty) wraps every server read.
-  MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy = {});
+  MainWindowModel(const HttpClient& client, LogFn log, BusyFn busy = {}, WindowPreferences preferences = {});
 
   // The folder the window opens on: the given program folder, else the one
   // that holds the updater. A folder with other content and no product is no
@@ -95,6 +104,11 @@ class MainWindowModel {
   bool CanStart(std::wstring& reason) const { return CanStartJob(Choice(), reason); }
   bool CanRestore() const;
   FolderState State() const { return folderState_; }
+  // What the folder's installation record says it holds; null without one.
+  const InstalledRecord* Installed() const { return installed_ ? &*installed_ : nullptr; }
+  // The notes the question before a job adds to the check's: that the build
+  // chosen is installed already.
+  std::vector<std::wstring> InstalledNotes(const JobRequest& request) const;
   std::wstring TargetFolder() const;
 
  private:
@@ -111,6 +125,8 @@ class MainWindowModel {
   const HttpClient& client_;
   LogFn log_;
   BusyFn busy_;
+  WindowPreferences preferences_;
+  std::optional<InstalledRecord> installed_;
 
   std::wstring folderText_;
   FolderState folderState_ = FolderState::None;

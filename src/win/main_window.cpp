@@ -69,7 +69,8 @@ bool IsComboBox(HWND control) {
 
 }  // namespace
 
-MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, std::vector<std::wstring> startupLines)
+MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, WindowPreferences preferences,
+                       std::vector<std::wstring> startupLines)
     : client_(client),
       options_(std::move(options)),
       startupLines_(std::move(startupLines)),
@@ -79,7 +80,8 @@ MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, std::vector<s
           [](const std::function<void()>& work) {
             const WaitCursor waitCursor;
             work();
-          }) {
+          },
+          std::move(preferences)) {
   dispatcher_ = std::make_unique<QueuedUiDispatcher>([this] {
     if (HWND window = wakeWindow_.load(); window != nullptr) PostMessageW(window, kRunPending, 0, 0);
   });

@@ -29,7 +29,8 @@ class MainWindow final : private IJobView {
   static constexpr UINT_PTR kCloseTimer = 1;
 
   // The client is shared and outlives the window; startupLines open the log.
-  MainWindow(HttpClient& client, UpdaterOptions options, std::vector<std::wstring> startupLines);
+  MainWindow(HttpClient& client, UpdaterOptions options, WindowPreferences preferences,
+             std::vector<std::wstring> startupLines);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

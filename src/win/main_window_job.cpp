@@ -42,7 +42,7 @@ void MainWindow::OnOK() {
   JobStartCheck check;
   {
     const WaitCursor waitCursor;
-    check = CheckJobStart(client_, request, JobEnvironment{});
+    check = CheckJobStart(client_, request, JobEnvironment{}, model_.InstalledNotes(request));
   }
   if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
   // Warnings go into the question; started with -auto they stay in the log.
@@ -66,7 +66,9 @@ void MainWindow::OnCancel() {
 void MainWindow::OnRestore() {
   if (!model_.CanRestore()) return;
   const std::wstring folder = model_.TargetFolder();
-  const std::vector<BackupInfo> backups = ListBackups(folder);
+  std::vector<BackupInfo> backups = ListBackups(folder);
+  // Each line names the build the backup holds.
+  ReadBackupBuilds(backups);
   const int chosen = ChooseBackup(window_, folder, backups);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
   const BackupInfo& backup = backups[static_cast<std::size_t>(chosen)];

@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "startup/self_update.h"
 #include "startup/server_check.h"
+#include "startup/servers.h"
 #include "win/controls.h"
 #include "win/resource.h"
 
@@ -47,7 +48,26 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
         return TRUE;
       }
       if (!connect) return FALSE;
-      const LRESULT index = SendDlgItemMessageW(window, IDC_SERVER_LIST, LB_GETCURSEL, 0, 0);
+      HWND list = GetDlgItem(window, IDC_SERVER_LIST);
+      const std::wstring typed = Trim(GetItemText(window, IDC_SERVER_TYPED));
+      if (!typed.empty()) {
+        // A typed address joins the list (unless listed) and is the one tried.
+        std::wstring why;
+        const int count = static_cast<int>(choice->client->Servers().size());
+        const int added = AddTypedServer(*choice->client, typed, why);
+        if (added < 0) {
+          SetItemText(window, IDC_SERVER_MESSAGE, L"Cannot use this address: " + why);
+          return TRUE;
+        }
+        if (added >= count) {
+          const ServerEntry& server = choice->client->Servers().at(static_cast<std::size_t>(added));
+          const std::wstring line = server.label + L"   -   " + server.url;
+          SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        SetDlgItemTextW(window, IDC_SERVER_TYPED, L"");
+        SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(added), 0);
+      }
+      const LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
       if (index < 0 || static_cast<std::size_t>(index) >= choice->client->Servers().size()) return TRUE;
       const ServerEntry server = choice->client->Servers()[static_cast<std::size_t>(index)];
       SetItemText(window, IDC_SERVER_MESSAGE, L"Connecting to " + server.label + L"...");
@@ -175,6 +195,10 @@ bool StartupFront::AskForOtherServer(HttpClient& client, const std::wstring& mes
   if (!ChooseServer(nullptr, client, message, initialSelection)) return false;
   if (splash_ != nullptr) ShowWindow(splash_, SW_SHOW);
   return true;
+}
+
+void StartupFront::ShowStartupError(const std::wstring& text) {
+  ShowBox(splash_, text, L"Norvik Online Updater", BoxKind::Error, false);
 }
 
 bool StartupFront::AskContinueWithCurrentUpdater(const std::wstring& error) {

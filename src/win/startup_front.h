@@ -26,6 +26,7 @@ class StartupFront final : public IStartupFront {
   bool AskForOtherServer(HttpClient& client, const std::wstring& message, int initialSelection) override;
   bool AskContinueWithCurrentUpdater(const std::wstring& error) override;
   void ReportLine(const std::wstring& line) override { lines_.push_back(line); }
+  void ShowStartupError(const std::wstring& text) override;
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
 

@@ -11,6 +11,7 @@
 
 #include "common/work_folder.h"
 #include "startup/options.h"
+#include "startup/settings_file.h"
 #include "startup/startup_sequence.h"
 #include "win/main_window.h"
 #include "win/startup_front.h"
@@ -41,7 +42,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     fw::win::StartupFront front;
     fw::StartupSequence startup(options, front);
     if (startup.Run()) {
-      fw::win::MainWindow window(startup.Client(), options, front.TakeLines());
+      // The administrator's channel, version and build are where the choice starts.
+      const fw::AdminSettings& settings = startup.Settings();
+      fw::WindowPreferences preferences{settings.channel == fw::ReleaseChannel::Beta, settings.version,
+                                        settings.build};
+      fw::win::MainWindow window(startup.Client(), options, std::move(preferences), front.TakeLines());
       window.Run();
     }
   }

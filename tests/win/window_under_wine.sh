@@ -129,7 +129,8 @@ for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
 silent=https://localhost:$(cat "$work/silent.port")
 
 # The program runs from a folder of its own, as a user's copy would.
-mkdir -p "$work/app" "$work/empty"
+# The install goes into an empty folder made beforehand, as a user's would be.
+mkdir -p "$work/app" "$work/Quarrix"
 cp "$exe" "$work/app/Fetchwell.exe"
 run_exe=$(windows_path "$work/app/Fetchwell.exe")
 target=$(windows_path "$work/Quarrix")
@@ -149,11 +150,17 @@ grep -q '^Cancelled by user' "$work/message" || fail "server choice: $(cat "$wor
 probe items 'Select Update Server' 1023 >"$work/servers"
 [ "$(grep -c '^Command line   -   https://localhost' "$work/servers")" = 2 ] || fail "servers: $(cat "$work/servers")"
 shot server-choice 'Select Update Server'
+# A typed address must be HTTPS; the one typed next is the listed second server.
+probe settext 'Select Update Server' 1033 'http://localhost:1/'
+probe click 'Select Update Server' 1
+probe waittext 'Select Update Server' 1022 'Cannot use this address' 10 >/dev/null ||
+  fail "typed http address: $(probe text 'Select Update Server' 1022)"
+probe settext 'Select Update Server' 1033 "$fast"
 probe click 'Select Update Server' 1
 probe wait "$main" 30 || fail "no main window after the server choice"
 log_text | grep -qF "Server: Command line ($fast/)" || fail "main window: $(log_text)"
 
-# 2. The licences, then an install into a new folder.
+# 2. The licences, then an install into the empty folder.
 probe click "$main" 1024
 probe wait Licenses 10 || fail "no licence window"
 probe text Licenses 1025 | head -1 | grep -q '^Fetchwell 2.0' || fail "licences: $(probe text Licenses 1025 | head -3)"
@@ -161,7 +168,7 @@ shot licenses
 probe click Licenses 1
 probe gone Licenses 10 || fail "the licence window stayed"
 
-probe text "$main" 1003 | grep -q 'A new folder will be created' || fail "new folder: $(probe text "$main" 1003)"
+probe text "$main" 1003 | grep -q '^Empty folder' || fail "empty folder: $(probe text "$main" 1003)"
 [ "$(probe state "$main" 1 | cut -d' ' -f1)" = disabled ] || fail "Install enabled without a program"
 probe click "$main" 1004
 [ "$(probe text "$main" 1)" = Install ] || fail "start button: $(probe text "$main" 1)"
