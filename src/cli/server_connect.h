@@ -4,6 +4,7 @@
 // window lets the user pick another server, the tool tries the others only
 // when told to.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& s
 // server tried with its reason and, when others were left untried, the option
 // that would try them. Blocks for as long as the requests take.
 bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error);
+
+// Trusts the built-in and system release keys and the --trusted-key files
+// (see startup/trusted_keys.h); the release check reports through report.
+// False with error when a key file is bad.
+bool TrustReleaseKeys(HttpClient& client, const std::vector<std::string>& keyFiles,
+                      std::function<void(const std::wstring&)> report, std::wstring& error);
 
 // The line the window's log starts with: "Server: LABEL (URL)".
 std::wstring ServerLine(const HttpClient& client);

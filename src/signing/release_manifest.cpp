@@ -97,7 +97,9 @@ std::string Hex8(std::uint32_t value) {
   return text;
 }
 
-std::string UtcText(std::int64_t unixSeconds) {
+}  // namespace
+
+std::string UtcTimeText(std::int64_t unixSeconds) {
   const std::time_t time = static_cast<std::time_t>(unixSeconds);
   std::tm utc{};
   gmtime_r(&time, &utc);
@@ -105,8 +107,6 @@ std::string UtcText(std::int64_t unixSeconds) {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
-
-}  // namespace
 
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
   std::string text(kFirstLine);
@@ -203,7 +203,7 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
 
 std::string ReleaseManifestComment(const ReleaseManifest& manifest) {
   return "fetchwell release serial " + std::to_string(manifest.serial) + ", created " +
-         UtcText(manifest.createdUnix) + ", expires " + UtcText(manifest.expiresUnix);
+         UtcTimeText(manifest.createdUnix) + ", expires " + UtcTimeText(manifest.expiresUnix);
 }
 
 }  // namespace fw

@@ -76,6 +76,9 @@ std::string FormatReleaseManifest(const ReleaseManifest& manifest);
 // as FormatReleaseManifest writes it.
 bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std::string& error);
 
+// "2026-12-17T07:47:21Z"
+std::string UtcTimeText(std::int64_t unixSeconds);
+
 // The trusted comment the publisher signs a manifest with (for people reading `minisign -V`).
 std::string ReleaseManifestComment(const ReleaseManifest& manifest);
 

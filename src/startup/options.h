@@ -17,6 +17,7 @@ struct UpdaterOptions {
   bool noSelfUpdate = false;            // "no_selfupdate"
   bool forceSelfUpdate = false;         // "force_selfupdate": recorded only
   std::uint32_t parentPid = 0;          // "parent_pid"
+  std::vector<std::wstring> trustedKeyFiles;  // "trusted_key", repeatable: release keys to trust
   std::vector<std::wstring> arguments;  // every argument after the program's path, as given
 };
 

@@ -75,6 +75,7 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
 CMainDlg::~CMainDlg() {
   // The runner stops a job that still runs; its reports must not reach a half-destroyed window.
   runner.reset();
+  httpClient->SetReleaseReport({});
   logView->SetLogFile(nullptr);
 }
 
@@ -299,6 +300,11 @@ void CMainDlg::OnInitDialog() {
   }
   if (options.relaunched) AppendLog(L"Running the latest updater.");
   for (const std::wstring& line : startupLines) AppendLog(line);
+  // Builds the signed release leaves out are found while the lists are read;
+  // a queued call keeps the log on this thread whichever thread finds one.
+  httpClient->SetReleaseReport([this](const std::wstring& line) {
+    QMetaObject::invokeMethod(this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
+  });
 
   std::wstring initialFolder =
       !options.progPath.empty() ? options.progPath : GetParentFolder(GetModulePath());
