@@ -109,7 +109,7 @@ class DownloadAttempt final : public net_detail::BodySink {
       if (!Flush()) return false;
       file_.Close();
       Stop({Next::Return, FetchResult::Failed},
-           bySize             ? L"Server sent more than the " + FormatSize(sizeLimit_) + L" the release manifest names"
+           bySize ? L"Server sent more than the " + FormatSize(sizeLimit_) + L" the release manifest names"
            : bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
                               : L"Server sent more than " + FormatSize(unannouncedCeiling_) +
                                     L" without announcing a length");

@@ -134,7 +134,9 @@ class HttpClient {
   // Told of the release check's findings (the manifest accepted, a build
   // left out, a repository used unsigned) on the thread that found them;
   // each text once per client. Set it while no other thread uses the client.
-  void SetReleaseReport(std::function<void(const std::wstring&)> report) { releaseReport_ = std::move(report); }
+  void SetReleaseReport(std::function<void(const std::wstring&)> report) {
+    releaseReport_ = std::move(report);
+  }
   // The current server's verified release manifest; null without trusted keys.
   const ReleaseManifest* VerifiedManifest() const { return manifest_.get(); }
 

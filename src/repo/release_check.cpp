@@ -38,7 +38,8 @@ std::map<SerialKey, std::uint64_t> ReadSerials(const std::wstring& path) {
     const auto tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
     if (tab2 == std::string::npos) continue;
     try {
-      serials[{line.substr(0, tab1), line.substr(tab2 + 1)}] = std::stoull(line.substr(tab1 + 1, tab2 - tab1 - 1));
+      serials[{line.substr(0, tab1), line.substr(tab2 + 1)}] =
+          std::stoull(line.substr(tab1 + 1, tab2 - tab1 - 1));
     } catch (const std::exception&) {
       // a damaged line forgets only its own serial
     }
@@ -48,7 +49,8 @@ std::map<SerialKey, std::uint64_t> ReadSerials(const std::wstring& path) {
 
 bool WriteSerials(const std::wstring& folder, const std::map<SerialKey, std::uint64_t>& serials) {
   std::string bytes;
-  for (const auto& [key, serial] : serials) bytes += key.first + "\t" + std::to_string(serial) + "\t" + key.second + "\n";
+  for (const auto& [key, serial] : serials)
+    bytes += key.first + "\t" + std::to_string(serial) + "\t" + key.second + "\n";
   CreateFolderTree(folder);
   std::uint32_t code = 0;
   return WriteFileReplacing(JoinPath(folder, kReleaseSerialsFile), bytes, 0600, code);
@@ -89,7 +91,8 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
     return false;
   }
   if (releaseTrust_.keys.empty()) {
-    ReportRelease(L"The repository is used unsigned: no release key is trusted, so only the MD5 sums are checked.");
+    ReportRelease(
+        L"The repository is used unsigned: no release key is trusted, so only the MD5 sums are checked.");
     return true;
   }
   const std::wstring base = CurrentBaseUrl();
@@ -102,7 +105,8 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
             EscapeControlCharacters(HostOfUrl(base)) + L": " + EscapeControlCharacters(reason) + L"\r\n";
     return false;
   };
-  const auto fetch = [&](const std::wstring& name, std::size_t most, std::string& body, std::wstring& reason) {
+  const auto fetch = [&](const std::wstring& name, std::size_t most, std::string& body,
+                         std::wstring& reason) {
     const FetchResult fetched = GetToMemoryUntil(folderUrl + name, body, reason, nullptr, nullptr, most);
     if (fetched == FetchResult::NotFound) reason = L"not published (HTTP 404): the repository is not signed";
     return fetched == FetchResult::Ok;
@@ -149,10 +153,11 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
     const SerialKey serialKey{KeyIdText(signature.keyId), WideToUtf8(base)};
     const auto seen = serials.find(serialKey);
     if (seen != serials.end() && manifest->serial < seen->second) {
-      return fail(manifestName, FormatText(L"serial %llu is older than serial %llu seen before (an older release "
-                                           L"replayed?)",
-                                           static_cast<unsigned long long>(manifest->serial),
-                                           static_cast<unsigned long long>(seen->second)));
+      return fail(manifestName,
+                  FormatText(L"serial %llu is older than serial %llu seen before (an older release "
+                             L"replayed?)",
+                             static_cast<unsigned long long>(manifest->serial),
+                             static_cast<unsigned long long>(seen->second)));
     }
     if (seen == serials.end() || seen->second != manifest->serial) {
       serials[serialKey] = manifest->serial;
@@ -170,15 +175,15 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
 }
 
 std::optional<TrustedKey> HttpClient::LoadKeyStatement(const KeyId& id, std::wstring& error) const {
-  const std::wstring name = Utf8ToWide(std::string(kKeyStatementPrefix) + KeyIdText(id) +
-                                       std::string(kKeyStatementSuffix));
+  const std::wstring name =
+      Utf8ToWide(std::string(kKeyStatementPrefix) + KeyIdText(id) + std::string(kKeyStatementSuffix));
   const std::wstring folderUrl = CurrentBaseUrl() + L"ApplicationUpdate/";
   std::string statement, signatureText;
   std::wstring reason;
   if (GetToMemoryUntil(folderUrl + name, statement, reason, nullptr, nullptr, kMostSignatureBytes) !=
           FetchResult::Ok ||
-      GetToMemoryUntil(folderUrl + name + Utf8ToWide(std::string(kSignatureSuffix)), signatureText, reason, nullptr,
-                       nullptr, kMostSignatureBytes) != FetchResult::Ok) {
+      GetToMemoryUntil(folderUrl + name + Utf8ToWide(std::string(kSignatureSuffix)), signatureText, reason,
+                       nullptr, nullptr, kMostSignatureBytes) != FetchResult::Ok) {
     error = L"no statement " + name + L" from a trusted key: " + reason;
     return std::nullopt;
   }
@@ -203,7 +208,8 @@ std::optional<TrustedKey> HttpClient::LoadKeyStatement(const KeyId& id, std::wst
     error = name + L" does not name key " + Utf8ToWide(KeyIdText(id));
     return std::nullopt;
   }
-  return TrustedKey{vouched, L"vouched for by key " + Utf8ToWide(KeyIdText(by->key.keyId)) + L", " + by->source};
+  return TrustedKey{vouched,
+                    L"vouched for by key " + Utf8ToWide(KeyIdText(by->key.keyId)) + L", " + by->source};
 }
 
 }  // namespace fw

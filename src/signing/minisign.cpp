@@ -175,7 +175,8 @@ std::string FormatPublicKey(const PublicKey& key) {
          Base64(bytes, sizeof bytes) + "\n";
 }
 
-bool ParseSecretKey(std::string_view text, const std::string* passphrase, SecretKey& key, std::string& error) {
+bool ParseSecretKey(std::string_view text, const std::string* passphrase, SecretKey& key,
+                    std::string& error) {
   const auto lines = Lines(text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
     error = "not a minisign secret key (a comment line and a key line)";
@@ -221,7 +222,8 @@ bool ParseSecretKey(std::string_view text, const std::string* passphrase, Secret
       std::memcmp(b + 2, kKdfNone, 2) == 0 && sodium_is_zero(keynumSk + 72, 32) && IsWholeSecretKey(key);
   if (!unencryptedWithoutChecksum && sodium_memcmp(checksum, keynumSk + 72, 32) != 0) {
     sodium_memzero(key.key.data(), key.key.size());
-    error = passphrase ? "wrong passphrase for the secret key (or a damaged key)" : "the secret key is damaged";
+    error =
+        passphrase ? "wrong passphrase for the secret key (or a damaged key)" : "the secret key is damaged";
     return false;
   }
   return true;
@@ -310,7 +312,8 @@ bool VerifySignature(const PublicKey& key, std::string_view data, const Signatur
     return false;
   }
   const auto digest = signature.prehashed ? Prehash(data) : std::array<unsigned char, 64>{};
-  const auto* message = signature.prehashed ? digest.data() : reinterpret_cast<const unsigned char*>(data.data());
+  const auto* message =
+      signature.prehashed ? digest.data() : reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t length = signature.prehashed ? digest.size() : data.size();
   if (crypto_sign_verify_detached(signature.signature.data(), message, length, key.key.data()) != 0) {
     error = "the signature does not match the file (changed or damaged)";

@@ -110,8 +110,8 @@ std::string UtcTimeText(std::int64_t unixSeconds) {
 
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
   std::string text(kFirstLine);
-  text += "\nserial\t" + std::to_string(manifest.serial) + "\ncreated\t" + std::to_string(manifest.createdUnix) +
-          "\nexpires\t" + std::to_string(manifest.expiresUnix) + "\n";
+  text += "\nserial\t" + std::to_string(manifest.serial) + "\ncreated\t" +
+          std::to_string(manifest.createdUnix) + "\nexpires\t" + std::to_string(manifest.expiresUnix) + "\n";
   for (const auto& [path, file] : manifest.files) {
     text += "file\t" + path + "\t" + std::to_string(file.size) + "\t" + file.sha256 + "\t" + file.md5 + "\n";
     if (!file.zip) continue;
@@ -173,17 +173,17 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
       lastFile = &it->second;
     } else if (kind == "zip" && fields.size() == 4 && lastFile && !lastFile->zip) {
       ManifestZip zip;
-      if (!ParseNumber(fields[1], zip.centralDirectoryOffset) || !ParseNumber(fields[2], zip.centralDirectorySize) ||
-          !ParseNumber(fields[3], entriesExpected))
+      if (!ParseNumber(fields[1], zip.centralDirectoryOffset) ||
+          !ParseNumber(fields[2], zip.centralDirectorySize) || !ParseNumber(fields[3], entriesExpected))
         return fail("bad zip line");
       lastFile->zip = std::move(zip);
     } else if (kind == "entry" && fields.size() == 8 && lastFile && lastFile->zip &&
                lastFile->zip->entries.size() < entriesExpected) {
       ManifestEntry entry;
       if (!UnescapeName(fields[1], entry.name) || entry.name.empty()) return fail("bad entry name");
-      if (!ParseNumber(fields[2], entry.method) || fields[3].size() != 8 || !ParseNumber(fields[3], entry.crc32, 16) ||
-          !ParseNumber(fields[4], entry.compressedSize) || !ParseNumber(fields[5], entry.size) ||
-          !ParseNumber(fields[6], entry.localHeaderOffset) ||
+      if (!ParseNumber(fields[2], entry.method) || fields[3].size() != 8 ||
+          !ParseNumber(fields[3], entry.crc32, 16) || !ParseNumber(fields[4], entry.compressedSize) ||
+          !ParseNumber(fields[5], entry.size) || !ParseNumber(fields[6], entry.localHeaderOffset) ||
           !(fields[7].empty() || IsLowerHex(fields[7], 64)))
         return fail("bad entry");
       entry.sha256 = std::string(fields[7]);

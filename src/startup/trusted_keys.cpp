@@ -49,7 +49,8 @@ bool LoadTrustedKeys(const std::vector<std::wstring>& keyFiles, const std::wstri
     std::vector<std::wstring> names = ListFolderNames(systemFolder);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      if (name.size() > 4 && name.ends_with(L".pub") && !AddKeyFile(keys, JoinPath(systemFolder, name), error))
+      if (name.size() > 4 && name.ends_with(L".pub") &&
+          !AddKeyFile(keys, JoinPath(systemFolder, name), error))
         return false;
     }
   }

@@ -303,7 +303,8 @@ void CMainDlg::OnInitDialog() {
   // Builds the signed release leaves out are found while the lists are read;
   // a queued call keeps the log on this thread whichever thread finds one.
   httpClient->SetReleaseReport([this](const std::wstring& line) {
-    QMetaObject::invokeMethod(this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
   });
 
   std::wstring initialFolder =

@@ -22,7 +22,8 @@ fw::ReleaseManifest Sample() {
   zip.zip->entries.push_back({"bin/app.exe", 8, 0x363a3020, 100, 300, 0, std::string(64, 'c')});
   zip.zip->entries.push_back({"docs/", 0, 0, 0, 0, 130, ""});
   // Names are bytes: a tab, a line feed, "%" and UTF-8 must all come back.
-  zip.zip->entries.push_back({"odd\tname\n100%/\xc3\xa9t\xc3\xa9.txt", 0, 1, 5, 5, 160, std::string(64, 'd')});
+  zip.zip->entries.push_back(
+      {"odd\tname\n100%/\xc3\xa9t\xc3\xa9.txt", 0, 1, 5, 5, 160, std::string(64, 'd')});
   manifest.files["Quarrix/app/V12/main/Quarrix_20261210.zip"] = zip;
   fw::ManifestFile plain;
   plain.size = 0;
@@ -67,7 +68,8 @@ TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
       {"no serial", replaced("serial\t1797490000\n", ""), "missing"},
       {"two serials", replaced("serial\t1797490000\n", "serial\t1\nserial\t2\n"), "line 3"},
       {"negative expiry", replaced("expires\t1800082000", "expires\t-1"), "bad expiry"},
-      {"path climbing out", replaced("Quarrix/app/V12/ext/readme.txt", "Quarrix/../../etc/passwd"), "bad path"},
+      {"path climbing out", replaced("Quarrix/app/V12/ext/readme.txt", "Quarrix/../../etc/passwd"),
+       "bad path"},
       {"absolute path", replaced("Quarrix/app/V12/ext/readme.txt", "/etc/passwd"), "bad path"},
       {"short digest", replaced(std::string(64, 'e'), std::string(63, 'e')), "bad size or digest"},
       {"upper-case digest", replaced(std::string(64, 'e'), std::string(64, 'E')), "bad size or digest"},

@@ -97,8 +97,10 @@ TEST_F(ReleasePublishTest, NamesEveryFileWithItsDigestsAndEachZipsEntries) {
   EXPECT_EQ(zip.entries[1].name, "bin/app.exe");
   EXPECT_EQ(zip.entries[1].method, 8);  // deflated: much smaller than its 5003 bytes
   EXPECT_LT(zip.entries[1].compressedSize, 100u);
-  EXPECT_EQ(zip.entries[2].crc32, std::stoul(fwtest::RunCommand("cd '" + tmp.path() +
-                                                                "/src' && python3 -c \"import zlib;print(zlib.crc32(open('readme.txt','rb').read()))\""))) ;
+  EXPECT_EQ(zip.entries[2].crc32,
+            std::stoul(fwtest::RunCommand(
+                "cd '" + tmp.path() +
+                "/src' && python3 -c \"import zlib;print(zlib.crc32(open('readme.txt','rb').read()))\"")));
 }
 
 TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishesDropTheSignature) {
@@ -114,8 +116,9 @@ TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishe
   std::string error;
   fw::ReleaseManifest earlier;
   ASSERT_TRUE(fw::ParseReleaseManifest(before, earlier, error));
-  EXPECT_EQ(fw::FormatReleaseManifest({manifest.serial, manifest.createdUnix, manifest.expiresUnix, earlier.files}),
-            fw::FormatReleaseManifest(manifest));
+  EXPECT_EQ(
+      fw::FormatReleaseManifest({manifest.serial, manifest.createdUnix, manifest.expiresUnix, earlier.files}),
+      fw::FormatReleaseManifest(manifest));
 
   // Without the key the manifest is still written, and the old signature,
   // which would no longer match, goes.

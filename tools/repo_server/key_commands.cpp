@@ -77,7 +77,8 @@ int RunKeygenCommand(int argc, char** argv) {
   const char* passphraseValue = std::getenv(kPassphraseVariable);
   const bool encrypt = !values.contains("--unencrypted");
   if (encrypt && (!passphraseValue || !*passphraseValue)) {
-    return Failed("keygen", std::string("set ") + kPassphraseVariable + " to the passphrase, or give --unencrypted");
+    return Failed("keygen",
+                  std::string("set ") + kPassphraseVariable + " to the passphrase, or give --unencrypted");
   }
   if (!InitSigning()) return Failed("keygen", "libsodium cannot start");
   PublicKey publicKey;
@@ -85,13 +86,14 @@ int RunKeygenCommand(int argc, char** argv) {
   GenerateKeyPair(publicKey, secretKey);
   const std::string passphrase = encrypt ? passphraseValue : "";
   std::string error;
-  if (!CreateNewFile(values["--secret-key"], FormatSecretKey(secretKey, encrypt ? &passphrase : nullptr), 0600,
-                     error) ||
+  if (!CreateNewFile(values["--secret-key"], FormatSecretKey(secretKey, encrypt ? &passphrase : nullptr),
+                     0600, error) ||
       !CreateNewFile(values["--public-key"], FormatPublicKey(publicKey), 0644, error)) {
     return Failed("keygen", error);
   }
   std::cout << "key " << KeyIdText(publicKey.keyId) << ": public key " << values["--public-key"]
-            << ", secret key " << values["--secret-key"] << (encrypt ? " (encrypted)" : " (unencrypted)") << "\n";
+            << ", secret key " << values["--secret-key"] << (encrypt ? " (encrypted)" : " (unencrypted)")
+            << "\n";
   return 0;
 }
 
@@ -101,7 +103,8 @@ int RunEndorseKeyCommand(int argc, char** argv) {
     return 0;
   }
   std::map<std::string, std::string> values;
-  if (!ParseOptions(argc, argv, {{"--signing-key", true}, {"--public-key", true}, {"--root", true}}, values) ||
+  if (!ParseOptions(argc, argv, {{"--signing-key", true}, {"--public-key", true}, {"--root", true}},
+                    values) ||
       values.size() != 3) {
     std::cerr << kEndorseUsage;
     return 2;
@@ -116,8 +119,8 @@ int RunEndorseKeyCommand(int argc, char** argv) {
   }
   // The statement is the public key file in its plain form, so its signature covers nothing else.
   const std::string statement = FormatPublicKey(newKey);
-  const std::string path = values["--root"] + "/" + std::string(kKeyStatementPrefix) + KeyIdText(newKey.keyId) +
-                           std::string(kKeyStatementSuffix);
+  const std::string path = values["--root"] + "/" + std::string(kKeyStatementPrefix) +
+                           KeyIdText(newKey.keyId) + std::string(kKeyStatementSuffix);
   const std::string comment = std::string(kKeyStatementComment) + KeyIdText(newKey.keyId);
   if (!ReplaceFile(path, statement, error) ||
       !ReplaceFile(path + std::string(kSignatureSuffix), SignData(signingKey, statement, comment), error)) {

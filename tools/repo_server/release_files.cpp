@@ -94,7 +94,8 @@ bool ReadCentralDirectory(int fd, std::uint64_t fileSize, ManifestZip& zip, std:
     zip.centralDirectorySize = U64(&record[40]);
     zip.centralDirectoryOffset = U64(&record[48]);
   }
-  if (zip.centralDirectoryOffset > fileSize || zip.centralDirectorySize > fileSize - zip.centralDirectoryOffset ||
+  if (zip.centralDirectoryOffset > fileSize ||
+      zip.centralDirectorySize > fileSize - zip.centralDirectoryOffset ||
       zip.centralDirectorySize > (std::uint64_t{1} << 31)) {
     error = "central directory outside the file";
     return false;
@@ -202,14 +203,15 @@ bool HashEntries(const std::string& path, ManifestZip& zip, std::string& error) 
 bool IsZipName(const std::string& path) {
   if (path.size() < 4) return false;
   std::string tail = path.substr(path.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(c)); });
   return tail == ".zip";
 }
 
 }  // namespace
 
-bool DescribeFile(const std::string& path, const FileVersion& version, ManifestFile& file, std::string& zipNote,
-                  std::string& error) {
+bool DescribeFile(const std::string& path, const FileVersion& version, ManifestFile& file,
+                  std::string& zipNote, std::string& error) {
   if (sodium_init() < 0) {
     error = "libsodium cannot start";
     return false;
