@@ -74,7 +74,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // later reports from the job's threads find it open.
   client.SetProxyReport([&logLine](const ProxyUse& use) { logLine(ProxyUseText(use)); });
   std::wstring error;
-  if (!TrustReleaseKeys(client, options.trustedKeys, logLine, error)) {
+  if (!TrustReleaseKeys(client, options.trustedKeys, logLine, output, error)) {
     output.Error(error);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Failed);

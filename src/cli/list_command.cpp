@@ -105,7 +105,8 @@ ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
   client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
   std::wstring error;
   if (!TrustReleaseKeys(
-          client, options.trustedKeys, [&output](const std::wstring& line) { output.Log(line); }, error)) {
+          client, options.trustedKeys, [&output](const std::wstring& line) { output.Log(line); }, output,
+          error)) {
     output.Error(error);
     output.Result(ExitCode::Failed, 0, false);
     return ExitCode::Failed;

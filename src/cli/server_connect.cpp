@@ -41,10 +41,19 @@ bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {
 }
 
 bool TrustReleaseKeys(HttpClient& client, const std::vector<std::string>& keyFiles,
-                      std::function<void(const std::wstring&)> report, std::wstring& error) {
+                      std::function<void(const std::wstring&)> log, CliOutput& output, std::wstring& error) {
   std::vector<std::wstring> files;
   for (const std::string& file : keyFiles) files.push_back(SystemBytesToWide(file));
-  return ConfigureReleaseTrust(client, files, std::move(report), error);
+  return ConfigureReleaseTrust(
+      client, files,
+      [log = std::move(log), &output](ReleaseFinding finding, const std::wstring& line) {
+        if (finding == ReleaseFinding::Unsigned) {
+          output.Note(line);
+        } else {
+          log(line);
+        }
+      },
+      error);
 }
 
 std::wstring ServerLine(const HttpClient& client) {

@@ -12,6 +12,8 @@
 
 namespace fw {
 
+class CliOutput;
+
 // The --server values (in order, before the built-in servers), as the window
 // builds its list from "-server=".
 std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& servers);
@@ -24,10 +26,12 @@ std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& s
 bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error);
 
 // Trusts the built-in and system release keys and the --trusted-key files
-// (see startup/trusted_keys.h); the release check reports through report.
+// (see startup/trusted_keys.h). The release check's lines go to log, except
+// the note that the repository is used unsigned, which goes to standard
+// error alone: the log of a run without keys stays what it always was.
 // False with error when a key file is bad.
 bool TrustReleaseKeys(HttpClient& client, const std::vector<std::string>& keyFiles,
-                      std::function<void(const std::wstring&)> report, std::wstring& error);
+                      std::function<void(const std::wstring&)> log, CliOutput& output, std::wstring& error);
 
 // The line the window's log starts with: "Server: LABEL (URL)".
 std::wstring ServerLine(const HttpClient& client);

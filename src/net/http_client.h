@@ -134,9 +134,7 @@ class HttpClient {
   // Told of the release check's findings (the manifest accepted, a build
   // left out, a repository used unsigned) on the thread that found them;
   // each text once per client. Set it while no other thread uses the client.
-  void SetReleaseReport(std::function<void(const std::wstring&)> report) {
-    releaseReport_ = std::move(report);
-  }
+  void SetReleaseReport(ReleaseReportFn report) { releaseReport_ = std::move(report); }
   // The current server's verified release manifest; null without trusted keys.
   const ReleaseManifest* VerifiedManifest() const { return manifest_.get(); }
 
@@ -229,7 +227,7 @@ class HttpClient {
   // with the reason when there is none or it does not hold.
   std::optional<TrustedKey> LoadKeyStatement(const KeyId& id, std::wstring& error) const;
   // Reports text once per client through the release report.
-  void ReportRelease(const std::wstring& text) const;
+  void ReportRelease(ReleaseFinding finding, const std::wstring& text) const;
 
   bool sessionOpen_ = false;
   std::vector<ServerEntry> servers_;
@@ -245,7 +243,7 @@ class HttpClient {
   AbortCheckFn abortCheck_;
   ProxyReportFn proxyReport_;
   ReleaseTrust releaseTrust_;
-  std::function<void(const std::wstring&)> releaseReport_;
+  ReleaseReportFn releaseReport_;
   std::shared_ptr<const ReleaseManifest> manifest_;
   mutable std::mutex releaseReportMutex_;
   mutable std::set<std::wstring> releaseReported_;  // guarded by releaseReportMutex_

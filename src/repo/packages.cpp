@@ -38,8 +38,8 @@ bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildI
     BuildInfo package = ParseBuildName(folderPath, entry.name);
     // A signed release offers only what its manifest names.
     if (manifest_ && !manifest_->files.contains(WideToUtf8(package.path))) {
-      ReportRelease(L"Left out " + EscapeControlCharacters(package.path) +
-                    L": not named in the signed release manifest.");
+      ReportRelease(ReleaseFinding::LeftOut, L"Left out " + EscapeControlCharacters(package.path) +
+                                                 L": not named in the signed release manifest.");
       continue;
     }
     packages.push_back(std::move(package));

@@ -75,13 +75,13 @@ void HttpClient::SetReleaseTrust(ReleaseTrust trust) {
   manifest_.reset();
 }
 
-void HttpClient::ReportRelease(const std::wstring& text) const {
+void HttpClient::ReportRelease(ReleaseFinding finding, const std::wstring& text) const {
   if (!releaseReport_) return;
   {
     std::lock_guard lock(releaseReportMutex_);
     if (!releaseReported_.insert(text).second) return;
   }
-  releaseReport_(text);
+  releaseReport_(finding, text);
 }
 
 bool HttpClient::LoadReleaseManifest(std::wstring& error) {
@@ -92,6 +92,7 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
   }
   if (releaseTrust_.keys.empty()) {
     ReportRelease(
+        ReleaseFinding::Unsigned,
         L"The repository is used unsigned: no release key is trusted, so only the MD5 sums are checked.");
     return true;
   }
@@ -162,12 +163,14 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
     if (seen == serials.end() || seen->second != manifest->serial) {
       serials[serialKey] = manifest->serial;
       if (!WriteSerials(releaseTrust_.stateFolder, serials)) {
-        ReportRelease(L"Warning: the release serial could not be kept in " +
-                      JoinPath(releaseTrust_.stateFolder, kReleaseSerialsFile) + L".");
+        ReportRelease(ReleaseFinding::Warning, L"Warning: the release serial could not be kept in " +
+                                                   JoinPath(releaseTrust_.stateFolder, kReleaseSerialsFile) +
+                                                   L".");
       }
     }
   }
-  ReportRelease(FormatText(L"Signed release verified: serial %llu, %s (%s), expires %s.",
+  ReportRelease(ReleaseFinding::Verified,
+                FormatText(L"Signed release verified: serial %llu, %s (%s), expires %s.",
                            static_cast<unsigned long long>(manifest->serial), keyText, key->source,
                            Utf8ToWide(UtcTimeText(manifest->expiresUnix))));
   manifest_ = std::move(manifest);

@@ -27,6 +27,15 @@ struct ReleaseTrust {
   std::wstring keyError;
 };
 
+// What the release check reports.
+enum class ReleaseFinding {
+  Verified,  // the manifest was accepted
+  LeftOut,   // a listed build the manifest does not name
+  Unsigned,  // no key is trusted: the repository is used unsigned
+  Warning,   // something the run goes on without (a serial that could not be kept)
+};
+using ReleaseReportFn = std::function<void(ReleaseFinding finding, const std::wstring& text)>;
+
 // The file in the state folder: one line per repository and key,
 // "KEYID<TAB>SERIAL<TAB>BASE URL".
 inline constexpr const wchar_t* kReleaseSerialsFile = L"release-serials";

@@ -49,8 +49,8 @@ bool StartupSequence::Run() {
   // A key file that cannot be read fails every server check with its reason.
   std::wstring keyError;
   ConfigureReleaseTrust(
-      *client_, options_.trustedKeyFiles, [this](const std::wstring& line) { front_.ReportLine(line); },
-      keyError);
+      *client_, options_.trustedKeyFiles,
+      [this](ReleaseFinding, const std::wstring& line) { front_.ReportLine(line); }, keyError);
   front_.ShowStatus(L"Connecting to " + client_->Servers().front().label + L"...");
   if (!Connect()) {
     front_.CloseSplash();

@@ -61,7 +61,7 @@ bool LoadTrustedKeys(const std::vector<std::wstring>& keyFiles, const std::wstri
 }
 
 bool ConfigureReleaseTrust(HttpClient& client, const std::vector<std::wstring>& keyFiles,
-                           std::function<void(const std::wstring&)> report, std::wstring& error) {
+                           ReleaseReportFn report, std::wstring& error) {
   ReleaseTrust trust;
   const bool loaded = LoadTrustedKeys(keyFiles, SystemTrustedKeyFolder(), trust.keys, error);
   if (!loaded) trust.keyError = error;

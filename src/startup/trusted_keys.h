@@ -25,6 +25,6 @@ bool LoadTrustedKeys(const std::vector<std::wstring>& keyFiles, const std::wstri
 // report for the release check's log lines. False with error as
 // LoadTrustedKeys; the client's server checks then fail with that error too.
 bool ConfigureReleaseTrust(HttpClient& client, const std::vector<std::wstring>& keyFiles,
-                           std::function<void(const std::wstring&)> report, std::wstring& error);
+                           ReleaseReportFn report, std::wstring& error);
 
 }  // namespace fw

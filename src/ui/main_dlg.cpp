@@ -302,7 +302,7 @@ void CMainDlg::OnInitDialog() {
   for (const std::wstring& line : startupLines) AppendLog(line);
   // Builds the signed release leaves out are found while the lists are read;
   // a queued call keeps the log on this thread whichever thread finds one.
-  httpClient->SetReleaseReport([this](const std::wstring& line) {
+  httpClient->SetReleaseReport([this](ReleaseFinding, const std::wstring& line) {
     QMetaObject::invokeMethod(
         this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
   });

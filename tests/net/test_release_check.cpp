@@ -26,18 +26,20 @@ class ReleaseCheckTest : public fwtest::NetFixture {
     Publish("Fetchwell/Fetchwell_20261201.zip", "updater");
     Publish("Quarrix/app/V12/main/Quarrix_20261210.zip", fwtest::Pattern(200000));
     SignedPublish();
-    client->SetReleaseReport([this](const std::wstring& line) { reports.push_back(fw::WideToUtf8(line)); });
+    client->SetReleaseReport(
+        [this](fw::ReleaseFinding, const std::wstring& line) { reports.push_back(fw::WideToUtf8(line)); });
     Trust({publicKey});
   }
 
   void SignedPublish(const fw::SecretKey* key = nullptr, int days = 30) {
     fw::PublishReport report;
     std::string error;
-    ASSERT_TRUE(fw::PublishRepository({.root = RepoRoot(),
-                                       .clock = [] { return fw::SystemWallClockNs() + 3600LL * 1'000'000'000; },
-                                       .signingKey = key ? key : &secretKey,
-                                       .expiresInDays = days},
-                                      report, error))
+    ASSERT_TRUE(
+        fw::PublishRepository({.root = RepoRoot(),
+                               .clock = [] { return fw::SystemWallClockNs() + 3600LL * 1'000'000'000; },
+                               .signingKey = key ? key : &secretKey,
+                               .expiresInDays = days},
+                              report, error))
         << error;
   }
   void Trust(const std::vector<fw::PublicKey>& keys, std::function<std::int64_t()> now = {}) {
@@ -60,7 +62,8 @@ class ReleaseCheckTest : public fwtest::NetFixture {
   // What a host that controls the folder does: new bytes and a matching MD5 answer.
   void Replace(const std::string& relative, const std::string& content) {
     Publish(relative, content);
-    Publish(relative + "@md5", fwtest::RunCommand("md5sum '" + RepoRoot() + "/" + relative + "'").substr(0, 32));
+    Publish(relative + "@md5",
+            fwtest::RunCommand("md5sum '" + RepoRoot() + "/" + relative + "'").substr(0, 32));
   }
   FetchResult Download(std::wstring& error) {
     fw::BuildInfo package = fw::ParseBuildName(L"Quarrix/app/V12/main", L"Quarrix_20261210.zip");
@@ -96,8 +99,9 @@ TEST_F(ReleaseCheckTest, WithoutATrustedKeyNothingIsAskedAndTheLogSaysSoOnce) {
   ASSERT_EQ(Check(), "");
   ASSERT_EQ(Check(), "");
   EXPECT_EQ(client->VerifiedManifest(), nullptr);
-  EXPECT_EQ(reports, std::vector<std::string>{"The repository is used unsigned: no release key is trusted, so only "
-                                              "the MD5 sums are checked."});
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"The repository is used unsigned: no release key is trusted, so only "
+                                     "the MD5 sums are checked."});
   for (const auto& request : server.Requests()) EXPECT_EQ(request.target.find("@release"), std::string::npos);
   // A package the manifest does not know is still used: the MD5 sum decides, as before.
   Replace("Quarrix/app/V12/main/Quarrix_20261210.zip", "other bytes");
@@ -118,15 +122,19 @@ TEST_F(ReleaseCheckTest, TheServerCheckFailsNamingTheFileTheKeyAndWhy) {
   };
   const std::string manifest = RepoRoot() + "/@release.manifest";
   const std::vector<Case> cases = {
-      {"a key that is not trusted", [&] { Trust({otherKey}); }, "@release.manifest.minisig (key " + keyId + ")",
+      {"a key that is not trusted", [&] { Trust({otherKey}); },
+       "@release.manifest.minisig (key " + keyId + ")",
        "signed by a key that is not trusted (no statement @key-" + keyId + ".pub"},
       {"signature removed", [&] { fs::remove(manifest + ".minisig"); }, "@release.manifest.minisig (no key)",
        "not published (HTTP 404)"},
       {"manifest changed after signing",
-       [&] { fwtest::WriteFile(manifest, fwtest::ReadFile(manifest) + "file\tX.zip\t1\t" + std::string(64, '0') +
-                                             "\t" + std::string(32, '0') + "\n"); },
+       [&] {
+         fwtest::WriteFile(manifest, fwtest::ReadFile(manifest) + "file\tX.zip\t1\t" + std::string(64, '0') +
+                                         "\t" + std::string(32, '0') + "\n");
+       },
        "@release.manifest.minisig (key " + keyId + ")", "the signature does not match the file"},
-      {"expired", [&] { Trust({publicKey}, [] { return fw::SystemWallClockNs() / 1'000'000'000 + 31 * 86400; }); },
+      {"expired",
+       [&] { Trust({publicKey}, [] { return fw::SystemWallClockNs() / 1'000'000'000 + 31 * 86400; }); },
        "@release.manifest (key " + keyId + ")", "expired on "},
   };
   for (const auto& c : cases) {
@@ -171,7 +179,8 @@ TEST_F(ReleaseCheckTest, ListingsAndDownloadsAreHeldToTheManifest) {
   ASSERT_TRUE(client->ListPackages(L"Quarrix/app/V12/main", packages, error));
   ASSERT_EQ(packages.size(), 1u);
   EXPECT_EQ(packages[0].fileName, L"Quarrix_20261210.zip");
-  EXPECT_TRUE(Reported("Left out Quarrix/app/V12/main/Quarrix_20261224.zip: not named in the signed release manifest."));
+  EXPECT_TRUE(Reported(
+      "Left out Quarrix/app/V12/main/Quarrix_20261224.zip: not named in the signed release manifest."));
   fw::BuildInfo intruder = fw::ParseBuildName(L"Quarrix/app/V12/main", L"Quarrix_20261224.zip");
   EXPECT_EQ(client->DownloadVerified(intruder, Local("intruder.zip"), {}, error), FetchResult::Failed);
   EXPECT_NE(error.find(L"not named in the signed release manifest"), std::string::npos);
@@ -186,7 +195,8 @@ TEST_F(ReleaseCheckTest, ListingsAndDownloadsAreHeldToTheManifest) {
        "SHA-256 differs from the signed release manifest"},
       {"a longer package, MD5 answer rewritten", fwtest::Pattern(200000) + "tail",
        "Server sent more than the 195 KB the release manifest names"},
-      {"a shorter package, MD5 answer rewritten", fwtest::Pattern(1000), "size differs from the signed release manifest"},
+      {"a shorter package, MD5 answer rewritten", fwtest::Pattern(1000),
+       "size differs from the signed release manifest"},
   };
   for (const auto& attack : attacks) {
     SCOPED_TRACE(attack.what);
@@ -225,7 +235,8 @@ TEST_F(ReleaseCheckTest, ARotatedKeyIsTrustedOnlyThroughAStatementOfATrustedKey)
 
   endorse(secretKey, "fetchwell trusted key " + id);
   EXPECT_EQ(Check(), "");
-  EXPECT_TRUE(Reported("key " + id + " (vouched for by key " + fw::KeyIdText(publicKey.keyId) + ", test key)"))
+  EXPECT_TRUE(
+      Reported("key " + id + " (vouched for by key " + fw::KeyIdText(publicKey.keyId) + ", test key)"))
       << ::testing::PrintToString(reports);
   std::wstring downloadError;
   EXPECT_EQ(Download(downloadError), FetchResult::Ok) << fw::WideToUtf8(downloadError);

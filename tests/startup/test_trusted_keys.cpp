@@ -28,8 +28,8 @@ TEST(TrustedKeys, SystemFolderThenCommandLineEachKeyOnce) {
 
   std::vector<TrustedKey> keys;
   std::wstring error;
-  ASSERT_TRUE(LoadTrustedKeys({tmp.wpath() + L"/c.pub", tmp.wpath() + L"/a-again.pub"}, tmp.wpath() + L"/system",
-                              keys, error))
+  ASSERT_TRUE(LoadTrustedKeys({tmp.wpath() + L"/c.pub", tmp.wpath() + L"/a-again.pub"},
+                              tmp.wpath() + L"/system", keys, error))
       << WideToUtf8(error);
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].key.keyId, a.keyId);
