@@ -1,7 +1,7 @@
 # Dependencies and settings of the Windows build (mingw-w64, see
 # cmake/toolchains/). The libraries come from the prefix that
 # scripts/build-windows-deps fills: static libzip and libcurl (Schannel, so
-# no OpenSSL), zlib, {fmt} header-only.
+# no OpenSSL), zlib, libsodium, {fmt} header-only.
 if(NOT EXISTS ${FETCHWELL_WINDOWS_DEPS}/lib/libzip.a)
   message(FATAL_ERROR "Windows dependencies missing in ${FETCHWELL_WINDOWS_DEPS}: run scripts/build-windows-deps")
 endif()
@@ -31,6 +31,16 @@ set_target_properties(PkgConfig::LIBZIP PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include
   INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
   INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+
+# libsodium, static (SODIUM_STATIC keeps its declarations from asking for a DLL).
+if(NOT EXISTS ${FETCHWELL_WINDOWS_DEPS}/lib/libsodium.a)
+  message(FATAL_ERROR "libsodium missing in ${FETCHWELL_WINDOWS_DEPS}: run scripts/build-windows-deps")
+endif()
+add_library(Sodium::Sodium STATIC IMPORTED)
+set_target_properties(Sodium::Sodium PROPERTIES
+  IMPORTED_LOCATION ${FETCHWELL_WINDOWS_DEPS}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${FETCHWELL_WINDOWS_DEPS}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 
 # CLI11 and nlohmann-json: header-only, from Debian's headers, copied so that
 # the cross build sees no other host header.

@@ -82,6 +82,12 @@ void AddServerOptions(CLI::App& command, CliOptions& options) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_flag("--try-other-servers", options.tryOtherServers,
                    "If the first server fails, try the others in turn");
+  command
+      .add_option("--trusted-key", options.trustedKeys,
+                  "Trust releases signed by this minisign public key file; repeatable")
+      ->type_name("FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void AddOutputOptions(CLI::App& command, CliOptions& options) {

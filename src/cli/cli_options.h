@@ -15,11 +15,12 @@ enum class CliCommand { List, Update, Install, Restore, Check, Status };
 
 struct CliOptions {
   CliCommand command = CliCommand::List;
-  std::vector<std::string> servers;  // tried before the built-in servers, in order
-  bool tryOtherServers = false;      // when the first server fails, try the rest in turn
-  std::string product;               // id or display name; empty: decided by the folder
-  bool json = false;                 // one JSON object per line
-  bool quiet = false;                // nothing on standard output (JSON: the result only)
+  std::vector<std::string> servers;      // tried before the built-in servers, in order
+  bool tryOtherServers = false;          // when the first server fails, try the rest in turn
+  std::vector<std::string> trustedKeys;  // release key files to trust, besides the built-in and system ones
+  std::string product;                   // id or display name; empty: decided by the folder
+  bool json = false;                     // one JSON object per line
+  bool quiet = false;                    // nothing on standard output (JSON: the result only)
 
   // update and install only.
   std::string progPath;

@@ -197,6 +197,13 @@ void CliOutput::Warning(const std::wstring& text) {
   DrawProgressLine();
 }
 
+void CliOutput::Note(const std::wstring& text) {
+  const std::lock_guard lock(mutex_);
+  ClearProgressLine();
+  WriteErr("fetchwell-cli: " + Utf8(Trim(text)) + "\n");
+  DrawProgressLine();
+}
+
 void CliOutput::Error(const std::wstring& text) {
   const std::lock_guard lock(mutex_);
   if (settings_.mode == OutputMode::Json && !settings_.quiet) {

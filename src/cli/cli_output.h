@@ -52,6 +52,8 @@ class CliOutput {
   void Question(std::string_view id, std::string_view flag, const std::wstring& text, bool answer);
   // What the window shows in a warning box.
   void Warning(const std::wstring& text);
+  // A remark for whoever runs the tool: standard error alone, never the log.
+  void Note(const std::wstring& text);
   // A failure of the tool itself (no server, nothing to choose), worded for the user.
   void Error(const std::wstring& text);
   // The end: the exit status and what it rests on.

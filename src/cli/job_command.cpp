@@ -94,6 +94,11 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   // later reports from the job's threads find it open.
   client.SetProxyReport([&logLine](const ProxyUse& use) { logLine(ProxyUseText(use)); });
   std::wstring error;
+  if (!TrustReleaseKeys(client, options.trustedKeys, logLine, output, error)) {
+    output.Error(error);
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Failed);
+  }
   if (!ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);
     output.SetLogFile(nullptr);

@@ -105,6 +105,13 @@ ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
   }
   client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
   std::wstring error;
+  if (!TrustReleaseKeys(
+          client, options.trustedKeys, [&output](const std::wstring& line) { output.Log(line); }, output,
+          error)) {
+    output.Error(error);
+    output.Result(ExitCode::Failed, 0, false);
+    return ExitCode::Failed;
+  }
   if (!ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);
     output.Result(ExitCode::Failed, 0, false);

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "startup/server_check.h"
 #include "startup/servers.h"
+#include "startup/trusted_keys.h"
 
 namespace fw {
 
@@ -38,6 +39,22 @@ bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {
         FormatText(L"\n--try-other-servers would try the other %zu server(s) in turn.", servers.size() - 1);
   }
   return false;
+}
+
+bool TrustReleaseKeys(HttpClient& client, const std::vector<std::string>& keyFiles,
+                      std::function<void(const std::wstring&)> log, CliOutput& output, std::wstring& error) {
+  std::vector<std::wstring> files;
+  for (const std::string& file : keyFiles) files.push_back(SystemBytesToWide(file));
+  return ConfigureReleaseTrust(
+      client, files,
+      [log = std::move(log), &output](ReleaseFinding finding, const std::wstring& line) {
+        if (finding == ReleaseFinding::Unsigned) {
+          output.Note(line);
+        } else {
+          log(line);
+        }
+      },
+      error);
 }
 
 std::wstring ServerLine(const HttpClient& client) {

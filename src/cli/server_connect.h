@@ -4,6 +4,7 @@
 // window lets the user pick another server, the tool tries the others only
 // when told to.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "startup/settings_file.h"
 
 namespace fw {
+
+class CliOutput;
 
 // The --server values (in order), then the settings file's servers, then the
 // built-in ones, as the window builds its list from "-server=" and the file.
@@ -23,6 +26,14 @@ std::vector<ServerEntry> ServerListFromOptions(const std::vector<std::string>& s
 // server tried with its reason and, when others were left untried, the option
 // that would try them. Blocks for as long as the requests take.
 bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error);
+
+// Trusts the built-in and system release keys and the --trusted-key files
+// (see startup/trusted_keys.h). The release check's lines go to log, except
+// the note that the repository is used unsigned, which goes to standard
+// error alone: the log of a run without keys stays what it always was.
+// False with error when a key file is bad.
+bool TrustReleaseKeys(HttpClient& client, const std::vector<std::string>& keyFiles,
+                      std::function<void(const std::wstring&)> log, CliOutput& output, std::wstring& error);
 
 // The line the window's log starts with: "Server: LABEL (URL)".
 std::wstring ServerLine(const HttpClient& client);

@@ -50,11 +50,13 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view text) {
 class DownloadAttempt final : public net_detail::BodySink {
  public:
   DownloadAttempt(const std::wstring& path, std::uint64_t localSize, const TransferProgressFn& progress,
-                  std::uint64_t unannouncedCeiling, std::wstring stalledText, GrowingFileDigest* digest)
+                  std::uint64_t unannouncedCeiling, std::uint64_t sizeLimit, std::wstring stalledText,
+                  GrowingFileDigest* digest)
       : widePath_(path),
         localSize_(localSize),
         progress_(progress),
         unannouncedCeiling_(unannouncedCeiling),
+        sizeLimit_(sizeLimit),
         stalledText_(std::move(stalledText)),
         digest_(digest) {}
 
@@ -98,14 +100,19 @@ class DownloadAttempt final : public net_detail::BodySink {
     if (end_) return false;
     // Never more than the server announced, nor without an announcement
     // more than the ceiling: a body that does not end must not fill the disk.
-    const std::uint64_t limit = bytesTotal_ != 0 ? bytesTotal_ : unannouncedCeiling_;
+    // A file whose size is known beforehand (a signed manifest's) may not
+    // grow past it either, whatever the server announces.
+    const std::uint64_t announcedLimit = bytesTotal_ != 0 ? bytesTotal_ : unannouncedCeiling_;
+    const bool bySize = sizeLimit_ != 0 && sizeLimit_ < announcedLimit;
+    const std::uint64_t limit = bySize ? sizeLimit_ : announcedLimit;
     if (size > limit - std::min(limit, bytesDone_)) {
       if (!Flush()) return false;
       file_.Close();
       Stop({Next::Return, FetchResult::Failed},
-           bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
-                            : L"Server sent more than " + FormatSize(unannouncedCeiling_) +
-                                  L" without announcing a length");
+           bySize ? L"Server sent more than the " + FormatSize(sizeLimit_) + L" the release manifest names"
+           : bytesTotal_ != 0 ? L"Server sent more than the announced " + FormatSize(bytesTotal_)
+                              : L"Server sent more than " + FormatSize(unannouncedCeiling_) +
+                                    L" without announcing a length");
       return false;
     }
     pending_.insert(pending_.end(), data, data + size);
@@ -211,6 +218,7 @@ class DownloadAttempt final : public net_detail::BodySink {
   std::uint64_t localSize_;
   const TransferProgressFn& progress_;
   std::uint64_t unannouncedCeiling_;
+  std::uint64_t sizeLimit_;  // 0: none
   std::wstring stalledText_;
   bool judged_ = false;
   std::optional<AttemptEnd> end_;
@@ -228,12 +236,13 @@ class DownloadAttempt final : public net_detail::BodySink {
 
 FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstring& filePath,
                                        const TransferProgressFn& progress, std::wstring& error) const {
-  return DownloadToFileWith(url, filePath, progress, error, nullptr, nullptr);
+  return DownloadToFileWith(url, filePath, progress, error, nullptr, nullptr, 0);
 }
 
 FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
                                            const TransferProgressFn& progress, std::wstring& error,
-                                           GrowingFileDigest* digest, const std::atomic<bool>* stop) const {
+                                           GrowingFileDigest* digest, const std::atomic<bool>* stop,
+                                           std::uint64_t sizeLimit) const {
   for (int attempt = 1;; ++attempt) {
     if (stop && stop->load()) {
       error = L"Cancelled";
@@ -249,7 +258,7 @@ FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::w
       settings.rangeFrom = localSize;
       settings.stop = stop;
       net_detail::ResponseHead head;
-      DownloadAttempt body(filePath, localSize, progress, unannouncedCeiling_,
+      DownloadAttempt body(filePath, localSize, progress, unannouncedCeiling_, sizeLimit,
                            StoppedTransferText(static_cast<int>(net_detail::TransferStop::Stalled)), digest);
       const long code = net_detail::PerformGet(settings, head, body);
       end = body.Finish(code, head, settings, error);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <string_view>
 #include <thread>
 
@@ -12,8 +13,6 @@
 
 namespace fw {
 namespace {
-
-constexpr std::size_t kMaxMemoryBody = 4194304;
 
 // The CA bundle that replaces the system store. SSL_CERT_FILE wins, so a test
 // or a company proxy can name its CA even where CURL_CA_BUNDLE is set globally.
@@ -26,20 +25,21 @@ std::wstring CaBundleFromEnvironment() {
 
 class MemorySink final : public net_detail::BodySink {
  public:
-  explicit MemorySink(std::string& body) : body_(body) {}
+  MemorySink(std::string& body, std::size_t maxBytes) : body_(body), maxBytes_(maxBytes) {}
   bool tooLarge = false;
 
   bool OnData(const net_detail::ResponseHead&, const char* data, std::size_t size) override {
-    body_.append(data, size);
-    if (body_.size() > kMaxMemoryBody) {
+    if (size > maxBytes_ - std::min(maxBytes_, body_.size())) {
       tooLarge = true;
       return false;
     }
+    body_.append(data, size);
     return true;
   }
 
  private:
   std::string& body_;
+  std::size_t maxBytes_;
 };
 
 // Takes nothing of the body: the headers are all that is wanted.
@@ -151,7 +151,8 @@ FetchResult HttpClient::GetToMemory(const std::wstring& url, std::string& body, 
 }
 
 FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& body, std::wstring& error,
-                                         std::uint32_t* status, const std::atomic<bool>* stop) const {
+                                         std::uint32_t* status, const std::atomic<bool>* stop,
+                                         std::size_t maxBytes) const {
   body.clear();
   if (status) *status = 0;
   if (!net_detail::CheckRequest(sessionOpen_, url, error)) return FetchResult::Failed;
@@ -163,7 +164,7 @@ FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& b
   settings.timeLimit = memoryAnswerLimit_;
   settings.stop = stop;
   net_detail::ResponseHead head;
-  MemorySink sink(body);
+  MemorySink sink(body, maxBytes);
   const long code = net_detail::PerformGet(settings, head, sink);
   if (status) *status = head.status;
   if (sink.tooLarge) {

@@ -15,16 +15,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "repo/release_trust.h"
 #include "repo/repo_types.h"
 
 namespace fw {
 
 class GrowingFileDigest;
+struct ReleaseManifest;
 
 namespace net_detail {
 struct RequestSettings;
@@ -80,6 +83,9 @@ std::wstring HttpErrorText(long curlCode);
 
 class HttpClient {
  public:
+  // The most an answer kept in memory may hold (a release manifest excepted).
+  static constexpr std::size_t kMaxMemoryAnswerBytes = 4194304;
+
   // A client with no servers: only DownloadToFile and GetToMemory are of use.
   HttpClient();
   // Takes the server list; a "/" is appended to every non-empty URL lacking one.
@@ -129,6 +135,18 @@ class HttpClient {
   // no other thread uses the client.
   int AddServer(ServerEntry server);
 
+  // The keys a signed repository is checked with, and where the highest
+  // serials are kept (repo/release_trust.h). Without keys (the default)
+  // nothing is checked beyond the MD5 sums. Set it before CheckServer, while
+  // no other thread uses the client.
+  void SetReleaseTrust(ReleaseTrust trust);
+  // Told of the release check's findings (the manifest accepted, a build
+  // left out, a repository used unsigned) on the thread that found them;
+  // each text once per client. Set it while no other thread uses the client.
+  void SetReleaseReport(ReleaseReportFn report) { releaseReport_ = std::move(report); }
+  // The current server's verified release manifest; null without trusted keys.
+  const ReleaseManifest* VerifiedManifest() const { return manifest_.get(); }
+
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
   // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
   // another status Failed with "HTTP N"; the body and status (0 without an
@@ -157,9 +175,12 @@ class HttpClient {
   FetchResult ListFolder(const std::wstring& folderPath, std::vector<FileListEntry>& names,
                          std::wstring& error) const;
   // Makes the server current (even when the check fails), accepts it when its
-  // updater folder holds a zip, then discovers the products' versions.
+  // updater folder holds a zip and, with trusted keys, its release manifest
+  // is signed by one of them, current and not older than one seen before;
+  // then discovers the products' versions.
   bool CheckServer(int serverIndex, std::wstring& error);
-  // The ".zip" files of the folder, file names descending. An empty list is success.
+  // The ".zip" files of the folder, file names descending. An empty list is
+  // success. With a verified manifest, files it does not name are left out (reported).
   bool ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
                     std::wstring& error) const;
   // Fills every product's version list from the server; silent on failure.
@@ -180,7 +201,9 @@ class HttpClient {
   // Cancelled (partial file kept) or Failed (error "FILE download
   // failed\r\nHOST: REASON\r\n"). After a failed transfer or an unobtainable
   // sum the partial file is kept for a later resume; a file that fails the
-  // check (after one fresh try) or is gone from the server is deleted. Never NotFound.
+  // check (after one fresh try) or is gone from the server is deleted. With a
+  // verified manifest the file must also be named there and match its size
+  // (the download stops past it) and SHA-256. Never NotFound.
   FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                const TransferProgressFn& progress, std::wstring& error) const;
 
@@ -195,15 +218,25 @@ class HttpClient {
   std::wstring StoppedTransferText(int stop) const;
   // GetToMemory that also stops, as a cancel would, once *stop is set.
   FetchResult GetToMemoryUntil(const std::wstring& url, std::string& body, std::wstring& error,
-                               std::uint32_t* status, const std::atomic<bool>* stop) const;
+                               std::uint32_t* status, const std::atomic<bool>* stop,
+                               std::size_t maxBytes = kMaxMemoryAnswerBytes) const;
   // GetServerMd5 that also stops once *stop is set.
   FetchResult GetServerMd5Until(int serverIndex, const BuildInfo& package, std::wstring& md5,
                                 std::wstring& error, const std::atomic<bool>* stop) const;
   // DownloadToFile that feeds digest (when given) with the file as it is
   // written and stops, as a cancel would, once *stop is set.
+  // sizeLimit (0: none) is a length the file may never pass.
   FetchResult DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
                                  const TransferProgressFn& progress, std::wstring& error,
-                                 GrowingFileDigest* digest, const std::atomic<bool>* stop) const;
+                                 GrowingFileDigest* digest, const std::atomic<bool>* stop,
+                                 std::uint64_t sizeLimit) const;
+  // Fetches, checks and keeps the current server's release manifest (CheckServer).
+  bool LoadReleaseManifest(std::wstring& error);
+  // The key a trusted key vouches for in the statement @key-ID.pub; nullopt
+  // with the reason when there is none or it does not hold.
+  std::optional<TrustedKey> LoadKeyStatement(const KeyId& id, std::wstring& error) const;
+  // Reports text once per client through the release report.
+  void ReportRelease(ReleaseFinding finding, const std::wstring& text) const;
 
   bool sessionOpen_ = false;
   std::vector<ServerEntry> servers_;
@@ -219,6 +252,11 @@ class HttpClient {
   AbortCheckFn abortCheck_;
   ProxyReportFn proxyReport_;
   std::unique_ptr<net_detail::ProxyChoice> fixedProxy_;  // null: the system's choice
+  ReleaseTrust releaseTrust_;
+  ReleaseReportFn releaseReport_;
+  std::shared_ptr<const ReleaseManifest> manifest_;
+  mutable std::mutex releaseReportMutex_;
+  mutable std::set<std::wstring> releaseReported_;  // guarded by releaseReportMutex_
   mutable std::mutex reportedMutex_;
   mutable std::set<std::string> reportedProxies_;  // guarded by reportedMutex_
 };

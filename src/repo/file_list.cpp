@@ -48,6 +48,9 @@ bool HttpClient::CheckServer(int serverIndex, std::wstring& error) {
   if (ListFolder(L"Fetchwell", names, error) != FetchResult::Ok) return false;
   for (const auto& entry : names) {
     if (repo_detail::IsZipName(entry.name)) {
+      // Before any version is read: a listing of a server whose release does
+      // not verify must not reach the user.
+      if (!LoadReleaseManifest(error)) return false;
       DiscoverVersions();
       return true;
     }

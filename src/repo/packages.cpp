@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "net/http_client.h"
 #include "repo/build_name.h"
 #include "repo/product_table.h"
 #include "repo/version_folder.h"
 #include "repo/zip_name.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 namespace {
@@ -32,7 +34,15 @@ bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildI
   std::vector<FileListEntry> names;
   if (ListFolder(folderPath, names, error) != FetchResult::Ok) return false;
   for (const auto& entry : names) {
-    if (repo_detail::IsZipName(entry.name)) packages.push_back(ParseBuildName(folderPath, entry.name));
+    if (!repo_detail::IsZipName(entry.name)) continue;
+    BuildInfo package = ParseBuildName(folderPath, entry.name);
+    // A signed release offers only what its manifest names.
+    if (manifest_ && !manifest_->files.contains(WideToUtf8(package.path))) {
+      ReportRelease(ReleaseFinding::LeftOut, L"Left out " + EscapeControlCharacters(package.path) +
+                                                 L": not named in the signed release manifest.");
+      continue;
+    }
+    packages.push_back(std::move(package));
   }
   // Newest first for date-stamped names of one family.
   std::stable_sort(packages.begin(), packages.end(),

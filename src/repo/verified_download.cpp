@@ -3,12 +3,14 @@
 #include <atomic>
 #include <thread>
 
+#include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/growing_file_digest.h"
 #include "common/text.h"
 #include "net/http_client.h"
 #include "repo/product_table.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 namespace {
@@ -17,6 +19,25 @@ bool IsLowerHexDigest(const std::wstring& text) {
   if (text.size() != 32) return false;
   for (const wchar_t c : text) {
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+// The size and SHA-256 the signed manifest gives; false with the reason otherwise.
+bool MatchesSignedFile(const std::wstring& localPath, const ManifestFile& signedFile, std::wstring& reason) {
+  if (GetFileSizeNoFollow(localPath) != signedFile.size) {
+    reason = L"size differs from the signed release manifest";
+    return false;
+  }
+  std::wstring hashError;
+  const std::wstring sha256 = FileHash(localPath, L"SHA256", 32, &hashError);
+  if (sha256.empty()) {
+    reason = hashError;
+    return false;
+  }
+  if (WideToUtf8(sha256) != signedFile.sha256) {
+    reason = L"SHA-256 differs from the signed release manifest";
+    return false;
   }
   return true;
 }
@@ -53,6 +74,18 @@ FetchResult HttpClient::GetServerMd5Until(int serverIndex, const BuildInfo& pack
 
 FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                          const TransferProgressFn& progress, std::wstring& error) const {
+  // A signed release names every file it offers, with its size and SHA-256.
+  const ManifestFile* signedFile = nullptr;
+  if (manifest_) {
+    const auto named = manifest_->files.find(WideToUtf8(package.path));
+    if (named == manifest_->files.end()) {
+      error = EscapeControlCharacters(package.fileName) + L" download failed\r\n" +
+              EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) +
+              L": not named in the signed release manifest\r\n";
+      return FetchResult::Failed;
+    }
+    signedFile = &named->second;
+  }
   // The sum is asked for while the file arrives (a server may take as long
   // to hash the file as to send it); the check waits for both. A sum that
   // cannot be had stops the transfer and is the failure reported, as when it
@@ -91,7 +124,8 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
   // that are known to be wrong, or of a package the server no longer has, go.
   bool discard = false;
   for (;;) {
-    const FetchResult downloaded = DownloadToFileWith(url, localPath, progress, reason, &digest, &sumFailed);
+    const FetchResult downloaded = DownloadToFileWith(url, localPath, progress, reason, &digest, &sumFailed,
+                                                      signedFile ? signedFile->size : 0);
     if (downloaded == FetchResult::Cancelled && !sumFailed.load()) {
       error = reason;
       return FetchResult::Cancelled;  // the partial file stays for a later resume
@@ -109,6 +143,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
       break;
     }
     if (actual == expected) {
+      if (signedFile && !MatchesSignedFile(localPath, *signedFile, reason)) break;
       package.size = GetFileSizeNoFollow(localPath);
       package.md5 = actual;
       return FetchResult::Ok;

@@ -23,6 +23,8 @@ void ApplyOption(UpdaterOptions& options, const std::wstring& name, const std::w
     options.forceSelfUpdate = true;
   } else if (name == L"parent_pid") {
     options.parentPid = ParseUnsigned32(value);
+  } else if (name == L"trusted_key" && !value.empty()) {
+    options.trustedKeyFiles.push_back(value);
   }
 }
 

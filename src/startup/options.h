@@ -10,14 +10,15 @@
 namespace fw {
 
 struct UpdaterOptions {
-  std::wstring progPath;                // "prog_path", normalised
-  std::wstring serverArg;               // "server", raw: servers separated by ","
-  bool autoRun = false;                 // "auto"
-  bool relaunched = false;              // "relaunched"
-  bool noSelfUpdate = false;            // "no_selfupdate"
-  bool forceSelfUpdate = false;         // "force_selfupdate": recorded only
-  std::uint32_t parentPid = 0;          // "parent_pid"
-  std::vector<std::wstring> arguments;  // every argument after the program's path, as given
+  std::wstring progPath;                      // "prog_path", normalised
+  std::wstring serverArg;                     // "server", raw: servers separated by ","
+  bool autoRun = false;                       // "auto"
+  bool relaunched = false;                    // "relaunched"
+  bool noSelfUpdate = false;                  // "no_selfupdate"
+  bool forceSelfUpdate = false;               // "force_selfupdate": recorded only
+  std::uint32_t parentPid = 0;                // "parent_pid"
+  std::vector<std::wstring> trustedKeyFiles;  // "trusted_key", repeatable: release keys to trust
+  std::vector<std::wstring> arguments;        // every argument after the program's path, as given
 };
 
 // Parses the arguments after the program's own path. Never fails; unknown

@@ -8,6 +8,7 @@
 #include "startup/self_update.h"
 #include "startup/servers.h"
 #include "startup/startup_housekeeping.h"
+#include "startup/trusted_keys.h"
 
 namespace fw {
 
@@ -52,6 +53,11 @@ bool StartupSequence::Run() {
 
   client_ = std::make_unique<HttpClient>(BuildServerList(options_.serverArg, settings_.servers));
   ApplyProxySetting(*client_, settings_);
+  // A key file that cannot be read fails every server check with its reason.
+  std::wstring keyError;
+  ConfigureReleaseTrust(
+      *client_, options_.trustedKeyFiles,
+      [this](ReleaseFinding, const std::wstring& line) { front_.ReportLine(line); }, keyError);
   front_.ShowStatus(L"Connecting to " + client_->Servers().front().label + L"...");
   if (!Connect()) {
     front_.CloseSplash();

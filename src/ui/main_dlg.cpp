@@ -76,6 +76,7 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
 CMainDlg::~CMainDlg() {
   // The runner stops a job that still runs; its reports must not reach a half-destroyed window.
   runner.reset();
+  httpClient->SetReleaseReport({});
   logView->SetLogFile(nullptr);
 }
 
@@ -302,6 +303,12 @@ void CMainDlg::OnInitDialog() {
   for (const std::wstring& line : startupLines) AppendLog(line);
   // The administrator's channel is where the choice starts.
   if (environment.settings.channel == ReleaseChannel::Beta) betaCheck->setChecked(true);
+  // Builds the signed release leaves out are found while the lists are read;
+  // a queued call keeps the log on this thread whichever thread finds one.
+  httpClient->SetReleaseReport([this](ReleaseFinding, const std::wstring& line) {
+    QMetaObject::invokeMethod(
+        this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
+  });
 
   std::wstring initialFolder =
       !options.progPath.empty() ? options.progPath : GetParentFolder(GetModulePath());

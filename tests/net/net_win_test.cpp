@@ -12,6 +12,7 @@
 
 #include "common/file_hash.h"
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "net/http_client.h"
@@ -33,6 +34,8 @@ struct ServerInfo {
   std::wstring baseUrl;
   std::wstring caFile;
   std::wstring otherCaFile;
+  std::wstring keyFile;
+  std::wstring otherKeyFile;
 };
 
 ServerInfo ReadServerInfo() {
@@ -44,6 +47,8 @@ ServerInfo ReadServerInfo() {
   info.baseUrl = Utf8ToWide(ReadText(JoinPath(folder, L"url")));
   info.caFile = Utf8ToWide(ReadText(JoinPath(folder, L"ca-windows-path")));
   info.otherCaFile = Utf8ToWide(ReadText(JoinPath(folder, L"other-ca-windows-path")));
+  info.keyFile = Utf8ToWide(ReadText(JoinPath(folder, L"key-windows-path")));
+  info.otherKeyFile = Utf8ToWide(ReadText(JoinPath(folder, L"other-key-windows-path")));
   return info;
 }
 
@@ -118,6 +123,38 @@ TEST_F(HttpClientWin, A404NeverTouchesTheFileAndAnotherCaIsRefused) {
   EXPECT_EQ(Client(server_.otherCaFile)->GetToMemory(FileUrl(), body, error), FetchResult::Failed);
   EXPECT_TRUE(body.empty());
   EXPECT_NE(error.find(L"(code 60)"), std::wstring::npos) << WideToUtf8(error);  // peer verification failed
+}
+
+// The release check on Windows: libsodium's verification over the manifest
+// the Linux publisher signed, and the SHA-256 of a download against it.
+TEST_F(HttpClientWin, ASignedReleaseVerifiesAndAnotherKeyIsRefused) {
+  const auto trusting = [](const std::wstring& keyFile) {
+    ReleaseTrust trust;
+    std::string text;
+    EXPECT_TRUE(ReadFileBytes(keyFile, text)) << WideToUtf8(keyFile);
+    TrustedKey key;
+    std::string error;
+    EXPECT_TRUE(ParsePublicKey(text, key.key, error)) << error;
+    key.source = keyFile;
+    trust.keys.push_back(key);
+    return trust;
+  };
+  auto client = Client(server_.caFile);
+  client->SetReleaseTrust(trusting(server_.keyFile));
+  std::wstring error;
+  ASSERT_TRUE(client->CheckServer(0, error)) << WideToUtf8(error);
+  ASSERT_NE(client->VerifiedManifest(), nullptr);
+  BuildInfo package;
+  package.path = L"Check/data.bin";
+  package.fileName = L"data.bin";
+  const std::wstring local = JoinPath(dir_.wpath(), L"signed.bin");
+  EXPECT_EQ(client->DownloadVerified(package, local, {}, error), FetchResult::Ok) << WideToUtf8(error);
+  EXPECT_EQ(package.size, 300000u);
+
+  client = Client(server_.caFile);
+  client->SetReleaseTrust(trusting(server_.otherKeyFile));
+  EXPECT_FALSE(client->CheckServer(0, error));
+  EXPECT_NE(error.find(L"signed by a key that is not trusted"), std::wstring::npos) << WideToUtf8(error);
 }
 
 }  // namespace

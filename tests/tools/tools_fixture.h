@@ -4,6 +4,7 @@
 // checked against itself), file times set by hand, and a clock an hour ahead
 // under which every file counts as settled.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>

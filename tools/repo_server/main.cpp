@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "repo_server/key_commands.h"
 #include "repo_server/publish_command.h"
 #include "repo_server/repo_server.h"
 
@@ -17,7 +18,9 @@ constexpr const char* kUsage =
     "Usage: fetchwell-repo-server --root DIR [--bind HOST] [--port N]\n"
     "                             (--cert FILE --key FILE | --tls-dir DIR)\n"
     "                             [--chunk-delay-ms MS]\n"
-    "       fetchwell-repo-server publish --root DIR   (see publish --help)\n"
+    "       fetchwell-repo-server publish --root DIR [--signing-key FILE]   (see publish --help)\n"
+    "       fetchwell-repo-server keygen --public-key FILE --secret-key FILE   (see keygen --help)\n"
+    "       fetchwell-repo-server endorse-key --signing-key OLD --public-key NEW --root DIR\n"
     "\n"
     "Serves DIR as /ApplicationUpdate/ of a Fetchwell update repository over HTTPS:\n"
     "the files (with range requests), filelistv2.php?dir= and filemd5.php?FilePath=.\n"
@@ -58,6 +61,8 @@ bool ParseNumber(const std::string& text, int most, int& number) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "publish") return fw::RunPublishCommand(argc - 1, argv + 1);
+  if (argc >= 2 && std::string(argv[1]) == "keygen") return fw::RunKeygenCommand(argc - 1, argv + 1);
+  if (argc >= 2 && std::string(argv[1]) == "endorse-key") return fw::RunEndorseKeyCommand(argc - 1, argv + 1);
   std::string root, bind = "127.0.0.1", cert, key, tlsDir;
   int port = 0;
   int chunkDelayMs = 0;

@@ -7,6 +7,8 @@
 #include "repo_server/publish_files.h"
 #include "repo_server/publish_manifest.h"
 #include "repo_server/publish_tree.h"
+#include "repo_server/release_files.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 namespace {
@@ -40,12 +42,16 @@ std::string ListingBody(const ScannedFolder& folder, const std::set<std::string>
 class Publisher {
  public:
   Publisher(const PublishOptions& options, std::string root, PublishReport& report)
-      : clock_(options.clock ? options.clock : SystemWallClockNs), root_(std::move(root)), report_(report) {}
+      : options_(options),
+        clock_(options.clock ? options.clock : SystemWallClockNs),
+        root_(std::move(root)),
+        report_(report) {}
 
   bool Run(std::string& error) {
     PublishLock lock;
     if (!lock.Acquire(Absolute(root_, std::string(kLockName)), error)) return false;
     const auto previous = ReadManifest(Absolute(root_, std::string(kManifestName)));
+    previousRelease_ = ReadPreviousRelease();
     TreeScan scan;
     if (!ScanTree(root_, scan, error)) return false;
     report_.leftOut = std::move(scan.leftOut);
@@ -56,6 +62,9 @@ class Publisher {
         if (!PublishSum(JoinRelative(folder.path, name), previous, error)) return false;
       }
     }
+    // The manifest names every new file before a listing does, so a client
+    // that checks signatures never sees a listed build it must refuse.
+    if (!PublishRelease(error)) return false;
     // Children before parents: a folder is named only once its own listing is there.
     for (auto folder = scan.folders.rbegin(); folder != scan.folders.rend(); ++folder) {
       if (!PublishListing(*folder, error)) return false;
@@ -77,7 +86,7 @@ class Publisher {
     const auto known = previous.find(path);
     if (known != previous.end() && known->second.settled && ReadFileVersion(file) == known->second.version &&
         ReadSmallFile(answer, kMd5Chars) == known->second.md5) {
-      Keep(known->second);
+      if (Describe(known->second, false)) Keep(known->second);
       return true;
     }
     const FileDigest digest = HashFile(file, clock_);
@@ -87,10 +96,64 @@ class Publisher {
       return true;
     }
     ++report_.hashed;
+    const PublishedFile published{path, digest.version, digest.md5, digest.settled};
+    if (!Describe(published, true)) return true;
     if (ReadSmallFile(answer, kMd5Chars) != digest.md5 && !ReplaceFile(answer, digest.md5, error))
       return false;
-    Keep({path, digest.version, digest.md5, digest.settled});
+    Keep(published);
     return true;
+  }
+
+  // The file's release-manifest record: taken over from the last manifest
+  // when the file is the one hashed then, else read. False (reported, and
+  // the file left out) when it cannot be read or changed meanwhile.
+  bool Describe(const PublishedFile& file, bool hashedNow) {
+    const auto known = previousRelease_.files.find(file.path);
+    if (!hashedNow && known != previousRelease_.files.end() && known->second.size == file.version.size &&
+        known->second.md5 == file.md5) {
+      release_.files[file.path] = known->second;
+      return true;
+    }
+    ManifestFile described;
+    described.size = file.version.size;
+    described.md5 = file.md5;
+    std::string zipNote, reason;
+    if (!DescribeFile(Absolute(root_, file.path), file.version, described, zipNote, reason)) {
+      report_.leftOut.push_back(file.path + ": " + reason);
+      return false;
+    }
+    if (!zipNote.empty())
+      report_.notes.push_back(file.path + ": no entry table in the release manifest (" + zipNote + ")");
+    release_.files[file.path] = std::move(described);
+    return true;
+  }
+
+  ReleaseManifest ReadPreviousRelease() const {
+    ReleaseManifest manifest;
+    std::string ignored;
+    const auto text = ReadSmallFile(Absolute(root_, std::string(kReleaseManifestName)), kMostManifestBytes);
+    if (!text || !ParseReleaseManifest(*text, manifest, ignored)) return {};
+    return manifest;
+  }
+
+  // Writes the release manifest and, with a key, its signature. The serial
+  // is the time in seconds, or one more than the last one when that is not
+  // less, so it grows even across a clock set back.
+  bool PublishRelease(std::string& error) {
+    const std::int64_t now = clock_() / 1'000'000'000;
+    release_.serial = std::max<std::uint64_t>(previousRelease_.serial + 1,
+                                              static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
+    release_.createdUnix = now;
+    release_.expiresUnix = now + std::int64_t{options_.expiresInDays} * 86400;
+    report_.serial = release_.serial;
+    const std::string manifestPath = Absolute(root_, std::string(kReleaseManifestName));
+    const std::string signaturePath = manifestPath + std::string(kSignatureSuffix);
+    const std::string text = FormatReleaseManifest(release_);
+    if (!ReplaceFile(manifestPath, text, error)) return false;
+    if (!options_.signingKey) return RemoveFile(signaturePath, error);
+    report_.signedManifest = true;
+    return ReplaceFile(signaturePath, SignData(*options_.signingKey, text, ReleaseManifestComment(release_)),
+                       error);
   }
 
   void Keep(const PublishedFile& file) {
@@ -124,8 +187,13 @@ class Publisher {
     return true;
   }
 
+  static constexpr std::size_t kMostManifestBytes = std::size_t{1} << 30;
+
+  const PublishOptions& options_;
   WallClock clock_;
   std::string root_;
+  ReleaseManifest previousRelease_;
+  ReleaseManifest release_;
   PublishReport& report_;
   std::vector<PublishedFile> files_;
   std::set<std::string> published_;

@@ -5,6 +5,10 @@
 //                          (DIR/@filelist for the root)
 //   DIR/FILE@md5           the answer to filemd5.php?FilePath=/ApplicationUpdate/FILE
 //   DIR/@manifest          what was published: every folder, every file with size and MD5
+//   DIR/@release.manifest  the release manifest clients read (signing/release_manifest.h):
+//                          every file with size, SHA-256 and MD5, each zip's entry table,
+//                          a serial that grows with every publish, creation time and expiry
+//   DIR/@release.manifest.minisig   its minisign signature, with a signing key
 // The bodies are exactly what fetchwell-repo-server answers. Names with "@"
 // never reach a listing (the client refuses them), so these files cannot
 // collide with anything published.
@@ -23,12 +27,17 @@
 #include <vector>
 
 #include "repo_server/file_md5.h"
+#include "signing/minisign.h"
 
 namespace fw {
 
 struct PublishOptions {
   std::string root;      // the folder served as /ApplicationUpdate/
   WallClock clock = {};  // for tests; the system clock when empty
+  // Signs the release manifest; without one the manifest goes unsigned and
+  // a signature left by an earlier publish is removed (it would not match).
+  const SecretKey* signingKey = nullptr;
+  int expiresInDays = 30;  // the manifest's expiry, from now
 };
 
 struct PublishReport {
@@ -38,6 +47,9 @@ struct PublishReport {
   std::size_t listingsWritten = 0;   // listings that changed
   std::size_t answersRemoved = 0;    // MD5 answers of files no longer published
   std::vector<std::string> leftOut;  // "PATH: reason", PATH relative to the root
+  std::vector<std::string> notes;    // "PATH: reason": published, but a zip without its entry table
+  std::uint64_t serial = 0;          // of the release manifest written
+  bool signedManifest = false;
 };
 
 // Publishes options.root. False with a user-worded error when the folder

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "repo_server/publish.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 bool IsOwnFile(std::string_view name) {
   return name == kListingName || name == kManifestName || name == kLockName || name.ends_with(kMd5Suffix) ||
-         name.ends_with("@tmp");
+         name.ends_with("@tmp") || name.starts_with(kReleaseManifestName) ||
+         name.starts_with(kKeyStatementPrefix);
 }
 
 class Scanner {

@@ -1,0 +1,85 @@
+#pragma once
+// The release manifest: what a publish put on the server, signed as a whole
+// (@release.manifest with @release.manifest.minisig beside it, at the root of
+// /ApplicationUpdate/). A client that trusts a key uses nothing the manifest
+// does not name, and only with the size and SHA-256 it gives.
+//
+// Text, UTF-8, one record per line, fields separated by tabs:
+//   fetchwell-release-manifest 1
+//   serial   N                 grows with every publish
+//   created  UNIX_SECONDS
+//   expires  UNIX_SECONDS
+//   file     PATH SIZE SHA256 MD5          every published file (PATH below /ApplicationUpdate/)
+//   zip      CD_OFFSET CD_SIZE ENTRIES     after a zip's file line: its central directory
+//   entry    NAME METHOD CRC32 COMPRESSED SIZE OFFSET SHA256
+//                                          each zip entry in central-directory order: its
+//                                          compression method, CRC-32 (8 hex digits), sizes,
+//                                          the offset of its local header and the SHA-256 of
+//                                          its uncompressed content (empty for folders)
+// An entry's local header and data lie from its OFFSET to the next entry's
+// OFFSET in the file (the last one's to CD_OFFSET), so a client can fetch or
+// reuse single entries by range. NAME is the entry's name with "%", control
+// characters and DEL written as %XX. Unknown record types are refused, so a
+// manifest means exactly what this reader understands.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+struct ManifestEntry {
+  std::string name;  // as stored in the zip (bytes)
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t size = 0;
+  std::uint64_t localHeaderOffset = 0;
+  std::string sha256;  // lower-case hex; empty for a folder entry
+};
+
+struct ManifestZip {
+  std::uint64_t centralDirectoryOffset = 0;
+  std::uint64_t centralDirectorySize = 0;
+  std::vector<ManifestEntry> entries;
+};
+
+struct ManifestFile {
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hex
+  std::string md5;     // lower-case hex
+  std::optional<ManifestZip> zip;
+};
+
+struct ReleaseManifest {
+  std::uint64_t serial = 0;
+  std::int64_t createdUnix = 0;
+  std::int64_t expiresUnix = 0;
+  std::map<std::string, ManifestFile> files;  // by path below /ApplicationUpdate/
+};
+
+inline constexpr std::string_view kReleaseManifestName = "@release.manifest";
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+// A key statement: the public key file of a key that a trusted key vouches
+// for, "@key-KEYID.pub" (KEYID as KeyIdText) beside its signature.
+inline constexpr std::string_view kKeyStatementPrefix = "@key-";
+inline constexpr std::string_view kKeyStatementSuffix = ".pub";
+// The trusted comment of a key statement's signature begins with this, so
+// that no other signed file can pass for one.
+inline constexpr std::string_view kKeyStatementComment = "fetchwell trusted key ";
+
+std::string FormatReleaseManifest(const ReleaseManifest& manifest);
+// False with the line number and reason for anything that is not a manifest
+// as FormatReleaseManifest writes it.
+bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std::string& error);
+
+// "2026-12-17T07:47:21Z"
+std::string UtcTimeText(std::int64_t unixSeconds);
+
+// The trusted comment the publisher signs a manifest with (for people reading `minisign -V`).
+std::string ReleaseManifestComment(const ReleaseManifest& manifest);
+
+}  // namespace fw

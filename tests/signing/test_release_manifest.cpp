@@ -1,0 +1,92 @@
+// The release manifest's text: what is written reads back exactly, and
+// anything that is not such a manifest is refused with its line.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "signing/release_manifest.h"
+
+namespace {
+
+fw::ReleaseManifest Sample() {
+  fw::ReleaseManifest manifest;
+  manifest.serial = 1797490000;
+  manifest.createdUnix = 1797490000;
+  manifest.expiresUnix = 1800082000;
+  fw::ManifestFile zip;
+  zip.size = 434;
+  zip.sha256 = std::string(64, 'a');
+  zip.md5 = std::string(32, 'b');
+  zip.zip = fw::ManifestZip{192, 220, {}};
+  zip.zip->entries.push_back({"bin/app.exe", 8, 0x363a3020, 100, 300, 0, std::string(64, 'c')});
+  zip.zip->entries.push_back({"docs/", 0, 0, 0, 0, 130, ""});
+  // Names are bytes: a tab, a line feed, "%" and UTF-8 must all come back.
+  zip.zip->entries.push_back(
+      {"odd\tname\n100%/\xc3\xa9t\xc3\xa9.txt", 0, 1, 5, 5, 160, std::string(64, 'd')});
+  manifest.files["Quarrix/app/V12/main/Quarrix_20261210.zip"] = zip;
+  fw::ManifestFile plain;
+  plain.size = 0;
+  plain.sha256 = std::string(64, 'e');
+  plain.md5 = std::string(32, 'f');
+  manifest.files["Quarrix/app/V12/ext/readme.txt"] = plain;
+  return manifest;
+}
+
+TEST(ReleaseManifest, WhatIsWrittenReadsBack) {
+  const fw::ReleaseManifest manifest = Sample();
+  const std::string text = fw::FormatReleaseManifest(manifest);
+  EXPECT_NE(text.find("odd%09name%0A100%25/\xc3\xa9t\xc3\xa9.txt"), std::string::npos) << text;
+  fw::ReleaseManifest read;
+  std::string error;
+  ASSERT_TRUE(fw::ParseReleaseManifest(text, read, error)) << error;
+  EXPECT_EQ(fw::FormatReleaseManifest(read), text);
+  EXPECT_EQ(read.serial, manifest.serial);
+  EXPECT_EQ(read.expiresUnix, manifest.expiresUnix);
+  const auto& entries = read.files.at("Quarrix/app/V12/main/Quarrix_20261210.zip").zip->entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].name, "odd\tname\n100%/\xc3\xa9t\xc3\xa9.txt");
+  EXPECT_EQ(entries[0].crc32, 0x363a3020u);
+  EXPECT_EQ(entries[0].method, 8);
+  EXPECT_FALSE(read.files.at("Quarrix/app/V12/ext/readme.txt").zip);
+}
+
+TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
+  const std::string good = fw::FormatReleaseManifest(Sample());
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"another format", replaced("manifest 1", "manifest 2"), "line 1"},
+      {"no serial", replaced("serial\t1797490000\n", ""), "missing"},
+      {"two serials", replaced("serial\t1797490000\n", "serial\t1\nserial\t2\n"), "line 3"},
+      {"negative expiry", replaced("expires\t1800082000", "expires\t-1"), "bad expiry"},
+      {"path climbing out", replaced("Quarrix/app/V12/ext/readme.txt", "Quarrix/../../etc/passwd"),
+       "bad path"},
+      {"absolute path", replaced("Quarrix/app/V12/ext/readme.txt", "/etc/passwd"), "bad path"},
+      {"short digest", replaced(std::string(64, 'e'), std::string(63, 'e')), "bad size or digest"},
+      {"upper-case digest", replaced(std::string(64, 'e'), std::string(64, 'E')), "bad size or digest"},
+      {"an entry missing", replaced("zip\t192\t220\t3", "zip\t192\t220\t4"), "fewer entries"},
+      {"an entry too many", replaced("zip\t192\t220\t3", "zip\t192\t220\t2"), "unexpected record"},
+      {"raw control byte in a name", replaced("%09", "\x01"), "bad entry name"},
+      {"unknown record", good + "key\tX\n", "unexpected record"},
+      {"no last line end", good.substr(0, good.size() - 1), "no line end"},
+      {"size with a sign", replaced("\t434\t", "\t+434\t"), "bad size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::ReleaseManifest read;
+    std::string error;
+    EXPECT_FALSE(fw::ParseReleaseManifest(c.text, read, error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace

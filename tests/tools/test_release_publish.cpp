@@ -1,0 +1,134 @@
+// The release manifest a publish writes: every file with the size, SHA-256
+// (checked with sha256sum) and MD5 clients compare, each zip's entry table
+// as Info-ZIP's zip wrote it, a signature over it all, and a serial that
+// only grows.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "repo_server/publish.h"
+#include "signing/minisign.h"
+#include "signing/release_manifest.h"
+#include "tools_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReleasePublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fw::InitSigning());
+    fw::GenerateKeyPair(publicKey, secretKey);
+    // A real zip from Info-ZIP: a stored and a deflated entry, and a folder.
+    fwtest::WriteFile(tmp / "src/bin/app.exe", std::string(5000, 'x') + "end");
+    fwtest::WriteFile(tmp / "src/readme.txt", "read me");
+    fwtest::RunCommand("cd '" + tmp.path() + "/src' && zip -q -r ../App_20261210.zip bin readme.txt");
+    fs::create_directories(Repo("Quarrix/app/V12/main"));
+    fs::rename(tmp / "App_20261210.zip", Repo("Quarrix/app/V12/main/App_20261210.zip"));
+    fwtest::WriteFile(Repo("Fetchwell/notes.txt"), "not a zip");
+  }
+  std::string Repo(const std::string& relative = "") const { return tmp / ("repo/" + relative); }
+
+  fw::PublishReport Publish(const fw::SecretKey* key, fw::WallClock clock = fwtest::AnHourAhead) {
+    fw::PublishReport report;
+    std::string error;
+    EXPECT_TRUE(fw::PublishRepository({.root = Repo(), .clock = clock, .signingKey = key, .expiresInDays = 7},
+                                      report, error))
+        << error;
+    return report;
+  }
+
+  fw::ReleaseManifest ReadVerified() {
+    const std::string text = fwtest::ReadFile(Repo("@release.manifest"));
+    fw::Signature signature;
+    std::string error;
+    EXPECT_TRUE(fw::ParseSignature(fwtest::ReadFile(Repo("@release.manifest.minisig")), signature, error));
+    EXPECT_TRUE(fw::VerifySignature(publicKey, text, signature, error)) << error;
+    fw::ReleaseManifest manifest;
+    EXPECT_TRUE(fw::ParseReleaseManifest(text, manifest, error)) << error;
+    EXPECT_EQ(signature.trustedComment, fw::ReleaseManifestComment(manifest));
+    return manifest;
+  }
+
+  fwtest::TempDir tmp;
+  fw::PublicKey publicKey;
+  fw::SecretKey secretKey;
+};
+
+TEST_F(ReleasePublishTest, NamesEveryFileWithItsDigestsAndEachZipsEntries) {
+  const auto report = Publish(&secretKey);
+  EXPECT_TRUE(report.signedManifest);
+  const fw::ReleaseManifest manifest = ReadVerified();
+  ASSERT_EQ(manifest.files.size(), 2u);
+  EXPECT_EQ(manifest.serial, report.serial);
+  EXPECT_EQ(manifest.expiresUnix - manifest.createdUnix, 7 * 86400);
+
+  for (const auto& [path, file] : manifest.files) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(file.size, fs::file_size(Repo(path)));
+    EXPECT_EQ(file.md5, fwtest::SystemMd5(Repo(path)));
+    EXPECT_EQ(file.sha256, fwtest::RunCommand("sha256sum '" + Repo(path) + "'").substr(0, 64));
+  }
+  EXPECT_FALSE(manifest.files.at("Fetchwell/notes.txt").zip);
+
+  const std::string zipPath = Repo("Quarrix/app/V12/main/App_20261210.zip");
+  const auto& zip = *manifest.files.at("Quarrix/app/V12/main/App_20261210.zip").zip;
+  const std::string bytes = fwtest::ReadFile(zipPath);
+  ASSERT_EQ(zip.entries.size(), 3u);
+  EXPECT_EQ(zip.centralDirectoryOffset + zip.centralDirectorySize + 22, bytes.size());
+  for (const auto& entry : zip.entries) {
+    SCOPED_TRACE(entry.name);
+    // The offset is that of the entry's local header, which names it.
+    ASSERT_LT(entry.localHeaderOffset + 30 + entry.name.size(), bytes.size());
+    EXPECT_EQ(bytes.substr(entry.localHeaderOffset, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(bytes.substr(entry.localHeaderOffset + 30, entry.name.size()), entry.name);
+    if (entry.name.ends_with('/')) {
+      EXPECT_TRUE(entry.sha256.empty());
+      continue;
+    }
+    const std::string source = tmp / ("src/" + entry.name);
+    EXPECT_EQ(entry.size, fs::file_size(source));
+    EXPECT_EQ(entry.sha256, fwtest::RunCommand("sha256sum '" + source + "'").substr(0, 64));
+  }
+  EXPECT_EQ(zip.entries[1].name, "bin/app.exe");
+  EXPECT_EQ(zip.entries[1].method, 8);  // deflated: much smaller than its 5003 bytes
+  EXPECT_LT(zip.entries[1].compressedSize, 100u);
+  EXPECT_EQ(zip.entries[2].crc32,
+            std::stoul(fwtest::RunCommand(
+                "cd '" + tmp.path() +
+                "/src' && python3 -c \"import zlib;print(zlib.crc32(open('readme.txt','rb').read()))\"")));
+}
+
+TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishesDropTheSignature) {
+  const std::uint64_t first = Publish(&secretKey).serial;
+  const std::string before = fwtest::ReadFile(Repo("@release.manifest"));
+  // A day earlier by the clock: the serial still grows, and what did not
+  // change is described as before.
+  const auto dayBack = [] { return fwtest::AnHourAhead() - 86400LL * 1'000'000'000; };
+  const auto second = Publish(&secretKey, dayBack);
+  EXPECT_EQ(second.serial, first + 1);
+  EXPECT_EQ(second.hashed, 0u);
+  const fw::ReleaseManifest manifest = ReadVerified();
+  std::string error;
+  fw::ReleaseManifest earlier;
+  ASSERT_TRUE(fw::ParseReleaseManifest(before, earlier, error));
+  EXPECT_EQ(
+      fw::FormatReleaseManifest({manifest.serial, manifest.createdUnix, manifest.expiresUnix, earlier.files}),
+      fw::FormatReleaseManifest(manifest));
+
+  // Without the key the manifest is still written, and the old signature,
+  // which would no longer match, goes.
+  const auto unsignedReport = Publish(nullptr);
+  EXPECT_FALSE(unsignedReport.signedManifest);
+  EXPECT_GT(unsignedReport.serial, second.serial);
+  EXPECT_TRUE(fs::exists(Repo("@release.manifest")));
+  EXPECT_FALSE(fs::exists(Repo("@release.manifest.minisig")));
+  // The publisher's own files are never listed.
+  EXPECT_EQ(fwtest::ReadFile(Repo("@filelist")), "FileList\nFetchwell\nQuarrix\n");
+}
+
+}  // namespace
