@@ -57,7 +57,7 @@ CUpdaterApp::~CUpdaterApp() = default;
 bool CUpdaterApp::InitInstance() {
   QtStartupFront front;
   StartupSequence startup(options, front);
-  if (startup.Run()) RunMainWindow(startup.Client(), options, front.TakeLines());
+  if (startup.Run()) exitCode = RunMainWindow(startup.Client(), options, front.TakeLines());
   RemoveWorkFolder();
   return false;
 }

@@ -124,6 +124,7 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
     case FetchResult::Failed:
       break;
   }
+  downloadCanResume_ = GetFileSizeNoFollow(localPath) > 0;
   sink->OnLog(L"  Error: " + error);  // its values are escaped where the text is made
   return false;
 }

@@ -100,6 +100,9 @@ class UpdateJob {
   // After Run: whether the stop request ended the job. A request that came
   // after every file was written leaves the job complete, and this false.
   bool WasCancelled() const { return cancelled_; }
+  // After Run: a package download failed and left bytes in the cache that
+  // the next attempt resumes from.
+  bool DownloadCanResume() const { return downloadCanResume_; }
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
 
@@ -197,6 +200,7 @@ class UpdateJob {
   bool applied_ = false;      // every file is written: a rollback is no longer due
   bool keepJournal_ = false;  // the folder could not be brought back: the next start settles it
   bool cancelled_ = false;
+  bool downloadCanResume_ = false;
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
 };
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -316,11 +317,16 @@ void CMainDlg::OnInitDialog() {
 
   if (options.autoRun) {
     std::wstring reason;
-    if (folderState == FolderState::Update && CanStart(reason)) {
+    if (CanStartAutomatically(CurrentChoice(), reason)) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);
     } else {
-      AppendLog(L"Auto start not possible, waiting: " + reason);
+      AppendLog(AutoStartRefusedLine(reason));
+      if (environment.windowUnseen) {
+        exitCode = static_cast<int>(WindowExit::Failed);
+        QMetaObject::invokeMethod(
+            this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+      }
     }
   }
 }
@@ -363,8 +369,9 @@ void CMainDlg::UpdateControls() {
   closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
   closeButton->setAccessibleName(closeButton->text());
 
-  statusLabel->setText(Q(statusText));
-  statusLabel->setToolTip(Q(statusText));
+  const QString folderStatus = Q(FolderStatusLine(CurrentChoice()));
+  statusLabel->setText(folderStatus);
+  statusLabel->setToolTip(folderStatus);
   statusLabel->setStyleSheet(folderState == FolderState::Invalid ? QStringLiteral("color: #b03030;")
                                                                  : QString());
 }

@@ -45,6 +45,9 @@ struct MainDlgEnvironment {
   std::chrono::milliseconds closeDelay{1500};  // from a successful job's end to the window's close
   JobEnvironment job;                          // what the jobs (and the check before them) use
   std::wstring stateFolder;                    // where the window keeps its size; empty: beside the log
+  // Nobody can see the window (an offscreen platform): an automatic start
+  // that cannot go ahead ends the run instead of waiting for a user.
+  bool windowUnseen = false;
 };
 
 class CMainDlg : public QDialog, private IJobView {
@@ -70,6 +73,8 @@ class CMainDlg : public QDialog, private IJobView {
   const std::wstring& GetStatusText() const { return statusText; }
   const std::wstring& GetSuggestionBase() const { return suggestionBase; }
   bool IsJobRunning() const { return runner->IsRunning(); }
+  // The run's exit status (WindowExit): how an automatic job ended.
+  int ExitCode() const { return exitCode; }
   // The runner of the window's jobs (tests report through it as a job would).
   JobRunner& Runner() { return *runner; }
 
@@ -137,6 +142,7 @@ class CMainDlg : public QDialog, private IJobView {
 
   HttpClient* httpClient;
   UpdaterOptions options;
+  int exitCode = 0;
   std::vector<std::wstring> startupLines;
 
   FolderState folderState = FolderState::None;

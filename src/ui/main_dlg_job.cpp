@@ -10,6 +10,7 @@
 
 #include "choice/job_choice.h"
 #include "choice/job_texts.h"
+#include "choice/window_decisions.h"
 #include "common/text.h"
 #include "common/work_root.h"
 #include "jobs/apply_journal.h"
@@ -156,25 +157,42 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 
 void CMainDlg::OnJobDone(bool success) {
   const UpdateJob* job = runner->Job();
-  const bool restartNeeded = job != nullptr && job->restartRequired;
+  JobEndFacts facts;
+  facts.success = success;
+  facts.autoRun = options.autoRun;
+  if (job != nullptr) {
+    facts.cancelled = job->WasCancelled();
+    facts.downloadFailed = job->DownloadCanResume();
+    facts.isUpdate = job->request.isUpdate;
+    facts.restartRequired = job->restartRequired;
+    facts.warningCount = job->warningCount;
+  }
+  const JobEndReport report = DecideJobEnd(facts);
+  exitCode = static_cast<int>(report.exitStatus);
   if (success) progressBar->setValue(1000);
   // After a successful install the folder holds the product: it now reads as an update.
   suggestionBase.clear();
   lastSuggestion.clear();
   EvaluateTargetFolder();
 
-  if (!success) {
-    ShowMessageBox(this, L"The operation did not complete.\r\nSee the log for details.", kAppCaption,
-                   MessageButtons::Ok, MessageIcon::Error);
-  } else if (restartNeeded) {
-    ShowMessageBox(this, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
-                   kAppCaption, MessageButtons::Ok, MessageIcon::Information);
-    done(QDialog::Accepted);
-  } else {
-    closeTimer->start();
-    // The Restore button must not offer a job the close would cut off.
-    UpdateControls();
+  if (!report.logLine.empty()) AppendLog(report.logLine);
+  if (!report.message.empty()) {
+    const MessageIcon icon = report.icon == EndIcon::Error     ? MessageIcon::Error
+                             : report.icon == EndIcon::Warning ? MessageIcon::Warning
+                                                               : MessageIcon::Information;
+    ShowMessageBox(this, report.message, kAppCaption, MessageButtons::Ok, icon);
   }
+  if (report.closeWindow) {
+    // A box the user has read may close the window at once; otherwise the
+    // last lines stay visible for a moment.
+    if (!report.message.empty()) {
+      done(QDialog::Accepted);
+      return;
+    }
+    closeTimer->start();
+  }
+  // The Restore button must not offer a job the close would cut off.
+  UpdateControls();
 }
 
 }  // namespace fw

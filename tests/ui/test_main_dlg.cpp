@@ -276,7 +276,8 @@ void MainDlgTest::autoStartNotPossibleIsLogged() {
   std::filesystem::create_directories(repo->Tmp() / "empty");
   CMainDlg dlg(client.get(), options, {}, Environment());
   const QStringList lines = Find<QPlainTextEdit>(&dlg, "logView")->toPlainText().split('\n');
-  QCOMPARE(lines.last(), QString("Auto start not possible, waiting: "));
+  // The reason is told; with someone at the window it waits for them.
+  QCOMPARE(lines.last(), QString("Auto start not possible: Select a program."));
   QTest::qWait(50);
   QVERIFY(!dlg.IsJobRunning());
 }
