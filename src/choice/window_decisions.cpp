@@ -11,7 +11,9 @@ bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason) {
   return false;
 }
 
-std::wstring AutoStartRefusedLine(const std::wstring& reason) { return L"Auto start not possible: " + reason; }
+std::wstring AutoStartRefusedLine(const std::wstring& reason) {
+  return L"Auto start not possible: " + reason;
+}
 
 std::wstring FolderStatusLine(const JobChoice& choice) {
   if (choice.folderState != FolderState::Update && choice.folderState != FolderState::Install) {
@@ -54,9 +56,10 @@ JobEndReport DecideJobEnd(const JobEndFacts& facts) {
   } else if (facts.warningCount > 0) {
     report.exitStatus = WindowExit::WithWarnings;
     report.icon = EndIcon::Warning;
-    report.logLine = FormatText(L"Completed with %d warning(s): see the lines marked Warning above.",
-                                facts.warningCount);
-    report.message = FormatText(L"Completed with %d warning(s).\r\nSee the log for details.", facts.warningCount);
+    report.logLine =
+        FormatText(L"Completed with %d warning(s): see the lines marked Warning above.", facts.warningCount);
+    report.message =
+        FormatText(L"Completed with %d warning(s).\r\nSee the log for details.", facts.warningCount);
   } else {
     report.closeWindow = true;
   }

@@ -16,6 +16,7 @@
 #include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "main_dlg_test.h"
+#include "support/scoped_env.h"
 #include "ui/message_box.h"
 
 using fw::CMainDlg;
@@ -226,6 +227,42 @@ void MainDlgTest::cancelIsAskedOnce() {
   QVERIFY(LogHas(dlg, L"Cancelled by user."));
   QVERIFY(dlg.isVisible());
   QCOMPARE(Find<QPushButton>(&dlg, "closeButton")->text(), QString("Close"));
+  // The cancel the user asked for is reported as such, not as an error.
+  boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{1});
+  QCOMPARE(boxes[0].text,
+           std::wstring(L"Cancelled as you asked.\r\nSee the log for what was done and undone."));
+  QVERIFY(boxes[0].icon == fw::MessageIcon::Information);
+  QCOMPARE(dlg.ExitCode(), 3);
+}
+
+// A job that ended with warnings leaves the window open for them to be read.
+void MainDlgTest::jobWithWarningsKeepsTheWindowOpen() {
+  const std::string target = repo->Tmp() / "installs/Quarrix";
+  // A file where the desktop folder belongs: the launcher fails with a warning.
+  const fwtest::ScopedEnv homeFolder("HOME", repo->Tmp() / "home");
+  const fwtest::ScopedEnv configFolder("XDG_CONFIG_HOME", repo->Tmp() / "home/.config");
+  fwtest::WriteFile(repo->Tmp() / "home/Desktop", "not a folder");
+  CMainDlg dlg(client.get(), OptionsFor(target), {}, Environment());
+  dlg.show();
+  auto* config = Find<QComboBox>(&dlg, "machineConfigCombo");
+  config->setCurrentIndex(0);
+  emit config->activated(0);
+  Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
+  fw::TakeMessageBoxRecords();
+  fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
+  fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
+  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
+  QVERIFY2(LogHas(dlg, L"  Warning: Failed to create shortcut - "), qPrintable(Q(fwtest::LogText(dlg))));
+  QVERIFY(LogHas(dlg, L"\nCompleted with 1 warning(s): see the lines marked Warning above."));
+  const auto boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{2});
+  QCOMPARE(boxes[1].text, std::wstring(L"Completed with 1 warning(s).\r\nSee the log for details."));
+  QVERIFY(boxes[1].icon == fw::MessageIcon::Warning);
+  QTest::qWait(200);  // four times the close delay
+  QVERIFY(dlg.isVisible());
+  QCOMPARE(dlg.ExitCode(), 4);
 }
 
 void MainDlgTest::autoStartRunsWithoutQuestion() {
@@ -372,11 +409,17 @@ void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
   QCOMPARE(Find<QComboBox>(&dlg, "buildCombo")->currentText(), QString("Quarrix_20240401.zip"));
+  fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
   QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"The operation did not complete."), qPrintable(Q(fwtest::LogText(dlg))));
+  const auto boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{2});
+  QCOMPARE(boxes[1].text, std::wstring(L"The operation did not complete.\r\nSee the log for details.\r\n\r\n"
+                                       L"The bytes already downloaded are kept: press Update again to resume "
+                                       L"the download."));
 
   repo->Server().ClearFaults();
   repo->Server().ClearRequests();
