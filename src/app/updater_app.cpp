@@ -9,6 +9,7 @@
 #include "app/self_update_question.h"
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
+#include "app/updater_download.h"
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "startup/startup_sequence.h"
@@ -40,6 +41,9 @@ class QtStartupFront final : public IStartupFront {
     return fw::AskContinueWithCurrentUpdater(splash_.get(), error);
   }
   void ReportLine(const std::wstring& line) override { lines_.push_back(line); }
+  FetchResult DownloadUpdater(const BuildInfo& package, const DownloadFn& download) override {
+    return DownloadBehindSplash(*splash_, package, download);
+  }
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
 

@@ -12,6 +12,7 @@
 #include "jobs/journal_settle.h"
 #include "net/http_client.h"
 #include "startup/options.h"
+#include "startup/self_update.h"
 
 namespace fw {
 
@@ -36,6 +37,10 @@ class IStartupFront {
   virtual bool AskContinueWithCurrentUpdater(const std::wstring& error) = 0;
   // One line of what start-up found and settled, for the run's log.
   virtual void ReportLine(const std::wstring& line) = 0;
+  // Runs the updater package's download (package names it), showing its
+  // progress and letting the user cancel it, as the front does. The default
+  // runs it here, showing its status only.
+  virtual FetchResult DownloadUpdater(const BuildInfo& package, const DownloadFn& download);
 };
 
 enum class SettleWhen {

@@ -62,8 +62,19 @@ TEST(WindowDecisions, JobEndTable) {
        L"Completed with 1 warning(s): see the lines marked Warning above.",
        true,
        WindowExit::WithWarnings},
-      {"auto, failed", {.downloadFailed = true, .autoRun = true}, L"", EndIcon::Error, L"", true, WindowExit::Failed},
-      {"auto, cancelled", {.cancelled = true, .autoRun = true}, L"", EndIcon::Information, L"", true,
+      {"auto, failed",
+       {.downloadFailed = true, .autoRun = true},
+       L"",
+       EndIcon::Error,
+       L"",
+       true,
+       WindowExit::Failed},
+      {"auto, cancelled",
+       {.cancelled = true, .autoRun = true},
+       L"",
+       EndIcon::Information,
+       L"",
+       true,
        WindowExit::Cancelled},
   };
   for (const Row& row : rows) {
@@ -102,7 +113,8 @@ TEST(WindowDecisions, FolderLineSaysWhyTheJobCannotStartYet) {
   choice.folderState = FolderState::Install;
   choice.statusText = L"The folder is empty: the program will be installed there.";
   choice.targetFolder = L"/opt/new";
-  EXPECT_EQ(fw::FolderStatusLine(choice), choice.statusText + L"\nInstall is not possible yet: Select a program.");
+  EXPECT_EQ(fw::FolderStatusLine(choice),
+            choice.statusText + L"\nInstall is not possible yet: Select a program.");
   std::wstring reason;
   EXPECT_FALSE(fw::CanStartAutomatically(choice, reason));
   EXPECT_EQ(fw::AutoStartRefusedLine(reason), L"Auto start not possible: Select a program.");
@@ -111,7 +123,8 @@ TEST(WindowDecisions, FolderLineSaysWhyTheJobCannotStartYet) {
   choice.version = &products[0].versions[0];
   choice.lists = &lists;
   choice.buildIndex = 0;
-  EXPECT_EQ(fw::FolderStatusLine(choice), choice.statusText + L"\nInstall is not possible yet: Select a machine config.");
+  EXPECT_EQ(fw::FolderStatusLine(choice),
+            choice.statusText + L"\nInstall is not possible yet: Select a machine config.");
   choice.configIndex = 1;
   EXPECT_EQ(fw::FolderStatusLine(choice), choice.statusText);
   EXPECT_TRUE(fw::CanStartAutomatically(choice, reason));
