@@ -80,7 +80,8 @@ std::string DpkgOwner(const std::string& path) {
     start = end + 1;
     if (StartsWith(line, "diversion by ")) continue;
     const std::size_t separator = line.find(": ");
-    if (separator != std::string::npos && line.substr(separator + 2) == path) return line.substr(0, separator);
+    if (separator != std::string::npos && line.substr(separator + 2) == path)
+      return line.substr(0, separator);
   }
   return {};
 }

@@ -187,6 +187,9 @@ TEST_F(CliProgramTest, StopSignalDuringADownloadCancelsAndLeavesNoDebris) {
   // SIGHUP is what a closed terminal or a dropped SSH session sends.
   for (const int stopSignal : {SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stopSignal));
+    // Each run downloads from the start: one resumed from the last run's
+    // bytes could finish before the signal arrives.
+    fs::remove_all(WorkRoot() + "/downloads");
     const std::string target = tmp / "installs/New Quarrix";
     const pid_t pid = Start({"install", "--server", Url(), "-p", target, "--product", "Quarrix", "--config",
                              "Lathe", "--json", "-y"});

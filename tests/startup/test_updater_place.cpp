@@ -41,7 +41,8 @@ TEST(UpdaterPlace, OwnedBySystemPackagesOrNot) {
   const std::string adminDir = tmp / "dpkg";
   WriteDpkgDatabase(adminDir, "fetchwell-test", "/.\n" + program + "\n" + program + ".other\n");
   const fwtest::ScopedEnv database("DPKG_ADMINDIR", adminDir);
-  EXPECT_EQ(fw::UpdaterReplacementRefusal(fw::Utf8ToWide(program)), L"it belongs to the package fetchwell-test");
+  EXPECT_EQ(fw::UpdaterReplacementRefusal(fw::Utf8ToWide(program)),
+            L"it belongs to the package fetchwell-test");
   // Only the path itself counts, not a longer one the package lists nor a pattern.
   const std::string other = tmp / "app dir/Fetch";
   fwtest::WriteFile(other, "updater", 0755);
@@ -86,13 +87,15 @@ TEST(UpdaterPlace, NotWritableByTheUser) {
       ::close(pipeEnds[0]);
       if ((::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(user) != 0))) ::_exit(2);
       const std::string reason = fw::WideToUtf8(fw::UpdaterReplacementRefusal(fw::Utf8ToWide(program)));
-      const bool written = ::write(pipeEnds[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
+      const bool written =
+          ::write(pipeEnds[1], reason.data(), reason.size()) == static_cast<ssize_t>(reason.size());
       ::_exit(written ? 0 : 1);
     }
     ::close(pipeEnds[1]);
     std::string reason;
     char buffer[256];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+      reason.append(buffer, static_cast<std::size_t>(got));
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
