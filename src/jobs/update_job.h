@@ -85,6 +85,9 @@ class UpdateJob {
   // Progress callback for one download: current step name plus the average
   // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
   TransferProgressFn MakeTransferProgress();
+  // Tells the log and the progress line of each pause before a download's
+  // next attempt ("retrying in 3 s"); false once cancel is requested.
+  RetryWaitFn MakeRetryWait();
 
   // The steps that tests also run on their own. Each logs its own lines and
   // returns false when the flow must stop (the reason is already logged, or a
@@ -201,6 +204,7 @@ class UpdateJob {
   bool keepJournal_ = false;  // the folder could not be brought back: the next start settles it
   bool cancelled_ = false;
   bool downloadCanResume_ = false;
+  long long retrySecondsLeft_ = 0;       // of the pause before a download's next attempt
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
 };
 

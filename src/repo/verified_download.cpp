@@ -53,6 +53,12 @@ FetchResult HttpClient::GetServerMd5Until(int serverIndex, const BuildInfo& pack
 
 FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                          const TransferProgressFn& progress, std::wstring& error) const {
+  return DownloadVerified(package, localPath, progress, RetryWaitFn(), error);
+}
+
+FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
+                                         const TransferProgressFn& progress, const RetryWaitFn& retryWait,
+                                         std::wstring& error) const {
   // The sum is asked for while the file arrives (a server may take as long
   // to hash the file as to send it); the check waits for both. A sum that
   // cannot be had stops the transfer and is the failure reported, as when it
@@ -91,7 +97,8 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
   // that are known to be wrong, or of a package the server no longer has, go.
   bool discard = false;
   for (;;) {
-    const FetchResult downloaded = DownloadToFileWith(url, localPath, progress, reason, &digest, &sumFailed);
+    const FetchResult downloaded =
+        DownloadToFileWith(url, localPath, progress, reason, &digest, &sumFailed, &retryWait);
     if (downloaded == FetchResult::Cancelled && !sumFailed.load()) {
       error = reason;
       return FetchResult::Cancelled;  // the partial file stays for a later resume

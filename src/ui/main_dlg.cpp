@@ -137,7 +137,9 @@ void CMainDlg::CreateControls() {
   logView->setMinimumHeight(kLogMinimumLines * logView->fontMetrics().lineSpacing());
 
   progressBar = new QProgressBar(this);
-  progressBar->setTextVisible(false);
+  // The bar carries the one percentage the window shows (set per report).
+  progressBar->setTextVisible(true);
+  progressBar->setFormat(QString());
   progressText = new QLabel(this);
   // Shown only during a job; its row keeps its height so the window does not jump.
   QSizePolicy keepRow = progressText->sizePolicy();

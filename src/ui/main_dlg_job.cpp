@@ -21,6 +21,7 @@
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
+#include "ui/qt_text.h"
 #include "ui/wait_cursor.h"
 
 namespace fw {
@@ -121,6 +122,7 @@ void CMainDlg::RunJob(JobRequest request, const JobSizes& sizes) {
   progressText->clear();
   progressText->setToolTip(QString());
   progressBar->setValue(0);
+  progressBar->setFormat(QStringLiteral("0%"));
   AppendLog(L"");
   std::wstring error;
   if (!runner->Start(httpClient, std::move(request), environment.job, error)) {
@@ -135,6 +137,7 @@ void CMainDlg::OnJobProgress(const JobProgress& progress) {
   const std::optional<ProgressDisplay> display = progressDisplay.Show(progress, NowMs());
   if (!display) return;
   progressBar->setValue(display->barPosition);
+  progressBar->setFormat(QStringFromWide(display->barText));
   ShowProgressText(display->text);
 }
 
@@ -169,7 +172,10 @@ void CMainDlg::OnJobDone(bool success) {
   }
   const JobEndReport report = DecideJobEnd(facts);
   exitCode = static_cast<int>(report.exitStatus);
-  if (success) progressBar->setValue(1000);
+  if (success) {
+    progressBar->setValue(1000);
+    progressBar->setFormat(QStringLiteral("100%"));
+  }
   // After a successful install the folder holds the product: it now reads as an update.
   suggestionBase.clear();
   lastSuggestion.clear();

@@ -56,17 +56,18 @@ void MainDlgTest::progressReportsAndThrottle() {
   QCOMPARE(bar->value(), 142);
   sink.OnProgress(2, 7, L"Download application", 47800000, 47800000);  // completes: delivered
   QTRY_COMPARE(bar->value(), 285);
-  QCOMPARE(text->toolTip(), QString("2/7  Download application   45.6 MB / 45.6 MB  100%"));
+  QCOMPARE(text->toolTip(), QString("2/7  Download application   45.6 MB / 45.6 MB"));
+  QCOMPARE(bar->text(), QString("28%"));    // the one percentage: the whole job's
   sink.OnProgress(3, 7, L"Extract", 0, 0);  // a step start is never dropped
   QTRY_COMPARE(text->text(), QString("3/7  Extract"));
   QCOMPARE(bar->value(), 285);
   sink.OnProgress(3, 7, L"Extract", 100, 845);  // within 100 ms: dropped
   nowMs += 100;
   sink.OnProgress(3, 7, L"Extract", 120, 845);
-  QTRY_COMPARE(text->text(), QString("3/7  Extract   (120/845)  14%"));
+  QTRY_COMPARE(text->text(), QString("3/7  Extract   (120/845)"));
   sink.OnProgress(0, 0, L"ignored", 0, 0);
   QTest::qWait(20);
-  QCOMPARE(text->text(), QString("3/7  Extract   (120/845)  14%"));
+  QCOMPARE(text->text(), QString("3/7  Extract   (120/845)"));
   // Too long for the label: cut after a whole word, in full as its tool tip.
   const QString longName = QString("Download application ").repeated(12).trimmed();
   sink.OnProgress(4, 7, longName.toStdWString(), 0, 0);
@@ -77,7 +78,7 @@ void MainDlgTest::progressReportsAndThrottle() {
   QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
 }
 
-// During a transfer the line adds the percentage and the time left, from the
+// During a transfer the line adds the time left, from the
 // speed of this transfer's own bytes: a resumed download's earlier bytes do
 // not count.
 void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
@@ -88,11 +89,11 @@ void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
   sink.OnProgress(2, 7, L"Download application", 0, 0);
   nowMs += 200;
   sink.OnProgress(2, 7, L"Download application", 3 * kMiB, 4 * kMiB);  // 3 MiB were there before
-  QTRY_COMPARE(text->toolTip(), QString("2/7  Download application   3.0 MB / 4.0 MB  75%"));
+  QTRY_COMPARE(text->toolTip(), QString("2/7  Download application   3.0 MB / 4.0 MB"));
   nowMs += 1000;
   sink.OnProgress(2, 7, L"Download application  (512.0 KB/s)", 3 * kMiB + kMiB / 2, 4 * kMiB);
   QTRY_COMPARE(text->toolTip(),
-               QString("2/7  Download application  (512.0 KB/s)   3.5 MB / 4.0 MB  87%  0:01 left"));
+               QString("2/7  Download application  (512.0 KB/s)   3.5 MB / 4.0 MB  0:01 left"));
 }
 
 // The worker's questions and warnings block it until the GUI thread has answered.
