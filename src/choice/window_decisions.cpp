@@ -56,8 +56,6 @@ JobEndReport DecideJobEnd(const JobEndFacts& facts) {
   } else if (facts.warningCount > 0) {
     report.exitStatus = WindowExit::WithWarnings;
     report.icon = EndIcon::Warning;
-    report.logLine =
-        FormatText(L"Completed with %d warning(s): see the lines marked Warning above.", facts.warningCount);
     report.message =
         FormatText(L"Completed with %d warning(s).\r\nSee the log for details.", facts.warningCount);
   } else {

@@ -55,7 +55,6 @@ enum class EndIcon { Information, Warning, Error };
 struct JobEndReport {
   std::wstring message;  // for a message box; empty: none
   EndIcon icon = EndIcon::Information;
-  std::wstring logLine;  // a last line for the log; empty: none
   bool closeWindow = false;
   WindowExit exitStatus = WindowExit::Done;
 };

@@ -271,7 +271,7 @@ FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::w
       }
       // Counted down a second at a time, so that whoever waits sees it and may stop it.
       for (auto left = std::chrono::ceil<std::chrono::seconds>(pause); left.count() > 0; --left) {
-        if (!(*retryWait)(left, error) || (stop && stop->load())) {
+        if ((stop && stop->load()) || !(*retryWait)(left, error)) {
           error = L"Cancelled";
           return FetchResult::Cancelled;
         }

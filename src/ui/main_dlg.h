@@ -15,6 +15,7 @@
 
 #include "choice/folder_state.h"
 #include "choice/job_progress.h"
+#include "choice/window_place.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
 #include "runner/job_runner.h"
@@ -86,11 +87,19 @@ class CMainDlg : public QDialog, private IJobView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void CreateControls();
   void NameControls();
   void PlaceWindow();
+  // Sizes and places the window so that, with its frame, it lies within the
+  // screen's work area.
+  void FitIntoWorkArea(PixelSize wanted, FrameMargins frame);
+  double ScaleFactor() const;  // the screen's device pixel ratio
+  void KeepFrameOnScreen();
+  int frameRefits_ = 0;
   void OnInitDialog();
 
   // Target folder and program detection.

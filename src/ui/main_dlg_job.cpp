@@ -181,7 +181,6 @@ void CMainDlg::OnJobDone(bool success) {
   lastSuggestion.clear();
   EvaluateTargetFolder();
 
-  if (!report.logLine.empty()) AppendLog(report.logLine);
   if (!report.message.empty()) {
     const MessageIcon icon = report.icon == EndIcon::Error     ? MessageIcon::Error
                              : report.icon == EndIcon::Warning ? MessageIcon::Warning

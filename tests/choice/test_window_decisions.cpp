@@ -18,40 +18,35 @@ TEST(WindowDecisions, JobEndTable) {
     fw::JobEndFacts facts;
     std::wstring message;
     EndIcon icon;
-    std::wstring logLine;
     bool closeWindow;
     WindowExit exit;
   };
   const std::wstring failed = L"The operation did not complete.\r\nSee the log for details.";
   const Row rows[] = {
-      {"done", {.success = true}, L"", EndIcon::Information, L"", true, WindowExit::Done},
+      {"done", {.success = true}, L"", EndIcon::Information, true, WindowExit::Done},
       {"done with warnings",
        {.success = true, .warningCount = 2},
        L"Completed with 2 warning(s).\r\nSee the log for details.",
        EndIcon::Warning,
-       L"Completed with 2 warning(s): see the lines marked Warning above.",
        false,
        WindowExit::WithWarnings},
       {"cancelled",
        {.cancelled = true, .downloadFailed = true},
        L"Cancelled as you asked.\r\nSee the log for what was done and undone.",
        EndIcon::Information,
-       L"",
        false,
        WindowExit::Cancelled},
-      {"failed", {}, failed, EndIcon::Error, L"", false, WindowExit::Failed},
+      {"failed", {}, failed, EndIcon::Error, false, WindowExit::Failed},
       {"failed download of an install",
        {.downloadFailed = true, .isUpdate = false},
        failed + L"\r\n\r\nThe bytes already downloaded are kept: press Install again to resume the download.",
        EndIcon::Error,
-       L"",
        false,
        WindowExit::Failed},
       {"restart needed",
        {.success = true, .restartRequired = true, .warningCount = 1},
        L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
        EndIcon::Information,
-       L"",
        true,
        WindowExit::Done},
       // Nobody reads a box after -auto: the window goes, the status tells.
@@ -59,21 +54,18 @@ TEST(WindowDecisions, JobEndTable) {
        {.success = true, .warningCount = 1, .autoRun = true},
        L"",
        EndIcon::Warning,
-       L"Completed with 1 warning(s): see the lines marked Warning above.",
        true,
        WindowExit::WithWarnings},
       {"auto, failed",
        {.downloadFailed = true, .autoRun = true},
        L"",
        EndIcon::Error,
-       L"",
        true,
        WindowExit::Failed},
       {"auto, cancelled",
        {.cancelled = true, .autoRun = true},
        L"",
        EndIcon::Information,
-       L"",
        true,
        WindowExit::Cancelled},
   };
@@ -82,7 +74,6 @@ TEST(WindowDecisions, JobEndTable) {
     const fw::JobEndReport report = fw::DecideJobEnd(row.facts);
     EXPECT_EQ(report.message, row.message);
     EXPECT_EQ(report.icon, row.icon);
-    EXPECT_EQ(report.logLine, row.logLine);
     EXPECT_EQ(report.closeWindow, row.closeWindow);
     EXPECT_EQ(report.exitStatus, row.exit);
   }

@@ -193,7 +193,8 @@ void MainDlgTest::failedJobShowsTheErrorBoxAndStaysOpen() {
   QVERIFY(LogHas(dlg, L"The operation did not complete."));
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{2});
-  QCOMPARE(boxes[1].text, std::wstring(L"The operation did not complete.\r\nSee the log for details."));
+  // (Bytes that arrived before the sum was refused are kept, and the box then says Update resumes them.)
+  QVERIFY(boxes[1].text.starts_with(L"The operation did not complete.\r\nSee the log for details."));
   QCOMPARE(boxes[1].caption, std::wstring(L"Norvik Online Updater"));
   QVERIFY(boxes[1].icon == fw::MessageIcon::Error);
   QTest::qWait(200);  // four times the close delay
@@ -256,7 +257,7 @@ void MainDlgTest::jobWithWarningsKeepsTheWindowOpen() {
   QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"  Warning: Failed to create shortcut - "), qPrintable(Q(fwtest::LogText(dlg))));
-  QVERIFY(LogHas(dlg, L"\nCompleted with 1 warning(s): see the lines marked Warning above."));
+  QVERIFY(LogHas(dlg, L"\nDone (1 warning(s) - see log above)"));
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{2});
   QCOMPARE(boxes[1].text, std::wstring(L"Completed with 1 warning(s).\r\nSee the log for details."));
