@@ -1,5 +1,6 @@
 #pragma once
-// Runs the main window modally until the user closes it.
+// Runs the main window modally until the user (or the end of an automatic
+// job) closes it.
 
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@ class HttpClient;
 
 // startupLines open the window's log (what start-up found and settled);
 // settings are the administrator's, which the window's choices start from.
-void RunMainWindow(HttpClient& client, const UpdaterOptions& options, const AdminSettings& settings,
-                   std::vector<std::wstring> startupLines);
+// Returns the run's exit status (WindowExit).
+int RunMainWindow(HttpClient& client, const UpdaterOptions& options, const AdminSettings& settings,
+                  std::vector<std::wstring> startupLines);
 
 }  // namespace fw

@@ -9,6 +9,7 @@
 #include "app/self_update_question.h"
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
+#include "app/updater_download.h"
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "startup/startup_sequence.h"
@@ -44,6 +45,9 @@ class QtStartupFront final : public IStartupFront {
   void ShowStartupError(const std::wstring& text) override {
     ShowMessageBox(nullptr, text, L"Norvik Online Updater", MessageButtons::Ok, MessageIcon::Error);
   }
+  FetchResult DownloadUpdater(const BuildInfo& package, const DownloadFn& download) override {
+    return DownloadBehindSplash(*splash_, package, download);
+  }
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
 
@@ -61,7 +65,8 @@ CUpdaterApp::~CUpdaterApp() = default;
 bool CUpdaterApp::InitInstance() {
   QtStartupFront front;
   StartupSequence startup(options, front);
-  if (startup.Run()) RunMainWindow(startup.Client(), options, startup.Settings(), front.TakeLines());
+  if (startup.Run())
+    exitCode = RunMainWindow(startup.Client(), options, startup.Settings(), front.TakeLines());
   RemoveWorkFolder();
   return false;
 }

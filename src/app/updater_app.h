@@ -17,9 +17,12 @@ class CUpdaterApp {
   // window and removes this run's work folder. Returns false on every path:
   // when it returns, the program ends.
   bool InitInstance();
+  // After InitInstance: the exit status of the run (WindowExit).
+  int ExitCode() const { return exitCode; }
 
  private:
   UpdaterOptions options;
+  int exitCode = 0;
 };
 
 }  // namespace fw

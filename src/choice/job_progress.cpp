@@ -137,9 +137,11 @@ std::optional<ProgressDisplay> JobProgressDisplay::Show(const JobProgress& progr
   display->barPosition = std::clamp(display->barPosition, lastPosition_, 1000);
   lastPosition_ = display->barPosition;
   lastStep_ = progress.step;
+  display->barText = FormatText(L"%d%%", display->barPosition / 10);
 
+  // The bar's is the one percentage shown: the current item's own would
+  // disagree with it, so the line gives the item's amounts instead.
   const ProgressReading reading = meter_.Read(progress, nowMs);
-  if (reading.percent) display->text += FormatText(L"  %d%%", *reading.percent);
   if (reading.secondsLeft) display->text += L"  " + FormatDuration(*reading.secondsLeft) + L" left";
   return display;
 }

@@ -32,6 +32,7 @@ std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress) {
   ProgressDisplay display;
   display.barPosition =
       static_cast<int>((progress.step - 1 + std::min(1.0, fraction)) / progress.stepCount * 1000.0);
+  display.barText = FormatText(L"%d%%", display.barPosition / 10);
   display.text = FormatText(L"%d/%d  %s", progress.step, progress.stepCount, progress.text);
   // Totals up to 65535 are counts (archive entries, small files), larger ones sizes.
   if (progress.bytesTotal >= 65536) {

@@ -19,8 +19,9 @@ std::wstring BuildConfirmationText(const JobRequest& request);
 std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes);
 
 struct ProgressDisplay {
-  int barPosition = 0;  // 0 to 1000
-  std::wstring text;    // "step/count  text" and the amounts
+  int barPosition = 0;   // 0 to 1000
+  std::wstring barText;  // "37%": the whole job's share done, the one percentage shown
+  std::wstring text;     // "step/count  text" and the amounts
 };
 
 // What one report shows; none for a report without steps, which changes nothing.

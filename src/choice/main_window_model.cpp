@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "choice/installed_state.h"
+#include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -141,6 +142,9 @@ void MainWindowModel::Evaluate() {
     } else if (std::find(found.begin(), found.end(), product_) == found.end()) {
       product_ = -1;
     }
+  } else if (evaluation.state == FolderState::Install && product_ < 0) {
+    // A folder named after a product (or a table of one) needs no click to say which.
+    product_ = SuggestProductForFolder(TargetFolder(), client_.Products());
   }
   RefreshVersions();
 }
@@ -324,7 +328,9 @@ MainWindowView MainWindowModel::View() const {
   MainWindowView view;
   view.folder = folderText_;
   view.folderEnabled = idle;
-  view.statusText = installed_ ? statusText_ + L"\n" + InstalledStatusText(*installed_) : statusText_;
+  // What the folder means (and what a job still needs), then what it holds.
+  const std::wstring folderLine = FolderStatusLine(Choice());
+  view.statusText = installed_ ? folderLine + L"\n" + InstalledStatusText(*installed_) : folderLine;
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;

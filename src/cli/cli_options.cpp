@@ -33,11 +33,12 @@ constexpr const char* kJobFooter =
     "--continue-without-backup.\n";
 
 std::string StopFooter() {
-  return std::string("\n") + StopRequestNames() +
-         " cancels the job through its own clean-up: downloads\n"
-         "stop, an install is removed again, an update that has begun replacing files\n"
-         "finishes that step first. The updater's own self-update stays with the window\n"
-         "(Fetchwell).\n";
+  return std::string("\nA stop request (") + StopRequestNames() +
+         ")\n"
+         "cancels the job through its own clean-up: downloads stop and stay in the\n"
+         "download cache for the next run to resume, an install is removed again, an\n"
+         "update that has begun replacing files finishes that step first. The\n"
+         "updater's own self-update stays with the window (Fetchwell).\n";
 }
 
 constexpr const char* kCheckFooter =

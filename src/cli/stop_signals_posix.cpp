@@ -14,6 +14,8 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A closed terminal or a dropped SSH session: the job cleans up as for any stop.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -44,6 +46,6 @@ bool StopSignals::Wait(std::chrono::milliseconds timeout) {
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-const char* StopRequestNames() { return "SIGINT (Ctrl+C) or SIGTERM"; }
+const char* StopRequestNames() { return "SIGINT (Ctrl+C), SIGTERM or SIGHUP"; }
 
 }  // namespace fw

@@ -65,6 +65,21 @@ std::wstring ParseUserDir(std::string value, const std::wstring& home) {
   return {};
 }
 
+// The icon a product ships beside its executable (named after it, or in an
+// "icons" folder), so that its launcher does not show a generic one. Empty
+// when it ships none.
+std::wstring ProductIconFor(const std::wstring& exePath) {
+  const std::wstring folder = GetParentFolder(exePath);
+  const std::wstring name = GetFileNamePart(exePath);
+  for (const std::wstring& place : {folder, JoinPath(folder, L"icons")}) {
+    for (const wchar_t* extension : {L".svg", L".png", L".xpm"}) {
+      const std::wstring candidate = JoinPath(place, name + extension);
+      if (FileExists(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::wstring GetDesktopFolder() {
@@ -113,6 +128,8 @@ bool CreateShortcut(const std::wstring& exePath, const std::wstring& workingFold
   entry += L"Comment=" + EscapeDesktopString(description) + L"\n";
   entry += L"Exec=" + QuoteDesktopExecArgument(exePath) + L"\n";
   entry += L"Path=" + EscapeDesktopString(workingFolder) + L"\n";
+  const std::wstring icon = ProductIconFor(exePath);
+  if (!icon.empty() && !HoldsRawBytes(icon)) entry += L"Icon=" + EscapeDesktopString(icon) + L"\n";
   entry += L"Terminal=false\n";
   std::uint32_t code = 0;
   if (!WriteFileReplacing(linkPath, WideToUtf8(entry), 0755, code)) {

@@ -103,13 +103,14 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
   }
   usedPackages_.push_back(localPath);
   const std::uint64_t startMs = NowMs();
-  FetchResult result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+  FetchResult result =
+      client->DownloadVerified(package, localPath, MakeTransferProgress(), MakeRetryWait(), error);
   // Another run's prune may take an empty folder between its making and the
   // file's opening: made again, it is tried once more.
   if (result == FetchResult::Failed && PackageFolderVanished(cache, localPath) &&
       PreparePackagePlace(cache, localPath, error)) {
     error.clear();
-    result = client->DownloadVerified(package, localPath, MakeTransferProgress(), error);
+    result = client->DownloadVerified(package, localPath, MakeTransferProgress(), MakeRetryWait(), error);
   }
   const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
   switch (result) {
@@ -124,6 +125,7 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
     case FetchResult::Failed:
       break;
   }
+  downloadCanResume_ = GetFileSizeNoFollow(localPath) > 0;
   sink->OnLog(L"  Error: " + error);  // its values are escaped where the text is made
   return false;
 }

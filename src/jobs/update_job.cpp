@@ -61,6 +61,22 @@ TransferProgressFn UpdateJob::MakeTransferProgress() {
   };
 }
 
+RetryWaitFn UpdateJob::MakeRetryWait() {
+  return [this](std::chrono::seconds left, const std::wstring& reason) {
+    const std::wstring shown = EscapeControlCharacters(Trim(reason));
+    const auto seconds = static_cast<long long>(left.count());
+    // A pause counts down; a count that does not go down is a new pause.
+    if (seconds >= retrySecondsLeft_) {
+      sink->OnLog(FormatText(L"  Download interrupted (%s); retrying in %lld s", shown, seconds));
+    }
+    retrySecondsLeft_ = seconds;
+    // Reported without amounts: the line shows the countdown, and the next
+    // attempt's report starts the transfer's figures afresh.
+    sink->OnProgress(stepIndex, stepCount, FormatText(L"%s - retrying in %lld s", stepName, seconds), 0, 0);
+    return !cancelRequested.load();
+  };
+}
+
 bool UpdateJob::Run() {
   packagesFolder = JoinPath(GetWorkFolder(), L"packages");
   // Not checked: a folder that cannot be made shows up as a download error.

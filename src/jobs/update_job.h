@@ -89,6 +89,9 @@ class UpdateJob {
   // Progress callback for one download: current step name plus the average
   // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
   TransferProgressFn MakeTransferProgress();
+  // Tells the log and the progress line of each pause before a download's
+  // next attempt ("retrying in 3 s"); false once cancel is requested.
+  RetryWaitFn MakeRetryWait();
 
   // The steps that tests also run on their own. Each logs its own lines and
   // returns false when the flow must stop (the reason is already logged, or a
@@ -104,6 +107,9 @@ class UpdateJob {
   // After Run: whether the stop request ended the job. A request that came
   // after every file was written leaves the job complete, and this false.
   bool WasCancelled() const { return cancelled_; }
+  // After Run: a package download failed and left bytes in the cache that
+  // the next attempt resumes from.
+  bool DownloadCanResume() const { return downloadCanResume_; }
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
 
@@ -206,6 +212,8 @@ class UpdateJob {
   bool applied_ = false;      // every file is written: a rollback is no longer due
   bool keepJournal_ = false;  // the folder could not be brought back: the next start settles it
   bool cancelled_ = false;
+  bool downloadCanResume_ = false;
+  long long retrySecondsLeft_ = 0;       // of the pause before a download's next attempt
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
 };
 

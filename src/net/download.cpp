@@ -242,7 +242,7 @@ FetchResult HttpClient::DownloadToFile(const std::wstring& url, const std::wstri
 FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
                                            const TransferProgressFn& progress, std::wstring& error,
                                            GrowingFileDigest* digest, const std::atomic<bool>* stop,
-                                           std::uint64_t sizeLimit) const {
+                                           std::uint64_t sizeLimit, const RetryWaitFn* retryWait) const {
   for (int attempt = 1;; ++attempt) {
     if (stop && stop->load()) {
       error = L"Cancelled";
@@ -266,10 +266,24 @@ FetchResult HttpClient::DownloadToFileWith(const std::wstring& url, const std::w
     if (end.next == Next::Return || attempt == kMaxAttempts) return end.result;
     if (end.next == Next::RetryAfterPause) {
       const std::chrono::milliseconds pause(attempt * 1000);
-      if (retryPause_) {
-        retryPause_(pause);
-      } else {
-        std::this_thread::sleep_for(pause);
+      const auto sleep = [this](std::chrono::milliseconds span) {
+        if (retryPause_) {
+          retryPause_(span);
+        } else {
+          std::this_thread::sleep_for(span);
+        }
+      };
+      if (retryWait == nullptr || !*retryWait) {
+        sleep(pause);
+        continue;
+      }
+      // Counted down a second at a time, so that whoever waits sees it and may stop it.
+      for (auto left = std::chrono::ceil<std::chrono::seconds>(pause); left.count() > 0; --left) {
+        if ((stop && stop->load()) || !(*retryWait)(left, error)) {
+          error = L"Cancelled";
+          return FetchResult::Cancelled;
+        }
+        sleep(std::chrono::seconds(1));
       }
     }
   }

@@ -54,6 +54,11 @@ using TransferProgressFn = std::function<bool(std::uint64_t bytesDone, std::uint
 // Sleeps between download attempts; replaceable so tests need not wait.
 using RetryPauseFn = std::function<void(std::chrono::milliseconds pause)>;
 
+// Told once a second while a failed download attempt waits for the next:
+// the whole seconds left and why the attempt failed. False cancels the
+// download. Called on the downloading thread.
+using RetryWaitFn = std::function<bool(std::chrono::seconds left, const std::wstring& reason)>;
+
 // Asked while a request runs (on the requesting thread); true stops it.
 using AbortCheckFn = std::function<bool()>;
 
@@ -206,6 +211,10 @@ class HttpClient {
   // (the download stops past it) and SHA-256. Never NotFound.
   FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                const TransferProgressFn& progress, std::wstring& error) const;
+  // The same, telling retryWait (may be empty) of each pause before a new attempt.
+  FetchResult DownloadVerified(BuildInfo& package, const std::wstring& localPath,
+                               const TransferProgressFn& progress, const RetryWaitFn& retryWait,
+                               std::wstring& error) const;
 
  private:
   std::wstring CurrentBaseUrl() const;
@@ -224,12 +233,13 @@ class HttpClient {
   FetchResult GetServerMd5Until(int serverIndex, const BuildInfo& package, std::wstring& md5,
                                 std::wstring& error, const std::atomic<bool>* stop) const;
   // DownloadToFile that feeds digest (when given) with the file as it is
-  // written and stops, as a cancel would, once *stop is set.
-  // sizeLimit (0: none) is a length the file may never pass.
+  // written, stops, as a cancel would, once *stop is set, and tells
+  // retryWait (when given) of each pause. sizeLimit (0: none) is a length
+  // the file may never pass.
   FetchResult DownloadToFileWith(const std::wstring& url, const std::wstring& filePath,
                                  const TransferProgressFn& progress, std::wstring& error,
                                  GrowingFileDigest* digest, const std::atomic<bool>* stop,
-                                 std::uint64_t sizeLimit) const;
+                                 std::uint64_t sizeLimit, const RetryWaitFn* retryWait = nullptr) const;
   // Fetches, checks and keeps the current server's release manifest (CheckServer).
   bool LoadReleaseManifest(std::wstring& error);
   // The key a trusted key vouches for in the statement @key-ID.pub; nullopt

@@ -74,6 +74,12 @@ FetchResult HttpClient::GetServerMd5Until(int serverIndex, const BuildInfo& pack
 
 FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
                                          const TransferProgressFn& progress, std::wstring& error) const {
+  return DownloadVerified(package, localPath, progress, RetryWaitFn(), error);
+}
+
+FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring& localPath,
+                                         const TransferProgressFn& progress, const RetryWaitFn& retryWait,
+                                         std::wstring& error) const {
   // A signed release names every file it offers, with its size and SHA-256.
   const ManifestFile* signedFile = nullptr;
   if (manifest_) {
@@ -125,7 +131,7 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
   bool discard = false;
   for (;;) {
     const FetchResult downloaded = DownloadToFileWith(url, localPath, progress, reason, &digest, &sumFailed,
-                                                      signedFile ? signedFile->size : 0);
+                                                      signedFile ? signedFile->size : 0, &retryWait);
     if (downloaded == FetchResult::Cancelled && !sumFailed.load()) {
       error = reason;
       return FetchResult::Cancelled;  // the partial file stays for a later resume

@@ -5,7 +5,6 @@
 #include "common/work_folder.h"
 #include "common/work_root.h"
 #include "jobs/apply_journal.h"
-#include "startup/self_update.h"
 #include "startup/servers.h"
 #include "startup/startup_housekeeping.h"
 #include "startup/trusted_keys.h"
@@ -20,6 +19,16 @@ void SettleInterruptedRuns(const SettleTrust& trust, SettleWhen when,
   if (!journalWaits && when == SettleWhen::JournalWaits) return;
   if (journalWaits && status) status(L"Settling an interrupted update...");
   SettleInterruptedJobs(stateRoot, report, trust);
+}
+
+FetchResult IStartupFront::DownloadUpdater(const BuildInfo& package, const DownloadFn& download) {
+  return download([this, &package, lastPercent = -1](std::uint64_t done, std::uint64_t total) mutable {
+    // A new status at each whole percent is enough for a front without its own loop.
+    const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
+    if (percent != lastPercent) ShowStatus(UpdaterDownloadText(package.fileName, done, total));
+    lastPercent = percent;
+    return true;
+  });
 }
 
 std::wstring OtherServerQuestion(const ServerEntry& first, const std::wstring& checkError) {
@@ -68,10 +77,16 @@ bool StartupSequence::Run() {
     front_.ReportLine(L"The self-update is turned off by the settings file.");
   }
   if (!options_.relaunched && !options_.noSelfUpdate && settings_.selfUpdate != false) {
-    const SelfUpdateResult result = RunSelfUpdate(
-        *client_, options_,
-        [this](const std::wstring& error) { return front_.AskContinueWithCurrentUpdater(error); },
-        [this](const std::wstring& text) { front_.ShowStatus(text); });
+    SelfUpdateFront front;
+    front.askContinue = [this](const std::wstring& error) {
+      return front_.AskContinueWithCurrentUpdater(error);
+    };
+    front.status = [this](const std::wstring& text) { front_.ShowStatus(text); };
+    front.runDownload = [this](const BuildInfo& package, const DownloadFn& download) {
+      return front_.DownloadUpdater(package, download);
+    };
+    front.report = [this](const std::wstring& line) { front_.ReportLine(line); };
+    const SelfUpdateResult result = RunSelfUpdate(*client_, options_, front);
     if (result == SelfUpdateResult::EndProgram) {
       front_.CloseSplash();
       return false;

@@ -12,6 +12,7 @@
 #include "jobs/journal_settle.h"
 #include "net/http_client.h"
 #include "startup/options.h"
+#include "startup/self_update.h"
 #include "startup/settings_file.h"
 
 namespace fw {
@@ -40,6 +41,10 @@ class IStartupFront {
   // Start-up cannot go on (the settings file is not understood): shows the
   // text to the user; the program then ends.
   virtual void ShowStartupError(const std::wstring& text) = 0;
+  // Runs the updater package's download (package names it), showing its
+  // progress and letting the user cancel it, as the front does. The default
+  // runs it here, showing its status only.
+  virtual FetchResult DownloadUpdater(const BuildInfo& package, const DownloadFn& download);
 };
 
 enum class SettleWhen {

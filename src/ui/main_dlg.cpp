@@ -17,12 +17,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 
 #include "choice/installed_state.h"
+#include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -138,7 +140,9 @@ void CMainDlg::CreateControls() {
   logView->setMinimumHeight(kLogMinimumLines * logView->fontMetrics().lineSpacing());
 
   progressBar = new QProgressBar(this);
-  progressBar->setTextVisible(false);
+  // The bar carries the one percentage the window shows (set per report).
+  progressBar->setTextVisible(true);
+  progressBar->setFormat(QString());
   progressText = new QLabel(this);
   // Shown only during a job; its row keeps its height so the window does not jump.
   QSizePolicy keepRow = progressText->sizePolicy();
@@ -247,26 +251,70 @@ void CMainDlg::NameControls() {
   restoreButton->setToolTip(QStringLiteral("Bring the folder back to one of the backups beside it"));
 }
 
+double CMainDlg::ScaleFactor() const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->devicePixelRatio() : 1.0;
+}
+
 void CMainDlg::PlaceWindow() {
   const DialogUnits du(font());
   QSize size(du.X(kDialogWidthUnits), du.Y(kDialogHeightUnits));
-  if (const std::optional<QSize> kept = ReadWindowSize(WindowSizePath(environment.stateFolder))) size = *kept;
-  // Never larger than the screen's free area (a scale factor of 2 on a small
-  // screen leaves little of it), never smaller than the controls need.
+  if (const std::optional<QSize> kept =
+          ReadWindowSize(WindowSizePath(environment.stateFolder), ScaleFactor())) {
+    size = *kept;
+  }
+  // Until the window manager has framed the window, its frame is estimated
+  // from the style: a title bar and a border around it.
+  const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) * 2;
+  const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  FitIntoWorkArea({size.width(), size.height()}, {border, titleBar + border, border, border});
+}
+
+void CMainDlg::FitIntoWorkArea(PixelSize wanted, FrameMargins frame) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QSize minimum = minimumSizeHint();
-  if (screen != nullptr) {
-    const QRect available = screen->availableGeometry();
-    size = size.boundedTo(available.size()).expandedTo(minimum);
-    resize(size);
-    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
-  } else {
-    resize(size.expandedTo(minimum));
+  if (screen == nullptr) {
+    resize(QSize(wanted.width, wanted.height).expandedTo(minimum));
+    return;
   }
+  // Never larger than the screen's free area with the frame counted (a
+  // scale factor of 2 on a small screen leaves little of it), never smaller
+  // than the controls need.
+  const QRect available = screen->availableGeometry();
+  const PixelRect place =
+      FitWindowToWorkArea(wanted, {minimum.width(), minimum.height()}, frame,
+                          {available.x(), available.y(), available.width(), available.height()});
+  resize(place.width, place.height);
+  move(place.x - frame.left, place.y - frame.top);
+}
+
+void CMainDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QTimer::singleShot(0, this, [this] { KeepFrameOnScreen(); });
+}
+
+void CMainDlg::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  // The window manager frames and places the window after it is shown.
+  if (isVisible()) QTimer::singleShot(0, this, [this] { KeepFrameOnScreen(); });
+}
+
+void CMainDlg::KeepFrameOnScreen() {
+  // The real frame is known once the window manager has framed the window:
+  // a window that does not fit with it is fitted again (a few times at most,
+  // should the window manager not do as asked).
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr || frameRefits_ >= 3) return;
+  const QRect outer = frameGeometry();
+  if (screen->availableGeometry().contains(outer)) return;
+  const QRect inner = geometry();
+  ++frameRefits_;
+  FitIntoWorkArea({width(), height()}, {inner.left() - outer.left(), inner.top() - outer.top(),
+                                        outer.right() - inner.right(), outer.bottom() - inner.bottom()});
 }
 
 void CMainDlg::done(int result) {
-  if (isVisible()) WriteWindowSize(WindowSizePath(environment.stateFolder), size());
+  if (isVisible()) WriteWindowSize(WindowSizePath(environment.stateFolder), ScaleFactor(), size());
   QDialog::done(result);
 }
 
@@ -326,11 +374,16 @@ void CMainDlg::OnInitDialog() {
 
   if (options.autoRun) {
     std::wstring reason;
-    if (folderState == FolderState::Update && CanStart(reason)) {
+    if (CanStartAutomatically(CurrentChoice(), reason)) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);
     } else {
-      AppendLog(L"Auto start not possible, waiting: " + reason);
+      AppendLog(AutoStartRefusedLine(reason));
+      if (environment.windowUnseen) {
+        exitCode = static_cast<int>(WindowExit::Failed);
+        QMetaObject::invokeMethod(
+            this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+      }
     }
   }
 }
@@ -373,9 +426,10 @@ void CMainDlg::UpdateControls() {
   closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
   closeButton->setAccessibleName(closeButton->text());
 
-  const std::wstring status = installed ? statusText + L"\n" + InstalledStatusText(*installed) : statusText;
-  statusLabel->setText(Q(status));
-  statusLabel->setToolTip(Q(status));
+  const std::wstring folderLine = FolderStatusLine(CurrentChoice());
+  const QString status = Q(installed ? folderLine + L"\n" + InstalledStatusText(*installed) : folderLine);
+  statusLabel->setText(status);
+  statusLabel->setToolTip(status);
   statusLabel->setStyleSheet(folderState == FolderState::Invalid ? QStringLiteral("color: #b03030;")
                                                                  : QString());
 }

@@ -16,6 +16,7 @@
 
 #include "choice/folder_state.h"
 #include "choice/job_progress.h"
+#include "choice/window_place.h"
 #include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
@@ -49,6 +50,9 @@ struct MainDlgEnvironment {
   JobEnvironment job;                          // what the jobs (and the check before them) use
   std::wstring stateFolder;                    // where the window keeps its size; empty: beside the log
   AdminSettings settings;                      // the administrator's: where the choices start
+  // Nobody can see the window (an offscreen platform): an automatic start
+  // that cannot go ahead ends the run instead of waiting for a user.
+  bool windowUnseen = false;
 };
 
 class CMainDlg : public QDialog, private IJobView {
@@ -74,6 +78,8 @@ class CMainDlg : public QDialog, private IJobView {
   const std::wstring& GetStatusText() const { return statusText; }
   const std::wstring& GetSuggestionBase() const { return suggestionBase; }
   bool IsJobRunning() const { return runner->IsRunning(); }
+  // The run's exit status (WindowExit): how an automatic job ended.
+  int ExitCode() const { return exitCode; }
   // The runner of the window's jobs (tests report through it as a job would).
   JobRunner& Runner() { return *runner; }
 
@@ -85,11 +91,19 @@ class CMainDlg : public QDialog, private IJobView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void CreateControls();
   void NameControls();
   void PlaceWindow();
+  // Sizes and places the window so that, with its frame, it lies within the
+  // screen's work area.
+  void FitIntoWorkArea(PixelSize wanted, FrameMargins frame);
+  double ScaleFactor() const;  // the screen's device pixel ratio
+  void KeepFrameOnScreen();
+  int frameRefits_ = 0;
   void OnInitDialog();
 
   // Target folder and program detection.
@@ -141,6 +155,7 @@ class CMainDlg : public QDialog, private IJobView {
 
   HttpClient* httpClient;
   UpdaterOptions options;
+  int exitCode = 0;
   std::vector<std::wstring> startupLines;
 
   FolderState folderState = FolderState::None;

@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <algorithm>
 
+#include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -61,6 +62,9 @@ void CMainDlg::EvaluateTargetFolder() {
     } else if (std::find(found.begin(), found.end(), selectedProduct) == found.end()) {
       selectedProduct = -1;
     }
+  } else if (evaluation.state == FolderState::Install && selectedProduct < 0) {
+    // A folder named after a product (or a table of one) needs no click to say which.
+    selectedProduct = SuggestProductForFolder(GetTargetFolder(), products);
   }
   SyncProductRadios();
   RefreshVersionList();

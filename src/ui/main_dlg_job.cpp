@@ -11,6 +11,7 @@
 #include "choice/installed_state.h"
 #include "choice/job_choice.h"
 #include "choice/job_texts.h"
+#include "choice/window_decisions.h"
 #include "common/text.h"
 #include "common/work_root.h"
 #include "jobs/apply_journal.h"
@@ -21,6 +22,7 @@
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
+#include "ui/qt_text.h"
 #include "ui/wait_cursor.h"
 
 namespace fw {
@@ -123,6 +125,7 @@ void CMainDlg::RunJob(JobRequest request, const JobSizes& sizes) {
   progressText->clear();
   progressText->setToolTip(QString());
   progressBar->setValue(0);
+  progressBar->setFormat(QStringLiteral("0%"));
   AppendLog(L"");
   std::wstring error;
   if (!runner->Start(httpClient, std::move(request), environment.job, error)) {
@@ -137,6 +140,7 @@ void CMainDlg::OnJobProgress(const JobProgress& progress) {
   const std::optional<ProgressDisplay> display = progressDisplay.Show(progress, NowMs());
   if (!display) return;
   progressBar->setValue(display->barPosition);
+  progressBar->setFormat(QStringFromWide(display->barText));
   ShowProgressText(display->text);
 }
 
@@ -159,25 +163,44 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 
 void CMainDlg::OnJobDone(bool success) {
   const UpdateJob* job = runner->Job();
-  const bool restartNeeded = job != nullptr && job->restartRequired;
-  if (success) progressBar->setValue(1000);
+  JobEndFacts facts;
+  facts.success = success;
+  facts.autoRun = options.autoRun;
+  if (job != nullptr) {
+    facts.cancelled = job->WasCancelled();
+    facts.downloadFailed = job->DownloadCanResume();
+    facts.isUpdate = job->request.isUpdate;
+    facts.restartRequired = job->restartRequired;
+    facts.warningCount = job->warningCount;
+  }
+  const JobEndReport report = DecideJobEnd(facts);
+  exitCode = static_cast<int>(report.exitStatus);
+  if (success) {
+    progressBar->setValue(1000);
+    progressBar->setFormat(QStringLiteral("100%"));
+  }
   // After a successful install the folder holds the product: it now reads as an update.
   suggestionBase.clear();
   lastSuggestion.clear();
   EvaluateTargetFolder();
 
-  if (!success) {
-    ShowMessageBox(this, L"The operation did not complete.\r\nSee the log for details.", kAppCaption,
-                   MessageButtons::Ok, MessageIcon::Error);
-  } else if (restartNeeded) {
-    ShowMessageBox(this, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
-                   kAppCaption, MessageButtons::Ok, MessageIcon::Information);
-    done(QDialog::Accepted);
-  } else {
-    closeTimer->start();
-    // The Restore button must not offer a job the close would cut off.
-    UpdateControls();
+  if (!report.message.empty()) {
+    const MessageIcon icon = report.icon == EndIcon::Error     ? MessageIcon::Error
+                             : report.icon == EndIcon::Warning ? MessageIcon::Warning
+                                                               : MessageIcon::Information;
+    ShowMessageBox(this, report.message, kAppCaption, MessageButtons::Ok, icon);
   }
+  if (report.closeWindow) {
+    // A box the user has read may close the window at once; otherwise the
+    // last lines stay visible for a moment.
+    if (!report.message.empty()) {
+      done(QDialog::Accepted);
+      return;
+    }
+    closeTimer->start();
+  }
+  // The Restore button must not offer a job the close would cut off.
+  UpdateControls();
 }
 
 }  // namespace fw

@@ -1,7 +1,6 @@
 #include "ui/window_size.h"
 
-#include <sstream>
-
+#include "choice/window_place.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"
@@ -10,10 +9,14 @@
 namespace fw {
 namespace {
 
-constexpr int kSmallest = 100;
-constexpr int kLargest = 20000;
+// More than any sensible file holds: a larger one is not read.
+constexpr std::size_t kLargestFile = 4096;
 
-bool Sensible(int pixels) { return pixels >= kSmallest && pixels <= kLargest; }
+std::string ReadText(const std::wstring& path) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes) || bytes.size() > kLargestFile) return {};
+  return bytes;
+}
 
 }  // namespace
 
@@ -22,22 +25,18 @@ std::wstring WindowSizePath(const std::wstring& stateFolder) {
   return JoinPath(folder, L"window-size");
 }
 
-std::optional<QSize> ReadWindowSize(const std::wstring& path) {
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes) || bytes.size() > 64) return std::nullopt;
-  std::istringstream in(bytes);
-  int width = 0;
-  int height = 0;
-  if (!(in >> width >> height) || !Sensible(width) || !Sensible(height)) return std::nullopt;
-  return QSize(width, height);
+std::optional<QSize> ReadWindowSize(const std::wstring& path, double scale) {
+  const std::optional<PixelSize> kept = KeptWindowSize(ReadText(path), scale);
+  if (!kept) return std::nullopt;
+  return QSize(kept->width, kept->height);
 }
 
-void WriteWindowSize(const std::wstring& path, const QSize& size) {
-  if (!Sensible(size.width()) || !Sensible(size.height())) return;
+void WriteWindowSize(const std::wstring& path, double scale, const QSize& size) {
+  const std::string text = WithKeptWindowSize(ReadText(path), scale, {size.width(), size.height()});
+  if (!KeptWindowSize(text, scale)) return;
   CreateFolderTree(GetParentFolder(path));
   std::uint32_t ignored = 0;
-  WriteFileReplacing(path, std::to_string(size.width()) + " " + std::to_string(size.height()) + "\n", 0600,
-                     ignored);
+  WriteFileReplacing(path, text, 0600, ignored);
 }
 
 }  // namespace fw

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/paths.h"
@@ -91,16 +92,18 @@ MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, WindowPrefere
 MainWindow::~MainWindow() {
   // The runner stops a job that still runs; its reports must not reach a closed window.
   runner_.reset();
+  client_.SetReleaseReport({});
   if (statusErrorBrush_ != nullptr) DeleteObject(statusErrorBrush_);
   if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
   if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
 }
 
-void MainWindow::Run() {
+int MainWindow::Run() {
   DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
                   reinterpret_cast<LPARAM>(this));
   wakeWindow_ = nullptr;
   window_ = nullptr;
+  return exitCode_;
 }
 
 INT_PTR CALLBACK MainWindow::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -205,6 +208,11 @@ void MainWindow::OnInitDialog() {
   }
   if (options_.relaunched) AppendLog(L"Running the latest updater.");
   for (const std::wstring& line : startupLines_) AppendLog(line);
+  // Builds the signed release leaves out are found while lists are read, on
+  // whichever thread reads them: the line reaches the log on this one.
+  client_.SetReleaseReport([this](ReleaseFinding, const std::wstring& line) {
+    dispatcher_->Post([this, line] { AppendLog(line); });
+  });
 
   // New installs beside other content are suggested under the system drive's root.
   model_.Open(options_.progPath, GetParentFolder(GetModulePath()), L"C:\\");
@@ -212,11 +220,13 @@ void MainWindow::OnInitDialog() {
   RestoreSize();
 
   if (options_.autoRun) {
+    // A Windows desktop always has someone who can see the window: a start
+    // that cannot go ahead says why and waits for the user.
     std::wstring reason;
-    if (model_.State() == FolderState::Update && model_.CanStart(reason)) {
+    if (CanStartAutomatically(model_.Choice(), reason)) {
       PostMessageW(window_, WM_COMMAND, IDOK, 0);
     } else {
-      AppendLog(L"Auto start not possible, waiting: " + reason);
+      AppendLog(AutoStartRefusedLine(reason));
     }
   }
 }

@@ -35,8 +35,8 @@ class MainWindow final : private IJobView {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Shows the window modally until it closes.
-  void Run();
+  // Shows the window modally until it closes; the run's exit status (WindowExit).
+  int Run();
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -83,6 +83,7 @@ class MainWindow final : private IJobView {
   JobProgressDisplay progressDisplay_;
   bool suppressFolderChange_ = false;
   bool closing_ = false;
+  int exitCode_ = 0;
   HBRUSH statusErrorBrush_ = nullptr;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "choice/job_start.h"
 #include "choice/restore_choice.h"
+#include "choice/window_decisions.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
 #include "win/controls.h"
@@ -121,26 +122,40 @@ void MainWindow::OnJobWarning(const std::wstring& text) {
 
 void MainWindow::OnJobDone(bool success) {
   const UpdateJob* job = runner_->Job();
-  const bool restartNeeded = job != nullptr && job->restartRequired;
+  JobEndFacts facts;
+  facts.success = success;
+  facts.autoRun = options_.autoRun;
+  if (job != nullptr) {
+    facts.cancelled = job->WasCancelled();
+    facts.downloadFailed = job->DownloadCanResume();
+    facts.isUpdate = job->request.isUpdate;
+    facts.restartRequired = job->restartRequired;
+    facts.warningCount = job->warningCount;
+  }
+  const JobEndReport report = DecideJobEnd(facts);
+  exitCode_ = static_cast<int>(report.exitStatus);
   if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);
   model_.SetJobRunning(false);
   // After a successful install the folder holds the product: it now reads as an update.
   model_.Reevaluate();
-  if (success && !restartNeeded) {
-    // The Restore button must not offer a job the close would cut off.
-    closing_ = true;
-    model_.SetClosing(true);
-  }
+  // The Restore button must not offer a job the close would cut off.
+  closing_ = report.closeWindow;
+  model_.SetClosing(closing_);
   Render();
 
-  if (!success) {
-    ShowBox(window_, L"The operation did not complete.\r\nSee the log for details.", kAppCaption,
-            BoxKind::Error, false);
-  } else if (restartNeeded) {
-    ShowBox(window_, L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.",
-            kAppCaption, BoxKind::Information, false);
-    Close(IDOK);
-  } else {
+  if (!report.message.empty()) {
+    const BoxKind kind = report.icon == EndIcon::Error     ? BoxKind::Error
+                         : report.icon == EndIcon::Warning ? BoxKind::Warning
+                                                           : BoxKind::Information;
+    ShowBox(window_, report.message, kAppCaption, kind, false);
+  }
+  if (report.closeWindow) {
+    // A box the user has read may close the window at once; otherwise the
+    // last lines stay visible for a moment.
+    if (!report.message.empty()) {
+      Close(IDOK);
+      return;
+    }
     SetTimer(window_, kCloseTimer, kCloseDelayMs, nullptr);
   }
 }

@@ -153,41 +153,79 @@ void StartupFront::ShowStatus(const std::wstring& text) {
   PumpMessages();
 }
 
-bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout,
-                                    std::wstring& error) {
-  // The check runs on a thread of its own, so that the splash stays painted,
-  // shows how long it has waited and offers Cancel.
+void StartupFront::RunBehindSplash(const std::function<void()>& work, const std::function<void()>& tick) {
   cancelled_ = false;
-  std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
-  bool usable = false;
-  std::wstring checkError;
-  const std::wstring label = client.Servers().at(0).label;
   std::thread worker([&] {
-    usable = CheckServerWithin(
-        client, 0, timeout, [&stop] { return stop.load(); }, L"Cancelled by user", checkError);
+    work();
     finished = true;
   });
   if (splash_ != nullptr) {
     EnableItem(splash_, IDC_SPLASH_CANCEL, true);
     ShowItem(splash_, IDC_SPLASH_CANCEL, true);
   }
-  const ULONGLONG start = GetTickCount64();
   while (!finished.load()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     PumpMessages();
-    if (cancelled_) stop = true;
-    const ULONGLONG waited = GetTickCount64() - start;
-    if (waited >= kQuietMs && !cancelled_ && splash_ != nullptr) {
-      SetItemText(splash_, IDC_SPLASH_STATUS,
-                  FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited / 1000)));
-    }
+    tick();
   }
   worker.join();
   if (splash_ != nullptr) ShowItem(splash_, IDC_SPLASH_CANCEL, false);
+}
+
+bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::milliseconds timeout,
+                                    std::wstring& error) {
+  // The check runs on a thread of its own, so that the splash stays painted,
+  // shows how long it has waited and offers Cancel.
+  std::atomic<bool> stop{false};
+  bool usable = false;
+  std::wstring checkError;
+  const std::wstring label = client.Servers().at(0).label;
+  const ULONGLONG start = GetTickCount64();
+  RunBehindSplash(
+      [&] {
+        usable = CheckServerWithin(
+            client, 0, timeout, [&stop] { return stop.load(); }, L"Cancelled by user", checkError);
+      },
+      [&] {
+        if (cancelled_) stop = true;
+        const ULONGLONG waited = GetTickCount64() - start;
+        if (waited >= kQuietMs && !cancelled_ && splash_ != nullptr) {
+          SetItemText(
+              splash_, IDC_SPLASH_STATUS,
+              FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited / 1000)));
+        }
+      });
   if (usable) return true;
   error = checkError;
   return false;
+}
+
+FetchResult StartupFront::DownloadUpdater(const BuildInfo& package, const DownloadFn& download) {
+  // The package arrives behind the splash, which counts it and offers Cancel
+  // (the running updater then goes on).
+  std::atomic<std::uint64_t> bytesDone{0};
+  std::atomic<std::uint64_t> bytesTotal{0};
+  std::atomic<bool> stop{false};
+  FetchResult result = FetchResult::Failed;
+  if (splash_ != nullptr)
+    SetItemText(splash_, IDC_SPLASH_STATUS, UpdaterDownloadText(package.fileName, 0, 0));
+  RunBehindSplash(
+      [&] {
+        result = download([&](std::uint64_t done, std::uint64_t total) {
+          bytesDone = done;
+          bytesTotal = total;
+          return !stop.load();
+        });
+      },
+      [&] {
+        if (cancelled_) stop = true;
+        if (splash_ != nullptr) {
+          SetItemText(splash_, IDC_SPLASH_STATUS,
+                      UpdaterDownloadText(package.fileName, bytesDone.load(), bytesTotal.load()));
+        }
+      });
+  return stop.load() && result != FetchResult::Ok ? FetchResult::Cancelled : result;
 }
 
 bool StartupFront::AskForOtherServer(HttpClient& client, const std::wstring& message, int initialSelection) {

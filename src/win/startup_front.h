@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class StartupFront final : public IStartupFront {
   bool AskContinueWithCurrentUpdater(const std::wstring& error) override;
   void ReportLine(const std::wstring& line) override { lines_.push_back(line); }
   void ShowStartupError(const std::wstring& text) override;
+  FetchResult DownloadUpdater(const BuildInfo& package, const DownloadFn& download) override;
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
 
@@ -34,6 +36,9 @@ class StartupFront final : public IStartupFront {
   static INT_PTR CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Handles every waiting message of the thread (the splash gets no loop of its own).
   void PumpMessages();
+  // Runs work on a thread of its own while the splash stays painted and
+  // offers Cancel; tick runs on this thread every 100 ms meanwhile.
+  void RunBehindSplash(const std::function<void()>& work, const std::function<void()>& tick);
 
   HWND splash_ = nullptr;
   bool cancelled_ = false;

@@ -38,6 +38,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   const fw::UpdaterOptions options = fw::ParseCommandLine(Arguments());
+  int exitCode = 0;
   {
     fw::win::StartupFront front;
     fw::StartupSequence startup(options, front);
@@ -47,10 +48,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       fw::WindowPreferences preferences{settings.channel == fw::ReleaseChannel::Beta, settings.version,
                                         settings.build};
       fw::win::MainWindow window(startup.Client(), options, std::move(preferences), front.TakeLines());
-      window.Run();
+      exitCode = window.Run();
     }
   }
   fw::RemoveWorkFolder();
   if (SUCCEEDED(com)) CoUninitialize();
-  return 0;
+  return exitCode;
 }

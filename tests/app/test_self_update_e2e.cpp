@@ -18,6 +18,7 @@
 
 #include "archive/zip_writer.h"
 #include "repo_fixture.h"
+#include "support/scoped_env.h"
 
 extern char** environ;
 
@@ -213,6 +214,75 @@ TEST_F(SelfUpdate, IdenticalPublishedUpdaterChangesNothing) {
   WaitForExit(parentPid);
 }
 
+// Waits until the main window's log (below the test's state folder) holds `line`.
+bool LogReaches(const std::string& logFile, const std::string& line) {
+  return WaitFor([&] { return fwtest::ReadFile(logFile).find(line) != std::string::npos; });
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// An updater that a package lists (here in a dpkg database of the test's
+// own) is the package manager's: nothing is fetched, it stays as it is, and
+// the log says so once.
+TEST_F(SelfUpdate, PackageOwnedUpdaterIsLeftAlone) {
+  Publish("Fetchwell_20240415.zip", {{"Fetchwell", original + "\nnewer build\n", 0755}});
+  const std::string adminDir = tmp / "dpkg";
+  fwtest::WriteFile(adminDir + "/status",
+                    "Package: fetchwell\nStatus: install ok installed\nPriority: optional\nSection: misc\n"
+                    "Maintainer: Test <test@example.invalid>\nArchitecture: all\nVersion: 2.0.0-1\n"
+                    "Description: test package\n\n");
+  fwtest::WriteFile(adminDir + "/info/fetchwell.list", "/.\n" + program + "\n");
+  fs::create_directories(adminDir + "/updates");
+  const fwtest::ScopedEnv database("DPKG_ADMINDIR", adminDir);
+  server.ClearRequests();
+
+  parentPid = Start({ServerArgument()});
+  const std::string log = tmp / "state/Fetchwell/Fetchwell.log";
+  const std::string line =
+      "Self-update skipped: " + program + " is not replaced, because it belongs to the package fetchwell.";
+  ASSERT_TRUE(LogReaches(log, line)) << fwtest::ReadFile(log) << fwtest::ReadFile(stderrFile);
+  EXPECT_EQ(Count(fwtest::ReadFile(log), "Self-update skipped"), 1u);
+  // The server check lists the folder; the package and its sum are not asked for.
+  for (const fw::RequestRecord& request : server.Requests()) {
+    EXPECT_EQ(request.target.find("Fetchwell_"), std::string::npos) << request.target;
+  }
+  EXPECT_TRUE(ProcessExists(parentPid));
+  EXPECT_EQ(fwtest::ReadFile(program), original);
+  EXPECT_FALSE(fs::exists(program + ".old"));
+  EXPECT_FALSE(fs::exists(RelaunchTarget()));
+  ::kill(parentPid, SIGTERM);
+  WaitForExit(parentPid);
+}
+
+// The updater package is kept in the download cache: the next start asks
+// for what is past its end (416) and transfers none of it again.
+TEST_F(SelfUpdate, UnchangedUpdaterIsNotDownloadedAgain) {
+  Publish("Fetchwell_20240415.zip", {{"Fetchwell", original, 0755}});
+  const std::uint64_t packageBytes = fs::file_size(tmp / "repo/Fetchwell/Fetchwell_20240415.zip");
+  const std::string log = tmp / "state/Fetchwell/Fetchwell.log";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "second start");
+    server.ClearRequests();
+    fs::remove(log);
+    parentPid = Start({ServerArgument()});
+    ASSERT_TRUE(LogReaches(log, "Server: ")) << fwtest::ReadFile(stderrFile);
+    std::vector<std::string> ranges;
+    for (const fw::RequestRecord& request : server.Requests()) {
+      if (request.target == "/ApplicationUpdate/Fetchwell/Fetchwell_20240415.zip")
+        ranges.push_back(request.range);
+    }
+    const std::vector<std::string> expected = {run == 0 ? "" : "bytes=" + std::to_string(packageBytes) + "-"};
+    EXPECT_EQ(ranges, expected);
+    EXPECT_EQ(fwtest::ReadFile(program), original);
+    ::kill(parentPid, SIGTERM);
+    WaitForExit(parentPid);
+  }
+}
+
 TEST_F(SelfUpdate, FailuresAskAndNoEndsTheProgram) {
   const struct {
     const char* what;
@@ -249,9 +319,10 @@ TEST_F(SelfUpdate, FailuresAskAndNoEndsTheProgram) {
 TEST_F(SelfUpdate, ShippedProgramLeavesTheQuestionToTheUser) {
   Publish("Fetchwell_20240415.zip", {{"readme.txt", "no updater here", 0644}});
   parentPid = Start({ServerArgument()}, "no");
-  // The package has arrived, so the extraction fails and the question is up at once.
-  const std::string package =
-      WorkRoot() + "/" + std::to_string(parentPid) + "/updater/Fetchwell_20240415.zip";
+  // The package has arrived (in the download cache), so the extraction fails
+  // and the question is up at once.
+  const std::string package = WorkRoot() + "/downloads/127.0.0.1_" + std::to_string(server.Port()) +
+                              "/Fetchwell/Fetchwell_20240415.zip";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(package); })) << fwtest::ReadFile(stderrFile);
   std::this_thread::sleep_for(1500ms);
   // An answer from the environment would have ended the program by now.

@@ -14,11 +14,13 @@
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
 #include "app/updater_app.h"
+#include "app/updater_download.h"
 #include "common/file_system.h"
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "repo_fixture.h"
 #include "startup/options.h"
+#include "startup/self_update.h"
 #include "support/scoped_env.h"
 #include "ui/message_box.h"
 
@@ -236,6 +238,60 @@ TEST_F(ServerChoice, TricklingFirstServerCanBeCancelledFromTheSplashAndTimesOut)
   // Left alone, it gives up at the time limit.
   EXPECT_FALSE(CheckServerBehindSplash(client, 0, splash, std::chrono::milliseconds(1500), error));
   EXPECT_EQ(error, L"No answer within 1 s");
+}
+
+// The updater package arriving slowly: the splash counts its bytes, and its
+// Cancel stops the download; the self-update then goes on with the running
+// updater and says so in one line. The bytes stay in the cache for next time.
+TEST_F(ServerChoice, UpdaterDownloadShowsProgressAndCanBeCancelledFromTheSplash) {
+  std::string package(400000, 'x');
+  Publish("Fetchwell/Fetchwell_20991231.zip", package);
+  server.AddFault({.match = "Fetchwell/Fetchwell_20991231.zip", .times = -1, .trickleBytesPerSecond = 40000});
+  HttpClient client({{L"Local", Url()}});
+  std::wstring checkError;
+  ASSERT_TRUE(client.CheckServer(0, checkError)) << WideToUtf8(checkError);
+  CSplashDlg splash;
+  splash.show();
+
+  std::wstring progressSeen;
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    const std::wstring status = splash.Status();
+    // Some bytes have arrived, and not all of them.
+    if (!status.ends_with(L"%)") || status.ends_with(L"(0%)") || status.ends_with(L"(100%)")) return;
+    progressSeen = status;
+    auto* cancel = Child<QPushButton>(&splash, "cancelButton");
+    if (cancel->isVisible() && cancel->isEnabled()) QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  clicker.start(50);
+  SelfUpdateFront front;
+  std::vector<std::wstring> asked;
+  std::vector<std::wstring> reported;
+  front.askContinue = [&](const std::wstring& error) {
+    asked.push_back(error);
+    return true;
+  };
+  front.status = [&](const std::wstring& text) { splash.SetStatus(text); };
+  front.runDownload = [&](const BuildInfo& build, const DownloadFn& download) {
+    return DownloadBehindSplash(splash, build, download);
+  };
+  front.report = [&](const std::wstring& line) { reported.push_back(line); };
+  UpdaterOptions options;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunSelfUpdate(client, options, front), SelfUpdateResult::Continue);
+  clicker.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(progressSeen.starts_with(L"Downloading the latest updater... (Fetchwell_20991231.zip)\n"))
+      << WideToUtf8(progressSeen);
+  EXPECT_TRUE(progressSeen.ends_with(L"%)")) << WideToUtf8(progressSeen);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(reported,
+            std::vector<std::wstring>{L"Updater download cancelled: going on with the running updater."});
+  EXPECT_FALSE(Child<QPushButton>(&splash, "cancelButton")->isVisible());
+  const std::string cached = WorkRoot() + "/downloads/127.0.0.1_" + std::to_string(server.Port()) +
+                             "/Fetchwell/Fetchwell_20991231.zip";
+  EXPECT_GT(GetFileSize(Utf8ToWide(cached)), 0u);
+  EXPECT_LT(GetFileSize(Utf8ToWide(cached)), package.size());
 }
 
 // A long status (a long server name while waiting) wraps inside the splash,

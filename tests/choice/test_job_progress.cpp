@@ -79,15 +79,39 @@ TEST(JobProgressDisplay, BarFollowsTheBytesAndNeverGoesBack) {
   EXPECT_EQ(plain.Show({3, 4, L"Install - Application", 1, 100}, 0)->barPosition, 750);
 }
 
-TEST(JobProgressDisplay, LineAddsPercentAndTimeLeft) {
+// One percentage is shown, the bar's (the whole job's); the line gives the
+// item's amounts and the time left, never a percentage of its own.
+TEST(JobProgressDisplay, LineAddsAmountsAndTimeLeftTheBarItsPercentage) {
+  struct Row {
+    fw::JobProgress report;
+    std::uint64_t nowMs;
+    const wchar_t* text;
+    const wchar_t* barText;
+  };
+  const Row rows[] = {
+      {{2, 7, L"Download application", 0, 0}, 0, L"2/7  Download application", L"14%"},
+      {{2, 7, L"Download application", kMiB, 4 * kMiB},
+       100,
+       L"2/7  Download application   1.0 MB / 4.0 MB",
+       L"17%"},
+      {{2, 7, L"Download application  (1.0 MB/s)", 2 * kMiB, 4 * kMiB},
+       1100,
+       L"2/7  Download application  (1.0 MB/s)   2.0 MB / 4.0 MB  0:02 left",
+       L"21%"},
+      // A retry's countdown: the bar holds its place.
+      {{2, 7, L"Download application - retrying in 2 s", 0, 0},
+       1200,
+       L"2/7  Download application - retrying in 2 s",
+       L"21%"},
+      {{3, 7, L"Install - Application", 120, 845}, 1300, L"3/7  Install - Application   (120/845)", L"30%"},
+  };
   fw::JobProgressDisplay display;
-  EXPECT_EQ(display.Show({2, 7, L"Download application", 0, 0}, 0)->text, L"2/7  Download application");
-  EXPECT_EQ(display.Show({2, 7, L"Download application", kMiB, 4 * kMiB}, 100)->text,
-            L"2/7  Download application   1.0 MB / 4.0 MB  25%");
-  EXPECT_EQ(display.Show({2, 7, L"Download application  (1.0 MB/s)", 2 * kMiB, 4 * kMiB}, 1100)->text,
-            L"2/7  Download application  (1.0 MB/s)   2.0 MB / 4.0 MB  50%  0:02 left");
-  EXPECT_EQ(display.Show({3, 7, L"Install - Application", 120, 845}, 1200)->text,
-            L"3/7  Install - Application   (120/845)  14%");
+  for (const Row& row : rows) {
+    const std::optional<fw::ProgressDisplay> shown = display.Show(row.report, row.nowMs);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, row.text);
+    EXPECT_EQ(shown->barText, row.barText) << fw::WideToUtf8(row.text);
+  }
 }
 
 }  // namespace

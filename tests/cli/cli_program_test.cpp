@@ -3,6 +3,7 @@
 // fast without a server and cancels cleanly on SIGINT.
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -184,36 +185,43 @@ TEST_F(CliProgramTest, UnreachableServerFailsAtOnceWithTheReason) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST_F(CliProgramTest, SigintDuringADownloadCancelsAndLeavesNoDebris) {
+TEST_F(CliProgramTest, StopSignalDuringADownloadCancelsAndLeavesNoDebris) {
   // A slow link for the application package, so that the signal meets its download.
   server.AddFault({.match = "Quarrix_20261210_093000_hotfix_1.zip", .times = -1, .chunkDelayMs = 400});
-  const std::string target = tmp / "installs/New Quarrix";
-  const pid_t pid = Start({"install", "--server", Url(), "-p", target, "--product", "Quarrix", "--config",
-                           "Lathe", "--json", "-y"});
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  bool downloading = false;
-  while (!downloading && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& line : Lines(ReadFile(tmp / "cli.out"))) {
-      const auto event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_object() && event["event"] == "progress" &&
-          event["text"].get<std::string>().starts_with("Download application") &&
-          event["done"].get<std::uint64_t>() > 0) {
-        downloading = true;
+  // SIGHUP is what a closed terminal or a dropped SSH session sends.
+  for (const int stopSignal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stopSignal));
+    // Each run downloads from the start: one resumed from the last run's
+    // bytes could finish before the signal arrives.
+    fs::remove_all(WorkRoot() + "/downloads");
+    const std::string target = tmp / "installs/New Quarrix";
+    const pid_t pid = Start({"install", "--server", Url(), "-p", target, "--product", "Quarrix", "--config",
+                             "Lathe", "--json", "-y"});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool downloading = false;
+    while (!downloading && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : Lines(ReadFile(tmp / "cli.out"))) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object() && event["event"] == "progress" &&
+            event["text"].get<std::string>().starts_with("Download application") &&
+            event["done"].get<std::uint64_t>() > 0) {
+          downloading = true;
+        }
       }
+      std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(downloading) << ReadFile(tmp / "cli.out");
+    ::kill(pid, stopSignal);
+    const CliRun run = Finish(pid, 30s);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(OnlyTheDownloadCacheIsLeft()) << "the work folder was left behind";
+    const std::vector<std::string> log = LastRunOfLog(LogText());
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(Contains(log, "Cancel requested..."));
+    EXPECT_EQ(log.back(), "Cancelled by user.");
+    EXPECT_NE(run.out.find(R"("result":"cancelled")"), std::string::npos);
   }
-  ASSERT_TRUE(downloading) << ReadFile(tmp / "cli.out");
-  ::kill(pid, SIGINT);
-  const CliRun run = Finish(pid, 30s);
-  EXPECT_EQ(run.exitCode, 3) << run.err;
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(OnlyTheDownloadCacheIsLeft()) << "the work folder was left behind";
-  const std::vector<std::string> log = LastRunOfLog(LogText());
-  ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(Contains(log, "Cancel requested..."));
-  EXPECT_EQ(log.back(), "Cancelled by user.");
-  EXPECT_NE(run.out.find(R"("result":"cancelled")"), std::string::npos);
 }
 
 TEST_F(CliProgramTest, ListAndVersion) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,39 @@ TEST(DesktopShortcutTest, HostileFolderNameValidatesAndLaunchesExactlyThatProgra
   EXPECT_EQ(ReadFile(marker), folder + "/Quarrix\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
+}
+
+// The launcher shows the product's own icon when the product ships one
+// named after its executable; without one it names none.
+TEST(DesktopShortcutTest, LauncherCarriesTheProductsIcon) {
+  struct Row {
+    std::vector<std::string> icons;  // files shipped in the product folder
+    std::string expected;            // the Icon line's value; empty: no Icon line
+  };
+  const Row rows[] = {
+      {{}, ""},
+      {{"Quarrix.png"}, "Quarrix.png"},
+      {{"icons/Quarrix.svg"}, "icons/Quarrix.svg"},
+      {{"Quarrix.png", "Quarrix.svg", "icons/Quarrix.svg"}, "Quarrix.svg"},
+      {{"quarrix-logo.png"}, ""},
+  };
+  for (const Row& row : rows) {
+    TempDir tmp;
+    const std::string folder = tmp / "Quarrix Designer";
+    WriteFile(folder + "/Quarrix", "#!/bin/sh\n", 0755);
+    for (const std::string& icon : row.icons) WriteFile(folder + "/" + icon, "<svg/>");
+    const std::string link = tmp / "Q.desktop";
+    std::wstring error;
+    ASSERT_TRUE(fw::CreateShortcut(fw::Utf8ToWide(folder + "/Quarrix"), fw::Utf8ToWide(folder),
+                                   fw::Utf8ToWide(link), L"Q", L"Brenmoor Q", error));
+    const std::string entry = ReadFile(link);
+    if (row.expected.empty()) {
+      EXPECT_EQ(entry.find("\nIcon="), std::string::npos) << entry;
+    } else {
+      EXPECT_NE(entry.find("\nIcon=" + folder + "/" + row.expected + "\n"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(RunCommand("desktop-file-validate " + ShellQuote(link) + " 2>&1; echo rc=$?"), "rc=0\n");
+  }
 }
 
 TEST(DesktopShortcutTest, DesktopFolderComesFromUserDirs) {

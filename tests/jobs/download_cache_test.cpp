@@ -73,6 +73,23 @@ TEST_F(DownloadCacheTest, ConnectionFailingForGoodIsResumedByTheNextRun) {
   server.AddFault({.match = kAppPath, .times = 4, .dropAfterBytes = 50000});
   EXPECT_FALSE(MakeJob(Request(target))->Run());
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "#!/bin/sh\n");
+  // Each pause before the next attempt is told once in the log and counted
+  // down on the progress line (1, 2, then 3 s), without amounts.
+  std::vector<std::wstring> retryLines;
+  for (const std::wstring& line : sink.log) {
+    if (line.starts_with(L"  Download interrupted (")) retryLines.push_back(line.substr(line.rfind(L';')));
+  }
+  EXPECT_EQ(retryLines,
+            (std::vector<std::wstring>{L"; retrying in 1 s", L"; retrying in 2 s", L"; retrying in 3 s"}));
+  std::vector<std::wstring> countdown;
+  for (const fw::JobProgress& report : sink.progress) {
+    if (report.text.find(L"retrying") == std::wstring::npos) continue;
+    countdown.push_back(report.text);
+    EXPECT_EQ(report.bytesDone + report.bytesTotal, 0u);
+  }
+  const std::wstring step = L"Download application - retrying in ";
+  EXPECT_EQ(countdown, (std::vector<std::wstring>{step + L"1 s", step + L"2 s", step + L"1 s", step + L"3 s",
+                                                  step + L"2 s", step + L"1 s"}));
 
   // What the four attempts got (up to 50,000 bytes each) stays in the cache.
   const std::string cached = fw::WideToUtf8(

@@ -53,6 +53,7 @@ class MainDlgTest : public QObject {
   void fullInstallThenFolderReadsAsUpdate();
   void failedJobShowsTheErrorBoxAndStaysOpen();
   void cancelIsAskedOnce();
+  void jobWithWarningsKeepsTheWindowOpen();
   void cancelConfirmedAfterTheEndChangesNothing();
   void autoStartRunsWithoutQuestion();
   void folderHeldByAnotherRunIsTold();

@@ -1,6 +1,8 @@
 // Makes the README's screenshots of the main window: the Update and Install
-// states, a slow download resumed after a failed attempt, the restore of the
-// backup it made, and the check before downloading refusing a job. Usage:
+// states (also an empty folder that still needs a choice), a download
+// retried, failed and resumed over a slow link, the restore of the backup it
+// made, the check before downloading refusing a job, a job that ended with a
+// warning and one the user cancelled. Usage:
 // fetchwell_ui_screenshots OUTPUT_FOLDER (run offscreen or under Xvfb; with
 // QT_SCALE_FACTOR=2 the names end in "-x2"). Not a test; it reuses the
 // tests' repository.
@@ -130,6 +132,14 @@ int main(int argc, char** argv) {
     ok &= Save(dlg, "main-window-install");
   }
   {
+    // An empty folder named after a product: the product is preselected, and
+    // the folder line says what Install still needs.
+    std::filesystem::create_directories(repo.Tmp() / "home/Quarrix");
+    fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(repo.Tmp() / "home/Quarrix"), {}, environment);
+    dlg.show();
+    ok &= Save(dlg, "main-window-install-needs");
+  }
+  {
     fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(install), {}, environment);
     fwtest::Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
     dlg.show();
@@ -137,9 +147,14 @@ int main(int argc, char** argv) {
     // resumes over a slow link.
     repo.Server().AddFault({.match = "main/Quarrix_20240401.zip", .times = -1, .dropAfterBytes = 256 << 10});
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
-    fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Ok);
+    ShootNextBox(dlg, "download-failed", ok, fw::MessageAnswer::Ok);
+    // The real pauses between the attempts, counted down on the progress line.
+    client->SetRetryPause(nullptr);
     QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    QTest::qWait(2600);
+    ok &= Save(dlg, "main-window-retrying");
     ok &= WaitForJob(dlg);
+    client->SetRetryPause([](std::chrono::milliseconds) {});
     repo.Server().ClearFaults();
     repo.Server().AddFault({.match = "main/Quarrix_20240401.zip", .times = -1, .chunkDelayMs = 1000});
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
@@ -183,6 +198,41 @@ int main(int argc, char** argv) {
                            {{"Quarrix", "#!/bin/sh\n"}});
     ShootNextBox(dlg, "check-warning", ok, fw::MessageAnswer::No);
     QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  }
+  {
+    // A job with a warning (the desktop folder is a file, so no launcher):
+    // the window stays open with it.
+    fwtest::WriteFile(repo.Tmp() / "home/Desktop", "not a folder");
+    fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(repo.Tmp() / "home/Quarrix"), {}, environment);
+    fwtest::Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
+    dlg.show();
+    auto* config = fwtest::Find<QComboBox>(&dlg, "machineConfigCombo");
+    config->setCurrentIndex(0);
+    emit config->activated(0);
+    fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
+    ShootNextBox(dlg, "job-warnings", ok, fw::MessageAnswer::Ok);
+    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    ok &= WaitForJob(dlg);
+  }
+  {
+    // A cancel the user asked for is reported as such. A cache of its own,
+    // so that the package is downloaded again (slowly) and the cancel meets it.
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(repo.Tmp() / "cache-cancel"));
+    const std::string other = repo.MakeInstall("Quarrix Lab", "Quarrix");
+    fwtest::MakeProgramZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
+                           {{"Quarrix", "#!/bin/sh\necho newest\n"}, {"data/big.bin", Noise(3 << 20)}});
+    repo.Server().AddFault({.match = "main/Quarrix_20240401.zip", .times = -1, .chunkDelayMs = 1000});
+    fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(other), {}, environment);
+    fwtest::Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
+    dlg.show();
+    fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
+    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    QTest::qWait(1500);
+    fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
+    ShootNextBox(dlg, "job-cancelled", ok, fw::MessageAnswer::Ok);
+    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "closeButton"), Qt::LeftButton);
+    ok &= WaitForJob(dlg);
+    repo.Server().ClearFaults();
   }
   {
     fw::CLicenseDlg licenses;

@@ -276,7 +276,8 @@ void MainDlgTest::autoStartNotPossibleIsLogged() {
   std::filesystem::create_directories(repo->Tmp() / "empty");
   CMainDlg dlg(client.get(), options, {}, Environment());
   const QStringList lines = Find<QPlainTextEdit>(&dlg, "logView")->toPlainText().split('\n');
-  QCOMPARE(lines.last(), QString("Auto start not possible, waiting: "));
+  // The reason is told; with someone at the window it waits for them.
+  QCOMPARE(lines.last(), QString("Auto start not possible: Select a program."));
   QTest::qWait(50);
   QVERIFY(!dlg.IsJobRunning());
 }
@@ -346,13 +347,16 @@ void MainDlgTest::resizableWithItsSizeKept() {
   }
   const std::wstring sizeFile = fw::WindowSizePath({});
   QCOMPARE(sizeFile, fw::Utf8ToWide(repo->Tmp() / "state/Fetchwell/window-size"));
-  QCOMPARE(fw::ReadWindowSize(sizeFile).value_or(QSize()), grown);
+  const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+  QCOMPARE(fw::ReadWindowSize(sizeFile, scale).value_or(QSize()), grown);
+  // Kept for this scale factor only: another one opens at its own size.
+  QVERIFY(!fw::ReadWindowSize(sizeFile, scale * 2).has_value());
   {
     CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
     QCOMPARE(dlg.size(), grown);
   }
   // A kept size larger than the screen is brought within it.
-  fw::WriteWindowSize(sizeFile, available + QSize(400, 400));
+  fw::WriteWindowSize(sizeFile, scale, available + QSize(400, 400));
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   QVERIFY(dlg.width() <= available.width() && dlg.height() <= available.height());
 }

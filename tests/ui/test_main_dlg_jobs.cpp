@@ -16,6 +16,7 @@
 #include "jobs/folder_lock.h"
 #include "jobs/update_job.h"
 #include "main_dlg_test.h"
+#include "support/scoped_env.h"
 #include "ui/message_box.h"
 
 using fw::CMainDlg;
@@ -55,17 +56,18 @@ void MainDlgTest::progressReportsAndThrottle() {
   QCOMPARE(bar->value(), 142);
   sink.OnProgress(2, 7, L"Download application", 47800000, 47800000);  // completes: delivered
   QTRY_COMPARE(bar->value(), 285);
-  QCOMPARE(text->toolTip(), QString("2/7  Download application   45.6 MB / 45.6 MB  100%"));
+  QCOMPARE(text->toolTip(), QString("2/7  Download application   45.6 MB / 45.6 MB"));
+  QCOMPARE(bar->text(), QString("28%"));    // the one percentage: the whole job's
   sink.OnProgress(3, 7, L"Extract", 0, 0);  // a step start is never dropped
   QTRY_COMPARE(text->text(), QString("3/7  Extract"));
   QCOMPARE(bar->value(), 285);
   sink.OnProgress(3, 7, L"Extract", 100, 845);  // within 100 ms: dropped
   nowMs += 100;
   sink.OnProgress(3, 7, L"Extract", 120, 845);
-  QTRY_COMPARE(text->text(), QString("3/7  Extract   (120/845)  14%"));
+  QTRY_COMPARE(text->text(), QString("3/7  Extract   (120/845)"));
   sink.OnProgress(0, 0, L"ignored", 0, 0);
   QTest::qWait(20);
-  QCOMPARE(text->text(), QString("3/7  Extract   (120/845)  14%"));
+  QCOMPARE(text->text(), QString("3/7  Extract   (120/845)"));
   // Too long for the label: cut after a whole word, in full as its tool tip.
   const QString longName = QString("Download application ").repeated(12).trimmed();
   sink.OnProgress(4, 7, longName.toStdWString(), 0, 0);
@@ -76,7 +78,7 @@ void MainDlgTest::progressReportsAndThrottle() {
   QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
 }
 
-// During a transfer the line adds the percentage and the time left, from the
+// During a transfer the line adds the time left, from the
 // speed of this transfer's own bytes: a resumed download's earlier bytes do
 // not count.
 void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
@@ -87,11 +89,11 @@ void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
   sink.OnProgress(2, 7, L"Download application", 0, 0);
   nowMs += 200;
   sink.OnProgress(2, 7, L"Download application", 3 * kMiB, 4 * kMiB);  // 3 MiB were there before
-  QTRY_COMPARE(text->toolTip(), QString("2/7  Download application   3.0 MB / 4.0 MB  75%"));
+  QTRY_COMPARE(text->toolTip(), QString("2/7  Download application   3.0 MB / 4.0 MB"));
   nowMs += 1000;
   sink.OnProgress(2, 7, L"Download application  (512.0 KB/s)", 3 * kMiB + kMiB / 2, 4 * kMiB);
   QTRY_COMPARE(text->toolTip(),
-               QString("2/7  Download application  (512.0 KB/s)   3.5 MB / 4.0 MB  87%  0:01 left"));
+               QString("2/7  Download application  (512.0 KB/s)   3.5 MB / 4.0 MB  0:01 left"));
 }
 
 // The worker's questions and warnings block it until the GUI thread has answered.
@@ -191,7 +193,8 @@ void MainDlgTest::failedJobShowsTheErrorBoxAndStaysOpen() {
   QVERIFY(LogHas(dlg, L"The operation did not complete."));
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{2});
-  QCOMPARE(boxes[1].text, std::wstring(L"The operation did not complete.\r\nSee the log for details."));
+  // (Bytes that arrived before the sum was refused are kept, and the box then says Update resumes them.)
+  QVERIFY(boxes[1].text.starts_with(L"The operation did not complete.\r\nSee the log for details."));
   QCOMPARE(boxes[1].caption, std::wstring(L"Norvik Online Updater"));
   QVERIFY(boxes[1].icon == fw::MessageIcon::Error);
   QTest::qWait(200);  // four times the close delay
@@ -226,6 +229,42 @@ void MainDlgTest::cancelIsAskedOnce() {
   QVERIFY(LogHas(dlg, L"Cancelled by user."));
   QVERIFY(dlg.isVisible());
   QCOMPARE(Find<QPushButton>(&dlg, "closeButton")->text(), QString("Close"));
+  // The cancel the user asked for is reported as such, not as an error.
+  boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{1});
+  QCOMPARE(boxes[0].text,
+           std::wstring(L"Cancelled as you asked.\r\nSee the log for what was done and undone."));
+  QVERIFY(boxes[0].icon == fw::MessageIcon::Information);
+  QCOMPARE(dlg.ExitCode(), 3);
+}
+
+// A job that ended with warnings leaves the window open for them to be read.
+void MainDlgTest::jobWithWarningsKeepsTheWindowOpen() {
+  const std::string target = repo->Tmp() / "installs/Quarrix";
+  // A file where the desktop folder belongs: the launcher fails with a warning.
+  const fwtest::ScopedEnv homeFolder("HOME", repo->Tmp() / "home");
+  const fwtest::ScopedEnv configFolder("XDG_CONFIG_HOME", repo->Tmp() / "home/.config");
+  fwtest::WriteFile(repo->Tmp() / "home/Desktop", "not a folder");
+  CMainDlg dlg(client.get(), OptionsFor(target), {}, Environment());
+  dlg.show();
+  auto* config = Find<QComboBox>(&dlg, "machineConfigCombo");
+  config->setCurrentIndex(0);
+  emit config->activated(0);
+  Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
+  fw::TakeMessageBoxRecords();
+  fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
+  fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
+  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
+  QVERIFY2(LogHas(dlg, L"  Warning: Failed to create shortcut - "), qPrintable(Q(fwtest::LogText(dlg))));
+  QVERIFY(LogHas(dlg, L"\nDone (1 warning(s) - see log above)"));
+  const auto boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{2});
+  QCOMPARE(boxes[1].text, std::wstring(L"Completed with 1 warning(s).\r\nSee the log for details."));
+  QVERIFY(boxes[1].icon == fw::MessageIcon::Warning);
+  QTest::qWait(200);  // four times the close delay
+  QVERIFY(dlg.isVisible());
+  QCOMPARE(dlg.ExitCode(), 4);
 }
 
 void MainDlgTest::autoStartRunsWithoutQuestion() {
@@ -372,11 +411,17 @@ void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
   QCOMPARE(Find<QComboBox>(&dlg, "buildCombo")->currentText(), QString("Quarrix_20240401.zip"));
+  fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
   QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"The operation did not complete."), qPrintable(Q(fwtest::LogText(dlg))));
+  const auto boxes = fw::TakeMessageBoxRecords();
+  QCOMPARE(boxes.size(), std::size_t{2});
+  QCOMPARE(boxes[1].text, std::wstring(L"The operation did not complete.\r\nSee the log for details.\r\n\r\n"
+                                       L"The bytes already downloaded are kept: press Update again to resume "
+                                       L"the download."));
 
   repo->Server().ClearFaults();
   repo->Server().ClearRequests();

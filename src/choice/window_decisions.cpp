@@ -1,0 +1,73 @@
+#include "choice/window_decisions.h"
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace fw {
+
+bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason) {
+  if (CanStartJob(choice, reason)) return true;
+  if (reason.empty()) reason = L"nothing to start in this folder.";
+  return false;
+}
+
+std::wstring AutoStartRefusedLine(const std::wstring& reason) {
+  return L"Auto start not possible: " + reason;
+}
+
+std::wstring FolderStatusLine(const JobChoice& choice) {
+  if (choice.folderState != FolderState::Update && choice.folderState != FolderState::Install) {
+    return choice.statusText;
+  }
+  std::wstring reason;
+  if (CanStartJob(choice, reason)) return choice.statusText;
+  const wchar_t* job = choice.folderState == FolderState::Install ? L"Install" : L"Update";
+  const std::wstring hint = std::wstring(job) + L" is not possible yet: " + reason;
+  return choice.statusText.empty() ? hint : choice.statusText + L"\n" + hint;
+}
+
+int SuggestProductForFolder(const std::wstring& folder, const std::vector<ProductInfo>& products) {
+  const std::wstring name = ToLower(GetFileNamePart(folder));
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (!name.empty() && (name == ToLower(products[i].id) || name == ToLower(products[i].displayName))) {
+      return static_cast<int>(i);
+    }
+  }
+  return products.size() == 1 ? 0 : -1;
+}
+
+JobEndReport DecideJobEnd(const JobEndFacts& facts) {
+  JobEndReport report;
+  const std::wstring again = facts.isUpdate ? L"Update" : L"Install";
+  if (facts.cancelled) {
+    report.exitStatus = WindowExit::Cancelled;
+    report.message = L"Cancelled as you asked.\r\nSee the log for what was done and undone.";
+  } else if (!facts.success) {
+    report.exitStatus = WindowExit::Failed;
+    report.icon = EndIcon::Error;
+    report.message = L"The operation did not complete.\r\nSee the log for details.";
+    if (facts.downloadFailed) {
+      report.message += L"\r\n\r\nThe bytes already downloaded are kept: press " + again +
+                        L" again to resume the download.";
+    }
+  } else if (facts.restartRequired) {
+    report.message = L"Completed.\r\n\r\nA restart is required to finish installing the VC++ runtime.";
+    report.closeWindow = true;
+  } else if (facts.warningCount > 0) {
+    report.exitStatus = WindowExit::WithWarnings;
+    report.icon = EndIcon::Warning;
+    report.message =
+        FormatText(L"Completed with %d warning(s).\r\nSee the log for details.", facts.warningCount);
+  } else {
+    report.closeWindow = true;
+  }
+  // An automatic run answers to a script, not a person: no box waits, the
+  // window goes, and the exit status carries the outcome.
+  if (facts.autoRun) {
+    report.message.clear();
+    report.closeWindow = true;
+  }
+  return report;
+}
+
+}  // namespace fw

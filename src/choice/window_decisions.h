@@ -1,0 +1,64 @@
+#pragma once
+// What a window does around a job, decided once for every window front: when
+// an automatic start may go ahead (and why not), why the start button is off,
+// which product an empty folder suggests, and how an ended job is reported,
+// whether the window closes and with which exit status. Pure functions.
+
+#include <string>
+#include <vector>
+
+#include "choice/job_choice.h"
+#include "repo/repo_types.h"
+
+namespace fw {
+
+// Exit statuses of the window program. Only a run with -auto gives others
+// than Done: a person at the window has seen how it ended.
+enum class WindowExit : int {
+  Done = 0,
+  Failed = 1,        // the job failed, or -auto could not start it without anyone to ask
+  NoDisplay = 2,     // no display to show the window on
+  Cancelled = 3,     // the job was cancelled
+  WithWarnings = 4,  // done, with warnings in the log
+};
+
+// The automatic start (-auto): an update or an install whose choice can
+// start. Otherwise false, with the reason for the log (never empty).
+bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason);
+
+// "Auto start not possible: REASON"
+std::wstring AutoStartRefusedLine(const std::wstring& reason);
+
+// What the folder line says below the folder: the folder's own text, and
+// for an update or install that cannot start yet, what is missing
+// ("Install is not possible yet: Select a machine config.").
+std::wstring FolderStatusLine(const JobChoice& choice);
+
+// The product a new or empty folder is meant for: the one whose id or
+// display name is the folder's own name (letter case ignored), else the
+// only product of the table; -1 when none stands out.
+int SuggestProductForFolder(const std::wstring& folder, const std::vector<ProductInfo>& products);
+
+// How a job ended, as the window learns it after the worker has finished.
+struct JobEndFacts {
+  bool success = false;
+  bool cancelled = false;       // the user's stop request ended the job
+  bool downloadFailed = false;  // a package download failed (the bytes fetched are kept)
+  bool isUpdate = true;         // the start button's caption: Update or Install
+  bool restartRequired = false;
+  int warningCount = 0;
+  bool autoRun = false;  // started by -auto: nobody is there to read a box
+};
+
+enum class EndIcon { Information, Warning, Error };
+
+struct JobEndReport {
+  std::wstring message;  // for a message box; empty: none
+  EndIcon icon = EndIcon::Information;
+  bool closeWindow = false;
+  WindowExit exitStatus = WindowExit::Done;
+};
+
+JobEndReport DecideJobEnd(const JobEndFacts& facts);
+
+}  // namespace fw
