@@ -44,7 +44,10 @@ TEST(WindowPlace, WholeWindowWithFrameFitsTheWorkArea) {
       {"fits as wanted", {400, 300}, {300, 200}, {120, 15 + 52 + 28, 400, 300}},
       {"as tall as the screen", {640, 435}, {300, 200}, {2, 15 + 28, 636, 405}},
       {"larger than the screen", {2000, 2000}, {300, 200}, {2, 15 + 28, 636, 405}},
-      {"minimum larger than the room: the title bar stays on the screen", {700, 500}, {650, 420}, {2, 15 + 28, 650, 420}},
+      {"minimum larger than the room: the title bar stays on the screen",
+       {700, 500},
+       {650, 420},
+       {2, 15 + 28, 650, 420}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
