@@ -174,7 +174,8 @@ void CMainDlg::OnJobDone(bool success) {
     facts.warningCount = job->warningCount;
   }
   const JobEndReport report = DecideJobEnd(facts);
-  exitCode = static_cast<int>(report.exitStatus);
+  // Only an automatic run reports its job's end to its caller; a person saw it.
+  if (options.autoRun) exitCode = static_cast<int>(report.exitStatus);
   if (success) {
     progressBar->setValue(1000);
     progressBar->setFormat(QStringLiteral("100%"));

@@ -235,7 +235,7 @@ void MainDlgTest::cancelIsAskedOnce() {
   QCOMPARE(boxes[0].text,
            std::wstring(L"Cancelled as you asked.\r\nSee the log for what was done and undone."));
   QVERIFY(boxes[0].icon == fw::MessageIcon::Information);
-  QCOMPARE(dlg.ExitCode(), 3);
+  QCOMPARE(dlg.ExitCode(), 0);  // a person saw it: only -auto reports the end as the exit status
 }
 
 // A job that ended with warnings leaves the window open for them to be read.
@@ -264,7 +264,7 @@ void MainDlgTest::jobWithWarningsKeepsTheWindowOpen() {
   QVERIFY(boxes[1].icon == fw::MessageIcon::Warning);
   QTest::qWait(200);  // four times the close delay
   QVERIFY(dlg.isVisible());
-  QCOMPARE(dlg.ExitCode(), 4);
+  QCOMPARE(dlg.ExitCode(), 0);
 }
 
 void MainDlgTest::autoStartRunsWithoutQuestion() {
