@@ -133,7 +133,8 @@ void MainWindow::OnJobDone(bool success) {
     facts.warningCount = job->warningCount;
   }
   const JobEndReport report = DecideJobEnd(facts);
-  exitCode_ = static_cast<int>(report.exitStatus);
+  // Only an automatic run reports its job's end to its caller; a person saw it.
+  if (options_.autoRun) exitCode_ = static_cast<int>(report.exitStatus);
   if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);
   model_.SetJobRunning(false);
   // After a successful install the folder holds the product: it now reads as an update.
