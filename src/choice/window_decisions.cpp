@@ -70,4 +70,18 @@ JobEndReport DecideJobEnd(const JobEndFacts& facts) {
   return report;
 }
 
+JobEndFacts JobEndFactsOf(const UpdateJob* job, bool success, bool autoRun) {
+  JobEndFacts facts;
+  facts.success = success;
+  facts.autoRun = autoRun;
+  if (job != nullptr) {
+    facts.cancelled = job->WasCancelled();
+    facts.downloadFailed = job->DownloadCanResume();
+    facts.isUpdate = job->request.isUpdate;
+    facts.restartRequired = job->restartRequired;
+    facts.warningCount = job->warningCount;
+  }
+  return facts;
+}
+
 }  // namespace fw

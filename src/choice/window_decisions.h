@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "choice/job_choice.h"
+#include "jobs/update_job.h"
 #include "repo/repo_types.h"
 
 namespace fw {
@@ -60,5 +61,8 @@ struct JobEndReport {
 };
 
 JobEndReport DecideJobEnd(const JobEndFacts& facts);
+
+// The facts of a job the runner has finished (null: none was made).
+JobEndFacts JobEndFactsOf(const UpdateJob* job, bool success, bool autoRun);
 
 }  // namespace fw

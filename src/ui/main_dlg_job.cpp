@@ -10,6 +10,7 @@
 
 #include "choice/installed_state.h"
 #include "choice/job_choice.h"
+#include "choice/job_start.h"
 #include "choice/job_texts.h"
 #include "choice/window_decisions.h"
 #include "common/text.h"
@@ -29,26 +30,6 @@ namespace fw {
 namespace {
 
 const wchar_t kAppCaption[] = L"Norvik Online Updater";
-
-// Who else works on the folder right now; empty when nobody does.
-std::wstring DescribeFolderHolder(const std::wstring& stateFolder, const std::wstring& folder) {
-  FolderLock probe;
-  LockHolder holder;
-  std::wstring error;
-  if (probe.Acquire(LockPathForKey(stateFolder, FolderKey(folder)), holder, error) !=
-      FolderLock::Result::Busy) {
-    return {};
-  }
-  return DescribeLockHolder(holder, folder);
-}
-
-std::vector<std::wstring> FindingTexts(const PreflightReport& report, PreflightFinding::Severity severity) {
-  std::vector<std::wstring> texts;
-  for (const PreflightFinding& finding : report.findings) {
-    if (finding.severity == severity) texts.push_back(finding.text);
-  }
-  return texts;
-}
 
 }  // namespace
 
@@ -163,17 +144,7 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 
 void CMainDlg::OnJobDone(bool success) {
   const UpdateJob* job = runner->Job();
-  JobEndFacts facts;
-  facts.success = success;
-  facts.autoRun = options.autoRun;
-  if (job != nullptr) {
-    facts.cancelled = job->WasCancelled();
-    facts.downloadFailed = job->DownloadCanResume();
-    facts.isUpdate = job->request.isUpdate;
-    facts.restartRequired = job->restartRequired;
-    facts.warningCount = job->warningCount;
-  }
-  const JobEndReport report = DecideJobEnd(facts);
+  const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, options.autoRun));
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options.autoRun) exitCode = static_cast<int>(report.exitStatus);
   if (success) {

@@ -122,17 +122,7 @@ void MainWindow::OnJobWarning(const std::wstring& text) {
 
 void MainWindow::OnJobDone(bool success) {
   const UpdateJob* job = runner_->Job();
-  JobEndFacts facts;
-  facts.success = success;
-  facts.autoRun = options_.autoRun;
-  if (job != nullptr) {
-    facts.cancelled = job->WasCancelled();
-    facts.downloadFailed = job->DownloadCanResume();
-    facts.isUpdate = job->request.isUpdate;
-    facts.restartRequired = job->restartRequired;
-    facts.warningCount = job->warningCount;
-  }
-  const JobEndReport report = DecideJobEnd(facts);
+  const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, options_.autoRun));
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options_.autoRun) exitCode_ = static_cast<int>(report.exitStatus);
   if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);

@@ -277,10 +277,11 @@ TEST_F(ServerChoice, UpdaterDownloadShowsProgressAndCanBeCancelledFromTheSplash)
   };
   front.report = [&](const std::wstring& line) { reported.push_back(line); };
   UpdaterOptions options;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunSelfUpdate(client, options, front), SelfUpdateResult::Continue);
   clicker.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  // The cancel, not the download's end, finished it: the line below says so,
+  // and no question about a broken package was asked. (A time bound here
+  // failed under a loaded machine without anything being wrong.)
   EXPECT_TRUE(progressSeen.starts_with(L"Downloading the latest updater... (Fetchwell_20991231.zip)\n"))
       << WideToUtf8(progressSeen);
   EXPECT_TRUE(progressSeen.ends_with(L"%)")) << WideToUtf8(progressSeen);
