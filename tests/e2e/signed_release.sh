@@ -48,7 +48,9 @@ cp -a "$repo" "$pristine"
 cli_run() {  # cli_run COMMAND ARGS...: output in $work/cli.out, status in $status
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
-    XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca_file" ${time_shift:+faketime -f "$time_shift"} timeout 180 \
+    XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca_file" \
+    ${time_shift:+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"} \
+    ${time_shift:+faketime -f "$time_shift"} timeout 180 \
     "$work/bin/$(basename "$cli")" "$@" --server "$nginx_url" >"$work/cli.out" 2>&1 || status=$?
 }
 update() { cli_run update --prog-path "$target" --yes "$@"; }

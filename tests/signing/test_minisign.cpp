@@ -14,6 +14,8 @@
 namespace {
 
 std::vector<unsigned char> FromHex(const std::string& hex) {
+  // An empty message (the first vector) has no buffer to decode into.
+  if (hex.empty()) return {};
   std::vector<unsigned char> bytes(hex.size() / 2);
   std::size_t length = 0;
   EXPECT_EQ(sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, nullptr), 0);
