@@ -11,6 +11,8 @@
 # With FETCHWELL_SHOTS=DIR it also photographs each state into DIR, at
 # FETCHWELL_DPI (96 unless set) dots per inch.
 set -euo pipefail
+# A command that fails without a message of its own still says where.
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 exe=$1 probe_exe=$2 server=$3 make_repo=$4 wine_run=$5
 export FETCHWELL_WINEPREFIX=$6
 export WINEPREFIX=$FETCHWELL_WINEPREFIX
@@ -227,7 +229,7 @@ shot progress
 probe click "$main" 2
 answer Cancel 20 yes cancel-question >/dev/null || fail "no cancel question"
 answer 'Norvik Online Updater' 120 ok cancelled >"$work/box" || fail "no end box after the cancel: $(log_text)"
-grep -q 'did not complete' "$work/box" || fail "end box: $(cat "$work/box")"
+grep -q 'Cancelled as you asked' "$work/box" || fail "end box: $(cat "$work/box")"
 log_text | grep -q 'Cancel requested' || fail "log after cancel: $(log_text)"
 [ "$(tree_digest "$work/Quarrix")" = "$before" ] || fail "the cancelled update changed the folder"
 probe click "$main" 2
