@@ -1,9 +1,6 @@
 #include "app/first_check.h"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <atomic>
-#include <thread>
 
 #include "app/splash_dlg.h"
 #include "common/text.h"
@@ -23,36 +20,23 @@ bool CheckServerBehindSplash(HttpClient& client, int serverIndex, CSplashDlg& sp
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::atomic<bool> cancelled{false};
-  std::atomic<bool> finished{false};
-  splash.ShowCancel([&] { cancelled = true; });
-
   const std::wstring label = client.Servers().at(static_cast<std::size_t>(serverIndex)).label;
   bool usable = false;
   std::wstring checkError;
-  std::thread worker([&] {
-    usable = CheckServerWithin(
-        client, serverIndex, timeout, [&cancelled] { return cancelled.load(); }, L"Cancelled by user",
-        checkError);
-    finished = true;
-  });
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (finished.load()) {
-      loop.quit();
-      return;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
-    if (waited >= kQuietTime && !cancelled.load()) {
-      splash.SetText(
-          FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited.count())));
-    }
-  });
-  poll.start(100);
-  loop.exec();
-  worker.join();
-  splash.HideCancel();
-
+  splash.RunBehind(
+      [&] {
+        usable = CheckServerWithin(
+            client, serverIndex, timeout, [&cancelled] { return cancelled.load(); }, L"Cancelled by user",
+            checkError);
+      },
+      [&] { cancelled = true; },
+      [&] {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+        if (waited >= kQuietTime && !cancelled.load()) {
+          splash.SetText(
+              FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited.count())));
+        }
+      });
   if (usable) return true;
   error = checkError;
   return false;

@@ -1,10 +1,14 @@
 #include "app/splash_dlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "ui/dialog_units.h"
 
@@ -68,6 +72,29 @@ void CSplashDlg::ShowCancel(std::function<void()> onCancel) {
 void CSplashDlg::HideCancel() {
   cancelButton_->hide();
   onCancel_ = nullptr;
+}
+
+void CSplashDlg::RunBehind(const std::function<void()>& work, std::function<void()> onCancel,
+                           const std::function<void()>& tick) {
+  std::atomic<bool> finished{false};
+  ShowCancel(std::move(onCancel));
+  std::thread worker([&] {
+    work();
+    finished = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (finished.load()) {
+      loop.quit();
+      return;
+    }
+    tick();
+  });
+  poll.start(100);
+  loop.exec();
+  worker.join();
+  HideCancel();
 }
 
 }  // namespace fw

@@ -27,6 +27,11 @@ class CSplashDlg : public QDialog {
   // Shows a Cancel button that calls onCancel; HideCancel takes it away.
   void ShowCancel(std::function<void()> onCancel);
   void HideCancel();
+  // Runs work on a thread of its own while the splash stays painted and
+  // offers Cancel (onCancel is called on this thread); tick runs here every
+  // 100 ms meanwhile. Returns once work has returned.
+  void RunBehind(const std::function<void()>& work, std::function<void()> onCancel,
+                 const std::function<void()>& tick);
 
  protected:
   // No close box, and Esc does not close it either: start-up decides.

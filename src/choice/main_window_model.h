@@ -96,6 +96,7 @@ class MainWindowModel {
   // The job's side: a job runs; the window is closing after a success.
   void SetJobRunning(bool running) { jobRunning_ = running; }
   void SetClosing(bool closing) { closing_ = closing; }
+  bool Closing() const { return closing_; }
   // After a job: the folder may hold a product now; evaluated afresh.
   void Reevaluate();
 

@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/printf.h>
 #include <fmt/xchar.h>
 
 namespace fw {
+
+// The fields of a line between separator characters ("a\tb\t" gives "a", "b", "").
+std::vector<std::string_view> SplitAt(std::string_view line, char separator);
 
 // Invalid UTF-8 sequences become U+FFFD; never fails.
 std::wstring Utf8ToWide(std::string_view bytes);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.h"
+
 namespace fw {
 namespace {
 
@@ -22,16 +24,6 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
   if (text.empty() || text.front() == '-' || text.front() == '+') return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return error == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const auto tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
 }
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
@@ -148,7 +140,7 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
       if (line != kFirstLine) return fail("not a Fetchwell release manifest of version 1");
       continue;
     }
-    const auto fields = SplitTabs(line);
+    const auto fields = SplitAt(line, '\t');
     const std::string_view kind = fields[0];
     if (kind != "entry" && lastFile && lastFile->zip && lastFile->zip->entries.size() != entriesExpected)
       return fail("fewer entries than the zip line names");

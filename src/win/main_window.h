@@ -82,7 +82,6 @@ class MainWindow final : private IJobView {
   std::unique_ptr<JobRunner> runner_;
   JobProgressDisplay progressDisplay_;
   bool suppressFolderChange_ = false;
-  bool closing_ = false;
   int exitCode_ = 0;
   HBRUSH statusErrorBrush_ = nullptr;
   HICON bigIcon_ = nullptr;

@@ -34,7 +34,7 @@ bool ShowCheck(HWND window, const JobStartCheck& check, const std::function<void
 void MainWindow::OnOK() {
   // After a success the window is about to close; a job started now would be
   // cancelled by that close halfway through.
-  if (runner_->IsRunning() || closing_) return;
+  if (runner_->IsRunning() || model_.Closing()) return;
   std::wstring reason;
   if (!model_.CanStart(reason)) return;
   JobRequest request = MakeJobRequest(model_.Choice());
@@ -130,8 +130,7 @@ void MainWindow::OnJobDone(bool success) {
   // After a successful install the folder holds the product: it now reads as an update.
   model_.Reevaluate();
   // The Restore button must not offer a job the close would cut off.
-  closing_ = report.closeWindow;
-  model_.SetClosing(closing_);
+  model_.SetClosing(report.closeWindow);
   Render();
 
   if (!report.message.empty()) {

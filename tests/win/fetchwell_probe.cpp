@@ -31,17 +31,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "common/text.h"
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                      nullptr);
-  return bytes;
-}
+namespace {
 
 void Print(const std::wstring& text) {
   std::wstring lines;
@@ -53,13 +45,13 @@ void Print(const std::wstring& text) {
       lines += text[i];
     }
   }
-  const std::string bytes = Utf8(lines) + "\n";
+  const std::string bytes = fw::WideToUtf8(lines) + "\n";
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
 
 int Fail(const std::wstring& text) {
-  const std::string bytes = "fetchwell-probe: " + Utf8(text) + "\n";
+  const std::string bytes = "fetchwell-probe: " + fw::WideToUtf8(text) + "\n";
   std::fwrite(bytes.data(), 1, bytes.size(), stderr);
   return 1;
 }

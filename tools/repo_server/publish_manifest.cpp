@@ -4,22 +4,14 @@
 #include <fstream>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace fw::publish_detail {
 namespace {
 
 constexpr std::string_view kHeader =
     "# Fetchwell repository published by fetchwell-repo-server publish; rewritten by every publish.\n"
     "# folder PATH | file PATH SIZE MD5 MTIME_NS CTIME_NS INODE settled|recheck (tab-separated)\n";
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const auto tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
@@ -36,7 +28,7 @@ std::map<std::string, PublishedFile> ReadManifest(const std::string& manifestPat
   std::ifstream in(manifestPath);
   std::string line;
   while (std::getline(in, line)) {
-    const auto fields = SplitTabs(line);
+    const auto fields = SplitAt(line, '\t');
     if (fields.size() != 8 || fields[0] != "file") continue;
     PublishedFile file;
     file.path = std::string(fields[1]);
