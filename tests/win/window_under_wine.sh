@@ -25,9 +25,9 @@ shots=${FETCHWELL_SHOTS:-}
 
 # A display of its own: Wine's X11 driver shows real windows there.
 if [ -z "${FETCHWELL_UNDER_XVFB:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed: skipped"; exit 77; }
+  command -v Xvfb >/dev/null || { echo "Xvfb is not installed: skipped"; exit 77; }
   "$wineserver" -k 2>/dev/null || true
-  FETCHWELL_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${screen}x24" "$0" "$@"
+  FETCHWELL_UNDER_XVFB=1 exec "$(dirname "$wine_run")/with-xvfb" -s "${screen}x24" "$0" "$@"
 fi
 
 work=$(mktemp -d)
