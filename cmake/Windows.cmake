@@ -6,6 +6,21 @@ if(NOT EXISTS ${FETCHWELL_WINDOWS_DEPS}/lib/libzip.a)
   message(FATAL_ERROR "Windows dependencies missing in ${FETCHWELL_WINDOWS_DEPS}: run scripts/build-windows-deps")
 endif()
 
+# What the programs' version resources and the installer name: the product,
+# its publisher (the maker named in the Linux package too) and the notice.
+set(FETCHWELL_PRODUCT_NAME "Norvik Online Updater")
+set(FETCHWELL_PUBLISHER "Brenmoor")
+set(FETCHWELL_COPYRIGHT "Copyright (C) 2026 Brenmoor. All rights reserved.")
+configure_file(${PROJECT_SOURCE_DIR}/src/res/version.rc.in ${PROJECT_BINARY_DIR}/generated/fetchwell_version.rc @ONLY)
+
+# fetchwell_resource_script(RC_FILE [DIR...]): a program's resource script
+# sees the shared version block (and DIR, for the files it names). Call it
+# from the folder that lists RC_FILE.
+function(fetchwell_resource_script rc_file)
+  set_property(SOURCE ${rc_file} APPEND PROPERTY INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/generated ${ARGN})
+  set_property(SOURCE ${rc_file} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/generated/fetchwell_version.rc)
+endfunction()
+
 # Wide-character Win32 calls, Windows 7 and newer.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # mingw-w64 offers localtime_r (over localtime_s) to portable code under this name.
