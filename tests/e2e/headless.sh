@@ -13,11 +13,13 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/stat
 mkdir -p "$HOME"
 log="$XDG_STATE_HOME/Fetchwell/Fetchwell.log"
 
-# run_ended EXPECTED_STATUS COMMAND...: runs it (60 s at most); output in $out.
+# run_ended EXPECTED_STATUS COMMAND...: runs it; output in $out. A run that
+# has not ended after 4 minutes hangs: the demo's whole install takes well
+# under a minute on an idle machine, but over one on a loaded one.
 run_ended() {
   local expected=$1 status=0
   shift
-  out=$(timeout 60 "$@" 2>&1) || status=$?
+  out=$(timeout 240 "$@" 2>&1) || status=$?
   [ $status -ne 124 ] || fail "$* did not end by itself"
   [ $status -eq "$expected" ] || { echo "$out"; fail "$* exited with $status, expected $expected"; }
 }
