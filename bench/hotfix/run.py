@@ -41,6 +41,7 @@ import argparse
 import filecmp
 import os
 import shutil
+import stat
 import statistics
 import subprocess
 import sys
@@ -201,10 +202,6 @@ class Bench:
              os.path.join(self.keys, "release.key")], stdout=subprocess.DEVNULL)
         # nginx's workers run as nobody: what they serve must be readable by anybody.
         run(["chmod", "-R", "a+rX", os.path.dirname(self.www)])
-        path = self.www
-        while path != "/":
-            os.chmod(path, os.stat(path).st_mode | 0o005)
-            path = os.path.dirname(path)
 
     def start_servers(self):
         self.tls = servers.make_test_ca(os.path.join(self.work, "tls"))
@@ -242,7 +239,7 @@ class Bench:
 
     def cli(self, server, command, target, build):
         product = ["--product", "Quarrix"] if command == "install" else []
-        return self.namespace.prefix() + [
+        return [
             os.path.join(self.bin, "fetchwell-cli"), command, "--prog-path", target, "--server",
             self.servers[server].url, "--trusted-key", os.path.join(self.keys, "release.pub"), "--build",
             PACKAGES[build], "--yes"] + product
@@ -252,7 +249,8 @@ class Bench:
         installation is there; from the cached package when there is one."""
         remove(target)
         remove(target + "-Backup")
-        process = subprocess.run(self.cli(server, "install", target, "base"), env=self.env(self.home(server)),
+        process = subprocess.run(self.namespace.prefix() + self.cli(server, "install", target, "base"),
+                                 env=self.env(self.home(server)),
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if process.returncode != 0:
             sys.exit("installing the base build failed (%d):\n%s" % (process.returncode,
@@ -316,7 +314,7 @@ sync "$5-Backup/backup.zip"
 bsdtar -xf "$4/package.zip" -C "$5"
 sync -f "$5"
 """
-        command = self.namespace.prefix() + [
+        command = [
             "sh", "-c", script, "peer", self.tls[0], url + "filemd5.php?FilePath=/ApplicationUpdate/" + path,
             url + "ApplicationUpdate/" + path, scratch, target]
         return prepare, command, None, target
@@ -324,13 +322,14 @@ sync -f "$5"
     # --- measuring ---
 
     def timed(self, command, env):
-        """Wall seconds, peak resident KiB (GNU time: the whole command, children
-        included) and the bytes the namespace's loopback moved meanwhile."""
+        """Runs command inside the namespace: wall seconds, peak resident KiB (GNU
+        time: the whole command, children included) and the bytes the
+        namespace's loopback moved meanwhile."""
         figures = os.path.join(self.work, "time.out")
         before = self.namespace.bytes_moved()
         start = time.perf_counter()
-        process = subprocess.run(command[:4] + ["/usr/bin/time", "-f", "%M", "-o", figures] + command[4:], env=env,
-                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        process = subprocess.run(self.namespace.prefix() + ["/usr/bin/time", "-f", "%M", "-o", figures] + command,
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         seconds = time.perf_counter() - start
         moved = self.namespace.bytes_moved() - before
         if process.returncode != 0:
@@ -358,6 +357,28 @@ sync -f "$5"
         return results
 
 
+def prepare_work_folder(work):
+    """The work folder, made if missing. This runs as root and the default lies
+    in the shared temporary folder: a folder someone else made or can write
+    to there could lead the writes and deletions below anywhere, so it is
+    refused. nginx's workers (nobody) must be able to enter it."""
+    os.makedirs(os.path.dirname(work), exist_ok=True)
+    try:
+        os.mkdir(work, 0o755)
+    except FileExistsError:
+        pass
+    info = os.lstat(work)
+    if not stat.S_ISDIR(info.st_mode) or info.st_uid != os.geteuid() or info.st_mode & 0o022:
+        sys.exit("%s is not a folder of this user's that only this user can write to; "
+                 "remove it or choose another --work" % work)
+    os.chmod(work, 0o755)
+    path = os.path.dirname(work)
+    while path != "/":
+        if not os.stat(path).st_mode & 0o001:
+            sys.exit("nginx's workers run as nobody and cannot enter %s: choose a --work they can reach" % path)
+        path = os.path.dirname(path)
+
+
 def spread(values, form):
     return " / ".join(form % v for v in (min(values), statistics.median(values), max(values)))
 
@@ -370,8 +391,9 @@ def report(bench, link, server, case, results):
     fw, peer = results["fetchwell"], results["peer"]
     time_ratios = [a[0] / b[0] for a, b in zip(fw, peer)]
     byte_ratios = [a[1] / b[1] for a, b in zip(fw, peer)]
+    label = "%dM" % bench.args.rate if link == "shaped" else link
     print("%-6s %-5s %-13s time  fetchwell %s s   peer %s s   ratio %s" % (
-        link, server, case, spread([r[0] for r in fw], "%.2f"), spread([r[0] for r in peer], "%.2f"),
+        label, server, case, spread([r[0] for r in fw], "%.2f"), spread([r[0] for r in peer], "%.2f"),
         spread(time_ratios, "%.3f")))
     print("%-6s %-5s %-13s bytes fetchwell %s MB   peer %s MB   ratio %s   peak RSS %.0f / %.0f MB" % (
         "", "", "", spread([r[1] / MB for r in fw], "%.1f"), spread([r[1] / MB for r in peer], "%.1f"),
@@ -422,6 +444,8 @@ def main():
         args.files, args.megabytes, args.rounds, args.no_pressure = 300, 40, 1, True
         if args.work == parser.get_default("work"):
             args.work += "-quick"
+    if args.rate <= 0 or args.rounds <= 0:
+        sys.exit("--rate and --rounds must be positive")
     args.links = parse_list(args.links, ["shaped", "plain"], "links")
     args.servers = parse_list(args.servers, ["repo", "nginx"], "servers")
     cases = parse_list(args.cases, ALL_CASES, "cases")
@@ -432,7 +456,7 @@ def main():
             sys.exit("%s is needed (bsdtar: Debian's libarchive-tools, /usr/bin/time: time)" % program)
 
     bench = Bench(args)
-    os.makedirs(bench.work, exist_ok=True)
+    prepare_work_folder(bench.work)
     bench.install_programs()
     bench.make_inputs()
     bench.publish()
