@@ -34,7 +34,7 @@ goals beside them:
 Usage: bench/hotfix/run.py [--build DIR] [--work DIR] [--rounds N] [--rate MBIT]
            [--links shaped,plain] [--servers repo,nginx] [--cases a,b] [--quick]
 Needs root (a network namespace, tc), nginx, curl, bsdtar, md5sum, zip and
-/usr/bin/time. The work folder keeps the builds between calls (about 4 GB at
+/usr/bin/time. The work folder keeps the builds between calls (about 3 GB at
 full scale, 8 GB while running); remove it when done. MB are 10^6 bytes.
 """
 import argparse
