@@ -8,7 +8,6 @@ Changed files get fresh slices of make_tree.py's pools, of about the same size
 and kind, so they compress as the originals do. The same seed gives the same
 bytes on every machine.
 """
-import importlib.util
 import os
 import random
 import shutil
@@ -25,10 +24,12 @@ KEPT = ("Quarrix", "version.txt")
 
 
 def make_tree_module():
-    spec = importlib.util.spec_from_file_location("make_tree", MAKE_TREE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """bench/update's generator, for its pools and folder names."""
+    folder = os.path.dirname(MAKE_TREE)
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    import make_tree
+    return make_tree
 
 
 def files_below(root):
