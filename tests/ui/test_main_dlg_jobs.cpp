@@ -128,7 +128,9 @@ void MainDlgTest::fullUpdateClosesTheWindow() {
   const std::string install = repo->MakeInstall("Quarrix Designer", "Quarrix");
   QCOMPARE(fw::MainDlgEnvironment{}.closeDelay, std::chrono::milliseconds(1500));  // the real delay
   fw::MainDlgEnvironment environment = Environment();
-  environment.closeDelay = std::chrono::milliseconds(350);
+  // Far above the bound checked below: the stopwatch starts only when the
+  // test sees the job ended, which a loaded machine delays.
+  environment.closeDelay = std::chrono::milliseconds(1000);
   CMainDlg dlg(client.get(), OptionsFor(install), {}, environment);
   dlg.show();
   Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
