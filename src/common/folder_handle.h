@@ -27,6 +27,8 @@ class FolderHandle {
   // Opens the folder at path; the folder itself may be reached through a
   // link. Invalid when it cannot be opened.
   static FolderHandle Open(const std::wstring& path);
+  // Opens the folder at path only when it is no link itself.
+  static FolderHandle OpenNoFollow(const std::wstring& path);
   bool IsValid() const;
 
   // The entries (not "." and ".."), in no particular order, each told apart
@@ -37,12 +39,19 @@ class FolderHandle {
   std::vector<std::wstring> Names() const;
   // The listed folder, not following a link; invalid when it cannot be opened.
   FolderHandle OpenChild(const ListedEntry& entry) const;
-  // Removes the listed file (a read-only one too); false when it cannot.
-  bool RemoveFile(const ListedEntry& entry) const;
+  // Lets the owner list and change the listed folder, so that it can be emptied.
+  void MakeEmptiable(const ListedEntry& entry) const;
+  // Removes the listed file (a read-only one too), link (itself) or empty
+  // folder; false when it cannot.
+  bool RemoveEntry(const ListedEntry& entry) const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// Removes everything inside the open folder, entering no link; entries that
+// resist are passed over.
+void EmptyOpenFolder(const FolderHandle& folder);
 
 }  // namespace fw

@@ -3,6 +3,7 @@
 
 #include "common/folder_tree.h"
 
+#include "common/file_system.h"
 #include "common/folder_handle.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
@@ -14,7 +15,7 @@ int RemoveLeftoversIn(const FolderHandle& folder, LeftoverScope scope) {
   int removed = 0;
   for (const ListedEntry& entry : folder.List()) {
     if (entry.kind == ListedKind::File && IsTemporaryName(entry.name)) {
-      if (folder.RemoveFile(entry)) ++removed;
+      if (folder.RemoveEntry(entry)) ++removed;
     } else if (entry.kind == ListedKind::Folder && scope == LeftoverScope::WholeTree) {
       const FolderHandle child = folder.OpenChild(entry);
       if (child.IsValid()) removed += RemoveLeftoversIn(child, scope);
@@ -37,9 +38,30 @@ void MeasureIn(const FolderHandle& folder, TreeSize& size) {
 
 }  // namespace
 
+void EmptyOpenFolder(const FolderHandle& folder) {
+  for (const ListedEntry& entry : folder.List()) {
+    if (entry.kind == ListedKind::Folder) {
+      folder.MakeEmptiable(entry);
+      const FolderHandle child = folder.OpenChild(entry);
+      if (child.IsValid()) EmptyOpenFolder(child);
+    }
+    folder.RemoveEntry(entry);
+  }
+}
+
 std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
   const FolderHandle handle = FolderHandle::Open(NormalizePath(folder));
   return handle.IsValid() ? handle.Names() : std::vector<std::wstring>{};
+}
+
+bool EmptyFolder(const std::wstring& folder) {
+  const std::wstring normalized = NormalizePath(folder);
+  if (normalized.empty() || !FolderExists(normalized)) return false;
+  // The folder itself may be a link; nothing inside it is entered.
+  const FolderHandle handle = FolderHandle::Open(normalized);
+  if (!handle.IsValid()) return false;
+  EmptyOpenFolder(handle);
+  return IsFolderEmpty(normalized);
 }
 
 int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {

@@ -135,6 +135,13 @@ FolderHandle FolderHandle::Open(const std::wstring& path) {
   return handle;
 }
 
+FolderHandle FolderHandle::OpenNoFollow(const std::wstring& path) {
+  FolderHandle handle;
+  handle.state_->fd =
+      UniqueFd(::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return handle;
+}
+
 bool FolderHandle::IsValid() const { return state_ && state_->fd.IsValid(); }
 
 std::vector<ListedEntry> FolderHandle::List() const {
@@ -162,8 +169,17 @@ FolderHandle FolderHandle::OpenChild(const ListedEntry& entry) const {
   return child;
 }
 
-bool FolderHandle::RemoveFile(const ListedEntry& entry) const {
-  return ::unlinkat(state_->fd.Get(), WideToSystemBytes(entry.name).c_str(), 0) == 0;
+void FolderHandle::MakeEmptiable(const ListedEntry& entry) const {
+  const std::string name = WideToSystemBytes(entry.name);
+  struct stat info {};
+  if (::fstatat(state_->fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // A folder without owner permissions cannot be listed or emptied.
+  ::fchmodat(state_->fd.Get(), name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+}
+
+bool FolderHandle::RemoveEntry(const ListedEntry& entry) const {
+  const int flags = entry.kind == ListedKind::Folder ? AT_REMOVEDIR : 0;
+  return ::unlinkat(state_->fd.Get(), WideToSystemBytes(entry.name).c_str(), flags) == 0;
 }
 
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
@@ -172,25 +188,6 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   size = static_cast<std::uint64_t>(info.st_size);
   modifiedTime = static_cast<std::int64_t>(info.st_mtime);
   return true;
-}
-
-bool EmptyFolder(const std::wstring& folder) {
-  const std::wstring normalized = NormalizePath(folder);
-  if (normalized.empty()) return false;
-  const UniqueFd fd = OpenFolder(normalized);
-  if (!fd.IsValid()) return false;
-  // Each child is removed as a tree of its own: links inside are never entered.
-  for (const std::string& name : EntryNames(fd.Get())) {
-    struct stat info {};
-    if (::fstatat(fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      // Through the real folder, so that DeleteFolderTree sees a folder, not the link to it.
-      DeleteFolderTree(JoinPath(RealPathOf(normalized), SystemBytesToWide(name)));
-    } else {
-      ::unlinkat(fd.Get(), name.c_str(), 0);
-    }
-  }
-  return IsFolderEmpty(normalized);
 }
 
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {

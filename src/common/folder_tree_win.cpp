@@ -168,6 +168,13 @@ FolderHandle FolderHandle::Open(const std::wstring& path) {
   return handle;
 }
 
+// A folder that is a junction or link itself is not opened.
+FolderHandle FolderHandle::OpenNoFollow(const std::wstring& path) {
+  Entry entry;
+  if (!EntryAt(path, entry) || !IsFolder(entry.attributes) || IsLink(entry.attributes)) return {};
+  return Open(path);
+}
+
 bool FolderHandle::IsValid() const { return state_ && !state_->path.empty(); }
 
 std::vector<ListedEntry> FolderHandle::List() const {
@@ -191,9 +198,16 @@ FolderHandle FolderHandle::OpenChild(const ListedEntry& entry) const {
   return Open(JoinPath(state_->path, entry.name));
 }
 
-bool FolderHandle::RemoveFile(const ListedEntry& entry) const {
+// Windows folders carry no permissions that keep their owner out.
+void FolderHandle::MakeEmptiable(const ListedEntry& /*entry*/) const {}
+
+bool FolderHandle::RemoveEntry(const ListedEntry& entry) const {
   const std::wstring path = JoinPath(state_->path, entry.name);
   const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+  // A junction or folder link is removed itself; its target is never entered.
+  if (attributes != INVALID_FILE_ATTRIBUTES && IsFolder(attributes)) {
+    return RemoveDirectoryW(LongPath(path).c_str()) != 0;
+  }
   return RemovePlainFile(path, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
 }
 
@@ -209,21 +223,6 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   // 100 ns ticks since 1601 to seconds since 1970.
   modifiedTime = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
   return true;
-}
-
-bool EmptyFolder(const std::wstring& folder) {
-  const std::wstring normalized = NormalizePath(folder);
-  if (normalized.empty() || !FolderExists(normalized)) return false;
-  for (const Entry& entry : ListEntries(normalized)) {
-    const std::wstring path = JoinPath(normalized, entry.name);
-    if (IsFolder(entry.attributes)) {
-      // A junction or folder link loses only itself.
-      DeleteFolderTree(path);
-    } else {
-      RemovePlainFile(path, entry.attributes);
-    }
-  }
-  return IsFolderEmpty(normalized);
 }
 
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {
