@@ -1,7 +1,5 @@
 #include "app/fetchwell_main.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
@@ -35,7 +33,7 @@ void ExitWhenNoDisplay(QtMsgType type, const QMessageLogContext&, const QString&
   if (text.contains("platform plugin") || text.contains("connect to display")) {
     std::fprintf(stderr, kNoDisplayText, "");
     std::fflush(stderr);
-    ::_exit(static_cast<int>(WindowExit::NoDisplay));
+    std::_Exit(static_cast<int>(WindowExit::NoDisplay));
   }
 }
 

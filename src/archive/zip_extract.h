@@ -60,6 +60,38 @@ unsigned PermittedModeBits(ModePolicy modes);
 // Creates the target folder of an extraction and opens it; null on failure.
 FolderPtr OpenTargetFolder(const std::wstring& folder);
 
+// Opens the folder at a path the caller chose, following links in it; null
+// with the system's last error set when it is no folder.
+FolderPtr OpenFolderFollowing(const std::wstring& path);
+
+// A file name as the system's calls in a Folder take it.
+std::string NativeName(const std::wstring& name);
+
+// A new file written under a temporary name inside a folder; each system
+// defines it. Every failure leaves the system's last error set.
+class StagedFile {
+ public:
+  StagedFile();
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Creates name inside dir for writing; nameTaken is set when something
+  // stands at the name already.
+  bool Create(const Folder& dir, const std::string& name, bool& nameTaken);
+  bool Write(const char* data, std::size_t length);
+  // Gives the file the entry's time and the mode its content calls for (as
+  // far as the system keeps either), puts it on its way to the disk and
+  // closes it; the file stays under its temporary name.
+  bool Finish(const ZipEntryInfo& entry, unsigned mode, unsigned permittedModeBits);
+  // Closes and removes the file.
+  void Remove();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Writes the entry's content to a fresh temporary name inside dir: length
 // bounded by the declared size, CRC checked, mode and time set. With digest,
 // the bytes written are fed to it. On failure ("Failed to extract: " +

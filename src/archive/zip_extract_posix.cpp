@@ -7,55 +7,17 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "archive/zip_handles_posix.h"
-#include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/system_error.h"
-#include "common/temp_name.h"
 #include "common/text.h"
 
 namespace fw::zipdetail {
-namespace {
-
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
-
-unsigned DefaultMode(const char* head, std::size_t length) {
-  const bool elf = length >= 4 && std::memcmp(head,
-                                              "\x7f"
-                                              "ELF",
-                                              4) == 0;
-  const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
-  return elf || script ? 0755 : 0644;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-std::wstring LibzipFileErrorText(zip_file_t* file) {
-  return Utf8ToWide(zip_error_strerror(zip_file_get_error(file)));
-}
-
-}  // namespace
 
 std::uint32_t IsAFolderCode() { return static_cast<std::uint32_t>(EISDIR); }
 
@@ -105,67 +67,48 @@ FolderPtr OpenTargetFolder(const std::wstring& folder) {
   return std::make_shared<const Folder>(Folder{std::move(fd)});
 }
 
-ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                         const std::wstring& displayPath, std::wstring& error, unsigned permittedModeBits,
-                         std::string& temporaryName, StreamingDigest* digest) {
-  const int dirFd = dir.fd.Get();
-  auto fail = [&](const std::wstring& reason) {
-    error = L"Failed to extract: " + displayPath + L" - " + reason;
-    return ExtractResult::Failed;
-  };
+FolderPtr OpenFolderFollowing(const std::wstring& path) {
+  UniqueFd fd(::open(WideToSystemBytes(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.IsValid()) return nullptr;
+  return std::make_shared<const Folder>(Folder{std::move(fd)});
+}
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(reader.archive, entry.index, 0));
-  if (!source) return fail(ZipErrorText(reader.archive));
+std::string NativeName(const std::wstring& name) { return WideToSystemBytes(name); }
 
-  UniqueFd out;
-  for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
-    temporaryName = MakeTemporaryNameUtf8();
-    out = UniqueFd(
-        ::openat(dirFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.IsValid() && errno != EEXIST) break;
-  }
-  if (!out.IsValid()) return fail(SystemErrorText(LastSystemError()));
+struct StagedFile::State {
+  int dirFd = -1;
+  std::string name;
+  UniqueFd fd;
+};
 
-  // From here on, every failure removes the temporary file; the old file was
-  // never touched.
-  auto failAndRemove = [&](const std::wstring& reason) {
-    out.Reset();
-    ::unlinkat(dirFd, temporaryName.c_str(), 0);
-    return fail(reason);
-  };
+StagedFile::StagedFile() : state_(std::make_unique<State>()) {}
+StagedFile::~StagedFile() = default;
 
-  // One buffer per thread: a package has thousands of small entries.
-  thread_local std::vector<char> buffer(kCopyBufferBytes);
-  std::optional<unsigned> mode = entry.unixMode;
-  std::uint64_t written = 0;
-  for (;;) {
-    const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
-    // libzip checks the CRC when the data ends; a mismatch shows up here as
-    // a read error.
-    if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
-    if (got == 0) break;
-    // libzip only compares lengths once the data ends: an entry that inflates
-    // far past what it declares would fill the disk first.
-    written += static_cast<std::uint64_t>(got);
-    if (written > entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
-    if (!mode) mode = DefaultMode(buffer.data(), static_cast<std::size_t>(got));
-    if (!WriteAll(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
-      return failAndRemove(SystemErrorText(LastSystemError()));
-    }
-    if (digest) digest->Update(buffer.data(), static_cast<std::size_t>(got));
-  }
-  // Debian's libzip checks the CRC but not the length: data shorter than
-  // the entry declares is as wrong as data longer than it.
-  if (written != entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
-  source.reset();
+bool StagedFile::Create(const Folder& dir, const std::string& name, bool& nameTaken) {
+  state_->dirFd = dir.fd.Get();
+  state_->name = name;
+  state_->fd = UniqueFd(
+      ::openat(state_->dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  nameTaken = !state_->fd.IsValid() && errno == EEXIST;
+  return state_->fd.IsValid();
+}
 
+bool StagedFile::Write(const char* data, std::size_t length) {
+  return WriteAllTo(state_->fd.Get(), data, length);
+}
+
+bool StagedFile::Finish(const ZipEntryInfo& entry, unsigned mode, unsigned permittedModeBits) {
   const timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(entry.modifiedTime), 0}};
-  if (::fchmod(out.Get(), mode.value_or(0644) & permittedModeBits & 0777) != 0 ||
-      ::futimens(out.Get(), times) != 0) {
-    return failAndRemove(SystemErrorText(LastSystemError()));
+  if (::fchmod(state_->fd.Get(), mode & permittedModeBits & 0777) != 0 ||
+      ::futimens(state_->fd.Get(), times) != 0) {
+    return false;
   }
-  if (!out.Close()) return failAndRemove(SystemErrorText(LastSystemError()));
-  return ExtractResult::Extracted;
+  return state_->fd.Close();
+}
+
+void StagedFile::Remove() {
+  state_->fd.Reset();
+  ::unlinkat(state_->dirFd, state_->name.c_str(), 0);
 }
 
 ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName, const std::string& leafName,
@@ -202,20 +145,6 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
 
 void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
   ::unlinkat(dir.fd.Get(), temporaryName.c_str(), 0);
-}
-
-ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           unsigned permittedModeBits, StreamingDigest* digest) {
-  std::string temporaryName;
-  const ExtractResult staged =
-      StageEntry(reader, entry, dir, displayPath, error, permittedModeBits, temporaryName, digest);
-  if (staged != ExtractResult::Extracted) return staged;
-  bool replacedLeft = false;
-  const ExtractResult published =
-      PublishStaged(dir, temporaryName, leafName, displayPath, error, replacedLeft);
-  if (replacedLeft) DiscardStaged(dir, temporaryName);
-  return published;
 }
 
 }  // namespace fw::zipdetail

@@ -6,33 +6,20 @@
 // in use.
 
 #include <windows.h>
-#include <zip.h>
 
 #include <memory>
 #include <vector>
 
 #include "archive/zip_handles_win.h"
-#include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/long_path_win.h"
 #include "common/paths.h"
 #include "common/system_error.h"
-#include "common/temp_name.h"
 #include "common/text.h"
 
 namespace fw::zipdetail {
 namespace {
-
-constexpr std::size_t kCopyBufferBytes = 256 * 1024;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-std::wstring LibzipFileErrorText(zip_file_t* file) {
-  return Utf8ToWide(zip_error_strerror(zip_file_get_error(file)));
-}
 
 FILETIME FromUnixTime(std::int64_t seconds) {
   const auto ticks = static_cast<std::uint64_t>((seconds + 11644473600LL) * 10000000LL);
@@ -123,69 +110,48 @@ FolderPtr OpenTargetFolder(const std::wstring& folder) {
   return OpenFolderAt(NormalizePath(folder), false);
 }
 
-ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                         const std::wstring& displayPath, std::wstring& error, unsigned /*permittedModeBits*/,
-                         std::string& temporaryName, StreamingDigest* digest) {
-  auto fail = [&](const std::wstring& reason) {
-    error = L"Failed to extract: " + displayPath + L" - " + reason;
-    return ExtractResult::Failed;
-  };
+FolderPtr OpenFolderFollowing(const std::wstring& path) { return OpenFolderAt(path, false); }
 
-  std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(reader.archive, entry.index, 0));
-  if (!source) return fail(ZipErrorText(reader.archive));
+std::string NativeName(const std::wstring& name) { return WideToUtf8(name); }
 
-  UniqueHandle out;
-  std::wstring temporaryPath;
-  for (int attempt = 0; attempt < 16 && !out.IsValid(); ++attempt) {
-    temporaryName = MakeTemporaryNameUtf8();
-    temporaryPath = JoinPath(dir.path, Utf8ToWide(temporaryName));
-    out = UniqueHandle(CreateFileW(LongPath(temporaryPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.IsValid() && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (!out.IsValid()) return fail(SystemErrorText(LastSystemError()));
+struct StagedFile::State {
+  std::wstring path;
+  UniqueHandle handle;
+};
 
-  // From here on, every failure removes the temporary file; the old file was
-  // never touched.
-  auto failAndRemove = [&](const std::wstring& reason) {
-    out.Reset();
-    DeleteFileW(LongPath(temporaryPath).c_str());
-    return fail(reason);
-  };
+StagedFile::StagedFile() : state_(std::make_unique<State>()) {}
+StagedFile::~StagedFile() = default;
 
-  thread_local std::vector<char> buffer(kCopyBufferBytes);
-  std::uint64_t written = 0;
-  for (;;) {
-    const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
-    // libzip checks the CRC when the data ends; a mismatch shows up here as
-    // a read error.
-    if (got < 0) return failAndRemove(LibzipFileErrorText(source.get()));
-    if (got == 0) break;
-    // An entry that inflates far past what it declares would fill the disk first.
-    written += static_cast<std::uint64_t>(got);
-    if (written > entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
-    if (!WriteAllTo(out.Get(), buffer.data(), static_cast<std::size_t>(got))) {
-      return failAndRemove(SystemErrorText(LastSystemError()));
-    }
-    if (digest) digest->Update(buffer.data(), static_cast<std::size_t>(got));
-  }
-  // Data shorter than the entry declares is as wrong as data longer than it.
-  if (written != entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
-  source.reset();
+bool StagedFile::Create(const Folder& dir, const std::string& name, bool& nameTaken) {
+  state_->path = JoinPath(dir.path, Utf8ToWide(name));
+  state_->handle = UniqueHandle(CreateFileW(LongPath(state_->path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  nameTaken = !state_->handle.IsValid() && GetLastError() == ERROR_FILE_EXISTS;
+  return state_->handle.IsValid();
+}
 
+bool StagedFile::Write(const char* data, std::size_t length) {
+  return WriteAllTo(state_->handle.Get(), data, length);
+}
+
+bool StagedFile::Finish(const ZipEntryInfo& entry, unsigned /*mode*/, unsigned /*permittedModeBits*/) {
   // No whole-volume flush is open to a user, so each file reaches the disk
   // before it takes its name.
   const FILETIME modified = FromUnixTime(entry.modifiedTime);
-  if (!SetFileTime(out.Get(), nullptr, nullptr, &modified) || !FlushFileBuffers(out.Get())) {
-    return failAndRemove(SystemErrorText(LastSystemError()));
+  if (!SetFileTime(state_->handle.Get(), nullptr, nullptr, &modified) ||
+      !FlushFileBuffers(state_->handle.Get())) {
+    return false;
   }
   // Stored without the owner's write bit: the read-only attribute, which is
   // what a Windows backup records it from.
-  if (entry.unixMode && !(*entry.unixMode & 0200) && !MarkReadOnly(out.Get())) {
-    return failAndRemove(SystemErrorText(LastSystemError()));
-  }
-  out.Reset();
-  return ExtractResult::Extracted;
+  if (entry.unixMode && !(*entry.unixMode & 0200) && !MarkReadOnly(state_->handle.Get())) return false;
+  state_->handle.Reset();
+  return true;
+}
+
+void StagedFile::Remove() {
+  state_->handle.Reset();
+  DeleteFileW(LongPath(state_->path).c_str());
 }
 
 ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName, const std::string& leafName,
@@ -216,17 +182,6 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
 
 void DiscardStaged(const Folder& dir, const std::string& temporaryName) {
   RemoveFile(JoinPath(dir.path, Utf8ToWide(temporaryName)));
-}
-
-ExtractResult WriteEntryAt(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
-                           const std::string& leafName, const std::wstring& displayPath, std::wstring& error,
-                           unsigned permittedModeBits, StreamingDigest* digest) {
-  std::string temporaryName;
-  const ExtractResult staged =
-      StageEntry(reader, entry, dir, displayPath, error, permittedModeBits, temporaryName, digest);
-  if (staged != ExtractResult::Extracted) return staged;
-  bool replacedLeft = false;
-  return PublishStaged(dir, temporaryName, leafName, displayPath, error, replacedLeft);
 }
 
 }  // namespace fw::zipdetail

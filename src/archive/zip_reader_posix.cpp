@@ -55,26 +55,4 @@ bool zipdetail::ReadFileHead(const std::wstring& path, std::span<unsigned char> 
   return true;
 }
 
-ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error, const ExtractOptions& options,
-                                 StreamingDigest* digest) {
-  ZipEntryInfo entry;
-  if (!StatZipEntry(reader, index, entry)) {
-    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
-    return ExtractResult::Failed;
-  }
-  const std::wstring parent = GetParentFolder(targetPath);
-  const std::string leaf = WideToSystemBytes(GetFileNamePart(targetPath));
-  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
-  const zipdetail::Folder folder{UniqueFd(
-      ::open(parent.empty() ? "." : WideToSystemBytes(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))};
-  if (!folder.fd.IsValid() || leaf.empty()) {
-    error = L"Failed to extract: " + targetPath + L" - " +
-            SystemErrorText(folder.fd.IsValid() ? zipdetail::IsAFolderCode() : LastSystemError());
-    return ExtractResult::Failed;
-  }
-  return zipdetail::WriteEntryAt(reader, entry, folder, leaf, targetPath, error,
-                                 zipdetail::PermittedModeBits(options.modes), digest);
-}
-
 }  // namespace fw

@@ -64,26 +64,4 @@ bool zipdetail::ReadFileHead(const std::wstring& path, std::span<unsigned char> 
   return true;
 }
 
-ExtractResult ExtractEntryToFile(ZipReader& reader, std::uint64_t index, const std::wstring& targetPath,
-                                 std::wstring& error, const ExtractOptions& options,
-                                 StreamingDigest* digest) {
-  ZipEntryInfo entry;
-  if (!StatZipEntry(reader, index, entry)) {
-    error = L"Failed to extract: " + targetPath + L" - " + ZipErrorText(reader.archive);
-    return ExtractResult::Failed;
-  }
-  const std::wstring parent = GetParentFolder(targetPath);
-  const std::string leaf = WideToUtf8(GetFileNamePart(targetPath));
-  if (!parent.empty()) CreateFolderTree(parent);  // a failure shows in the write below
-  // The caller chose the path: links in it are followed.
-  const zipdetail::FolderPtr folder = zipdetail::OpenFolderAt(parent.empty() ? L"." : parent, false);
-  if (!folder || leaf.empty()) {
-    error = L"Failed to extract: " + targetPath + L" - " +
-            SystemErrorText(folder ? zipdetail::IsAFolderCode() : LastSystemError());
-    return ExtractResult::Failed;
-  }
-  return zipdetail::WriteEntryAt(reader, entry, *folder, leaf, targetPath, error,
-                                 zipdetail::PermittedModeBits(options.modes), digest);
-}
-
 }  // namespace fw

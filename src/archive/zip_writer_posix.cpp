@@ -1,29 +1,26 @@
-// Zip creation: the folder tree is walked depth first in listing order and
-// every file is copied into the zip as it is met, its CRC computed on the
-// way; a thread of the output writes the zip out meanwhile.
+// Zip creation on POSIX: the source tree listed and read through descriptors,
+// every folder below the source opened with O_NOFOLLOW, and the mode the zip
+// gets from who may read the whole source.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "archive/stored_zip_format.h"
-#include "archive/zip_output.h"
-#include "archive/zip_writer.h"
+#include "archive/zip_source.h"
 #include "common/file_system.h"
 #include "common/paths.h"
-#include "common/system_error.h"
 #include "common/temp_name.h"
 #include "common/text.h"
 #include "common/unique_fd_posix.h"
 
-namespace fw {
+namespace fw::zipdetail {
 namespace {
 
 // Above this size the kernel is told the file is read once, front to back.
@@ -43,144 +40,8 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string JoinBytes(const std::string& folder, const char* name) {
+std::string JoinBytes(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool WriteFailed(ZipWriteContext& context) {
-  const std::uint32_t code = context.output->WriteError();
-  if (code == 0) return false;
-  context.error = L"Failed to finish zip file: " + LibzipText(ZIP_ER_WRITE, static_cast<int>(code));
-  return true;
-}
-
-bool FailFile(ZipWriteContext& context, const std::string& path, int zipCode, int systemCode) {
-  context.error =
-      L"Failed to add file: " + SystemBytesToWide(path) + L" - " + LibzipText(zipCode, systemCode);
-  return false;
-}
-
-void AddEntryRecords(ZipWriteContext& context, const zipdetail::StoredEntry& entry) {
-  zipdetail::AppendCentralRecord(context.centralDirectory, entry);
-  ++context.entriesWritten;
-}
-
-void AddFolderEntry(ZipWriteContext& context, const std::string& entryName, const struct stat& info) {
-  zipdetail::StoredEntry entry;
-  entry.name = entryName + "/";
-  entry.isFolder = true;
-  entry.unixMode = info.st_mode;
-  entry.modifiedTime = info.st_mtime;
-  entry.offset = context.output->Offset();
-  zipdetail::LocalHeaderFields fields;
-  context.output->Append(zipdetail::LocalHeader(entry, fields));
-  AddEntryRecords(context, entry);
-}
-
-// Copies one open file into the zip: header, data with its CRC, then the
-// header's CRC and sizes filled in.
-bool AddFileEntry(ZipWriteContext& context, int fd, const std::string& path, const std::string& entryName,
-                  const struct stat& info) {
-  zipdetail::ZipOutput& output = *context.output;
-  if (info.st_size >= kSequentialHintBytes) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  zipdetail::StoredEntry entry;
-  entry.name = entryName;
-  entry.unixMode = info.st_mode;
-  entry.modifiedTime = info.st_mtime;
-  entry.offset = output.Offset();
-  entry.zip64Local = static_cast<std::uint64_t>(info.st_size) >= zipdetail::kZip32Limit;
-  zipdetail::LocalHeaderFields fields;
-  output.Append(zipdetail::LocalHeader(entry, fields));
-
-  uLong crc = crc32_z(0, nullptr, 0);
-  std::uint64_t copied = 0;
-  for (;;) {
-    const std::span<char> room = output.Room();
-    const ssize_t got = ::read(fd, room.data(), room.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FailFile(context, path, ZIP_ER_READ, errno);
-    if (got == 0) break;
-    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(room.data()), static_cast<z_size_t>(got));
-    output.Commit(static_cast<std::size_t>(got));
-    copied += static_cast<std::uint64_t>(got);
-  }
-  // The header's layout was chosen by the size the file had when it was
-  // opened; a file that crossed the 4 GiB mark while read does not fit it.
-  if ((copied >= zipdetail::kZip32Limit) != entry.zip64Local) {
-    return FailFile(context, path, ZIP_ER_CHANGED, 0);
-  }
-  entry.crc = static_cast<std::uint32_t>(crc);
-  entry.size = copied;
-  output.Patch(entry.offset + fields.crcAt, zipdetail::CrcBytes(entry.crc));
-  output.Patch(entry.offset + fields.sizesAt, zipdetail::SizeBytes(fields, copied));
-  AddEntryRecords(context, entry);
-  return true;
-}
-
-// Opens a listed file without following a link; a file gone since it was
-// listed, or no longer a regular file, is skipped (fd stays invalid).
-bool OpenListedFile(ZipWriteContext& context, int folderFd, const char* name, const std::string& path,
-                    UniqueFd& fd, struct stat& info) {
-  fd = UniqueFd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.IsValid()) {
-    if (errno == ENOENT) return true;
-    return FailFile(context, path, ZIP_ER_OPEN, errno);
-  }
-  if (::fstat(fd.Get(), &info) != 0) return FailFile(context, path, ZIP_ER_READ, errno);
-  if (!S_ISREG(info.st_mode)) fd.Reset();
-  return true;
-}
-
-bool AddListedFile(ZipWriteContext& context, int folderFd, const char* name, const std::string& path,
-                   const std::string& entryName) {
-  UniqueFd fd;
-  struct stat info {};
-  if (!OpenListedFile(context, folderFd, name, path, fd, info)) return false;
-  if (!fd.IsValid()) return true;
-  if (!AddFileEntry(context, fd.Get(), path, entryName, info)) return false;
-  if (WriteFailed(context)) return false;
-  ++context.filesAdded;
-  if (context.progress && !context.progress(context.filesAdded)) {
-    context.error = L"Cancelled";
-    return false;
-  }
-  return true;
-}
-
-// Works on the bytes of file names, so a name that is not valid UTF-8 is
-// still read back by the name it has on disk. prefix is the folder's entry
-// name with a trailing "/" (empty for the source folder).
-bool AddFolderBytes(ZipWriteContext& context, UniqueFd folderFd, const std::string& folder,
-                    const std::string& prefix) {
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(folderFd.Get()));
-  if (!listing) return true;
-  static_cast<void>(folderFd.Release());  // the listing owns it now
-  const int listedFd = ::dirfd(listing.get());
-  while (const dirent* item = ::readdir(listing.get())) {
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    // Leftovers of an interrupted write are not part of the installation.
-    if (IsTemporaryNameUtf8(name)) continue;
-    const std::string path = JoinBytes(folder, item->d_name);
-    const std::string entryName = prefix + item->d_name;
-    unsigned char type = item->d_type;
-    struct stat info {};
-    if (type == DT_UNKNOWN || type == DT_DIR) {
-      // Gone since it was listed: nothing to save.
-      if (::fstatat(listedFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_REG) {
-      if (!AddListedFile(context, listedFd, item->d_name, path, entryName)) return false;
-    } else if (type == DT_DIR) {
-      AddFolderEntry(context, entryName, info);
-      if (WriteFailed(context)) return false;
-      UniqueFd sub(::openat(listedFd, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.IsValid() && !AddFolderBytes(context, std::move(sub), path, entryName + "/")) return false;
-    }
-    // Links are never followed; pipes, sockets and devices have no content to keep.
-  }
-  return true;
 }
 
 // Who besides the owner may read everything the source holds. A class
@@ -253,8 +114,8 @@ bool CreateZipFolder(const std::wstring& folder, const SourceAccess& access) {
 // The zip's mode: read and write for the owner; read for group and others
 // only as far as they can read the whole source. The group bits are meant for
 // the group the new file takes from its folder.
-zipdetail::ZipFileMode ZipModeFor(const SourceAccess& access, const std::wstring& zipFolder) {
-  zipdetail::ZipFileMode mode;
+ZipFileMode ZipModeFor(const SourceAccess& access, const std::wstring& zipFolder) {
+  ZipFileMode mode;
   struct stat folder {};
   const bool known = ::stat(WideToSystemBytes(zipFolder.empty() ? L"." : zipFolder).c_str(), &folder) == 0;
   const gid_t newFileGroup = known && (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
@@ -266,55 +127,131 @@ zipdetail::ZipFileMode ZipModeFor(const SourceAccess& access, const std::wstring
 
 }  // namespace
 
-bool AddFolderToZip(ZipWriteContext& context, const std::wstring& folder) {
-  const std::string root = WideToSystemBytes(context.rootFolder);
+struct SourceFile::State {
+  UniqueFd fd;
+};
+
+SourceFile::SourceFile() : state_(std::make_unique<State>()) {}
+SourceFile::~SourceFile() = default;
+
+bool SourceFile::Read(std::span<char> room, std::size_t& got, std::wstring& reason) {
+  for (;;) {
+    const ssize_t n = ::read(state_->fd.Get(), room.data(), room.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = LibzipText(ZIP_ER_READ, errno);
+      return false;
+    }
+    got = static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+// Works on the bytes of file names, so a name that is not valid UTF-8 is
+// still read back by the name it has on disk.
+struct SourceFolder::State {
+  std::unique_ptr<DIR, DirCloser> listing;
+  int fd = -1;       // the listing's descriptor
+  std::string path;  // the folder's bytes
+};
+
+SourceFolder::SourceFolder() : state_(std::make_unique<State>()) {}
+SourceFolder::~SourceFolder() = default;
+
+std::unique_ptr<SourceFolder> SourceFolder::Open(const std::wstring& root, const std::wstring& folder,
+                                                 std::string& prefix) {
+  const std::string rootBytes = WideToSystemBytes(root);
   const std::string path = WideToSystemBytes(folder);
-  if (root.empty() || path.empty() || !context.output) return true;
-  std::string prefix;
-  if (path != root) {
-    const std::size_t skip = root.back() == '/' ? root.size() : root.size() + 1;
-    if (path.size() <= skip || path.compare(0, root.size(), root) != 0) return true;
+  if (rootBytes.empty() || path.empty()) return nullptr;
+  prefix.clear();
+  if (path != rootBytes) {
+    const std::size_t skip = rootBytes.back() == '/' ? rootBytes.size() : rootBytes.size() + 1;
+    if (path.size() <= skip || path.compare(0, rootBytes.size(), rootBytes) != 0) return nullptr;
     prefix = path.substr(skip) + "/";
   }
   // The source folder itself may be reached through a link; nothing below it is.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root ? 0 : O_NOFOLLOW)));
-  if (!fd.IsValid()) return true;
-  return AddFolderBytes(context, std::move(fd), path, prefix);
+  UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == rootBytes ? 0 : O_NOFOLLOW)));
+  if (!fd.IsValid()) return nullptr;
+  std::unique_ptr<SourceFolder> opened(new SourceFolder());
+  opened->state_->listing.reset(::fdopendir(fd.Get()));
+  if (!opened->state_->listing) return nullptr;
+  static_cast<void>(fd.Release());  // the listing owns it now
+  opened->state_->fd = ::dirfd(opened->state_->listing.get());
+  opened->state_->path = path;
+  return opened;
 }
 
-bool CreateZipFromFolder(const std::wstring& sourceFolder, const std::wstring& zipPath, std::wstring& error,
-                         const ZipAddProgressFn& progress) {
+bool SourceFolder::Next(SourceItem& item) {
+  while (const dirent* listed = ::readdir(state_->listing.get())) {
+    const std::string_view name = listed->d_name;
+    if (name == "." || name == "..") continue;
+    // Leftovers of an interrupted write are not part of the installation.
+    if (IsTemporaryNameUtf8(name)) continue;
+    unsigned char type = listed->d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN || type == DT_DIR) {
+      // Gone since it was listed: nothing to save.
+      if (::fstatat(state_->fd, listed->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    // Links are never followed; pipes, sockets and devices have no content to keep.
+    if (type != DT_REG && type != DT_DIR) continue;
+    item.name = listed->d_name;
+    item.isFolder = type == DT_DIR;
+    item.unixMode = info.st_mode;
+    item.modifiedTime = info.st_mtime;
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<SourceFolder> SourceFolder::OpenFolder(const SourceItem& item) const {
+  UniqueFd fd(::openat(state_->fd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid()) return nullptr;
+  std::unique_ptr<SourceFolder> opened(new SourceFolder());
+  opened->state_->listing.reset(::fdopendir(fd.Get()));
+  if (!opened->state_->listing) return nullptr;
+  static_cast<void>(fd.Release());
+  opened->state_->fd = ::dirfd(opened->state_->listing.get());
+  opened->state_->path = JoinBytes(state_->path, item.name);
+  return opened;
+}
+
+SourceOpen SourceFolder::OpenFile(const SourceItem& item, SourceFile& file, std::wstring& reason) const {
+  UniqueFd& fd = file.state_->fd;
+  fd = UniqueFd(::openat(state_->fd, item.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.IsValid()) {
+    if (errno == ENOENT) return SourceOpen::Gone;
+    reason = LibzipText(ZIP_ER_OPEN, errno);
+    return SourceOpen::Failed;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    reason = LibzipText(ZIP_ER_READ, errno);
+    return SourceOpen::Failed;
+  }
+  if (!S_ISREG(info.st_mode)) return SourceOpen::Gone;
+  if (info.st_size >= kSequentialHintBytes) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  file.unixMode = info.st_mode;
+  file.modifiedTime = info.st_mtime;
+  return SourceOpen::Opened;
+}
+
+std::wstring SourceFolder::PathOf(const SourceItem& item) const {
+  return SystemBytesToWide(JoinBytes(state_->path, item.name));
+}
+
+bool PrepareZipPlace(const std::wstring& sourceFolder, const std::wstring& zipFolder, ZipFileMode& mode) {
   const SourceAccess access = ReadSourceAccess(WideToSystemBytes(NormalizePath(sourceFolder)));
-  const std::wstring parent = GetParentFolder(zipPath);
-  if (!parent.empty() && !CreateZipFolder(parent, access)) {
-    error = L"Failed to create folder: " + parent;
-    return false;
-  }
-  zipdetail::ZipOutput output;
-  std::uint32_t code = 0;
-  if (!output.Create(WideToSystemBytes(NormalizePath(zipPath)), ZipModeFor(access, parent), code)) {
-    error = L"Cannot create zip file: " + zipPath + L" - " + SystemErrorText(code);
-    return false;
-  }
-  ZipWriteContext context(progress);
-  context.output = &output;
-  context.rootFolder = NormalizePath(sourceFolder);
-  if (!AddFolderToZip(context, context.rootFolder)) {
-    output.Discard();  // a zip that stood at the final name before is left as it was
-    error = context.error;
-    return false;
-  }
-  const std::uint64_t centralOffset = output.Offset();
-  output.Append(context.centralDirectory);
-  output.Append(zipdetail::EndRecords(context.entriesWritten, centralOffset, context.centralDirectory.size(),
-                                      zipdetail::kSystemBytesNamesComment));
-  bool writeFailed = false;
-  if (!output.Finish(code, writeFailed)) {
-    error = L"Failed to finish zip file: " +
-            (writeFailed ? LibzipText(ZIP_ER_WRITE, static_cast<int>(code)) : SystemErrorText(code));
-    return false;
-  }
+  if (!zipFolder.empty() && !CreateZipFolder(zipFolder, access)) return false;
+  mode = ZipModeFor(access, zipFolder);
   return true;
 }
 
-}  // namespace fw
+std::wstring OutputErrorText(std::uint32_t code) { return LibzipText(ZIP_ER_WRITE, static_cast<int>(code)); }
+
+std::string_view ZipComment() { return kSystemBytesNamesComment; }
+
+}  // namespace fw::zipdetail

@@ -8,4 +8,7 @@ namespace fw {
 
 std::string VersionReport();
 
+// The line naming the library that computes digests on this system.
+std::string DigestLibraryVersion();
+
 }  // namespace fw

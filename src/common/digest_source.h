@@ -36,6 +36,10 @@ class DigestSource {
   // as unopenable and is never waited on. Invalid on failure, with the
   // system's last error set.
   static DigestSource Open(const std::wstring& path, DigestFileIdentity& identity, std::uint64_t& size);
+  // Opens the file at path for reading once, front to back, as FileHash
+  // does: a link is followed, a folder counts as unopenable. Invalid on
+  // failure, with the system's last error set.
+  static DigestSource OpenWhole(const std::wstring& path);
 
   bool IsValid() const { return handle_ != kClosed; }
   void Reset();
@@ -46,5 +50,8 @@ class DigestSource {
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // a descriptor or a HANDLE
 };
+
+// Lower-case hexadecimal text of a digest's bytes.
+std::wstring DigestHex(const unsigned char* bytes, std::size_t length);
 
 }  // namespace fw

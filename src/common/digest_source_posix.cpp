@@ -33,6 +33,21 @@ DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& id
   return source;
 }
 
+DigestSource DigestSource::OpenWhole(const std::wstring& path) {
+  DigestSource source;
+  const int fd = ::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return source;
+  source.handle_ = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    source.Reset();
+    errno = EISDIR;
+    return source;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return source;
+}
+
 void DigestSource::Reset() {
   if (handle_ == kClosed) return;
   ::close(static_cast<int>(handle_));

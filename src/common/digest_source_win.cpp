@@ -38,6 +38,15 @@ DigestSource DigestSource::Open(const std::wstring& path, DigestFileIdentity& id
   return source;
 }
 
+// Others may read or delete the file meanwhile, but not write to it.
+DigestSource DigestSource::OpenWhole(const std::wstring& path) {
+  DigestSource source;
+  const HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file != INVALID_HANDLE_VALUE) source.handle_ = reinterpret_cast<std::intptr_t>(file);
+  return source;
+}
+
 void DigestSource::Reset() {
   if (handle_ == kClosed) return;
   CloseHandle(AsHandle(handle_));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/folder_handle.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -18,36 +19,6 @@ namespace {
 
 bool StatPath(const std::wstring& path, struct stat& info) {
   return !path.empty() && ::stat(WideToSystemBytes(path).c_str(), &info) == 0;
-}
-
-// Empties the folder open as dirFd (which this function closes), entry by
-// entry, without following any link: every name is opened relative to its
-// parent with O_NOFOLLOW, so a link swapped in cannot lead outside the tree.
-void EmptyFolderAt(int dirFd) {
-  DIR* dir = ::fdopendir(dirFd);
-  if (!dir) {
-    ::close(dirFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  for (const std::string& name : names) {
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      // A folder without owner permissions cannot be listed or emptied.
-      ::fchmodat(dirFd, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-      const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) EmptyFolderAt(child);
-      ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      ::unlinkat(dirFd, name.c_str(), 0);
-    }
-  }
-  ::closedir(dir);
 }
 
 }  // namespace
@@ -100,8 +71,10 @@ bool DeleteFolderTree(const std::wstring& folder) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) EmptyFolderAt(fd);
+  // Every name below is opened relative to its parent without following a
+  // link, so a link swapped in cannot lead outside the tree.
+  const FolderHandle handle = FolderHandle::OpenNoFollow(folder);
+  if (handle.IsValid()) EmptyOpenFolder(handle);
   return ::rmdir(path.c_str()) == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/folder_handle.h"
 #include "common/handles_win.h"
 #include "common/known_folder_win.h"
 #include "common/long_path_win.h"
@@ -22,28 +23,6 @@ DWORD Attributes(const std::wstring& path) {
 }
 
 bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
-
-// Removes everything inside the folder; entries that resist are passed over.
-void EmptyFolder(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry{};
-  const UniqueFindHandle listing(FindFirstFileW(LongPath(JoinPath(folder, L"*")).c_str(), &entry));
-  if (!listing.IsValid()) return;
-  do {
-    if (IsDotEntry(entry.cFileName)) continue;
-    const std::wstring full = JoinPath(folder, entry.cFileName);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // A junction or folder link is removed itself; its target is never entered.
-      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) EmptyFolder(full);
-      RemoveDirectoryW(LongPath(full).c_str());
-    } else {
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(LongPath(full).c_str(),
-                           entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-      }
-      DeleteFileW(LongPath(full).c_str());
-    }
-  } while (FindNextFileW(listing.Get(), &entry));
-}
 
 }  // namespace
 
@@ -84,7 +63,7 @@ bool DeleteFolderTree(const std::wstring& folder) {
   const DWORD attributes = Attributes(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   // A folder that is itself a junction or link loses only the link.
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) EmptyFolder(folder);
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) EmptyOpenFolder(FolderHandle::Open(folder));
   return RemoveDirectoryW(LongPath(folder).c_str()) != 0;
 }
 

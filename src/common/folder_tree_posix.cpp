@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/file_system.h"
+#include "common/folder_handle.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
@@ -106,35 +107,6 @@ int MakeFoldersBelow(const std::wstring& root, const std::vector<std::string>& p
   return ::futimens(current.Get(), nullptr) == 0 ? 0 : errno;
 }
 
-int RemoveLeftoversAt(int dirFd, LeftoverScope scope) {
-  int removed = 0;
-  for (const std::string& name : EntryNames(dirFd)) {
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) && IsTemporaryNameUtf8(name)) {
-      if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
-    } else if (S_ISDIR(info.st_mode) && scope == LeftoverScope::WholeTree) {
-      const UniqueFd child = OpenChildFolder(dirFd, name);
-      if (child.IsValid()) removed += RemoveLeftoversAt(child.Get(), scope);
-    }
-  }
-  return removed;
-}
-
-void MeasureAt(int dirFd, TreeSize& size) {
-  for (const std::string& name : EntryNames(dirFd)) {
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) && !IsTemporaryNameUtf8(name)) {
-      size.bytes += static_cast<std::uint64_t>(info.st_size);
-      ++size.files;
-    } else if (S_ISDIR(info.st_mode)) {
-      const UniqueFd child = OpenChildFolder(dirFd, name);
-      if (child.IsValid()) MeasureAt(child.Get(), size);
-    }
-  }
-}
-
 // The nearest part of the path that exists (the path itself when it does).
 std::string NearestExisting(std::string path) {
   struct stat info {};
@@ -148,12 +120,66 @@ std::string NearestExisting(std::string path) {
 
 }  // namespace
 
-std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
+struct FolderHandle::State {
+  UniqueFd fd;
+};
+
+FolderHandle::FolderHandle() : state_(std::make_unique<State>()) {}
+FolderHandle::~FolderHandle() = default;
+FolderHandle::FolderHandle(FolderHandle&&) noexcept = default;
+FolderHandle& FolderHandle::operator=(FolderHandle&&) noexcept = default;
+
+FolderHandle FolderHandle::Open(const std::wstring& path) {
+  FolderHandle handle;
+  handle.state_->fd = OpenFolder(path);
+  return handle;
+}
+
+FolderHandle FolderHandle::OpenNoFollow(const std::wstring& path) {
+  FolderHandle handle;
+  handle.state_->fd =
+      UniqueFd(::open(WideToSystemBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return handle;
+}
+
+bool FolderHandle::IsValid() const { return state_ && state_->fd.IsValid(); }
+
+std::vector<ListedEntry> FolderHandle::List() const {
+  std::vector<ListedEntry> entries;
+  for (const std::string& name : EntryNames(state_->fd.Get())) {
+    struct stat info {};
+    if (::fstatat(state_->fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const ListedKind kind = S_ISREG(info.st_mode)   ? ListedKind::File
+                            : S_ISDIR(info.st_mode) ? ListedKind::Folder
+                                                    : ListedKind::Other;
+    entries.push_back({SystemBytesToWide(name), kind, static_cast<std::uint64_t>(info.st_size)});
+  }
+  return entries;
+}
+
+std::vector<std::wstring> FolderHandle::Names() const {
   std::vector<std::wstring> names;
-  const UniqueFd fd = OpenFolder(NormalizePath(folder));
-  if (!fd.IsValid()) return names;
-  for (const std::string& name : EntryNames(fd.Get())) names.push_back(SystemBytesToWide(name));
+  for (const std::string& name : EntryNames(state_->fd.Get())) names.push_back(SystemBytesToWide(name));
   return names;
+}
+
+FolderHandle FolderHandle::OpenChild(const ListedEntry& entry) const {
+  FolderHandle child;
+  child.state_->fd = OpenChildFolder(state_->fd.Get(), WideToSystemBytes(entry.name));
+  return child;
+}
+
+void FolderHandle::MakeEmptiable(const ListedEntry& entry) const {
+  const std::string name = WideToSystemBytes(entry.name);
+  struct stat info {};
+  if (::fstatat(state_->fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // A folder without owner permissions cannot be listed or emptied.
+  ::fchmodat(state_->fd.Get(), name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+}
+
+bool FolderHandle::RemoveEntry(const ListedEntry& entry) const {
+  const int flags = entry.kind == ListedKind::Folder ? AT_REMOVEDIR : 0;
+  return ::unlinkat(state_->fd.Get(), WideToSystemBytes(entry.name).c_str(), flags) == 0;
 }
 
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
@@ -162,37 +188,6 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   size = static_cast<std::uint64_t>(info.st_size);
   modifiedTime = static_cast<std::int64_t>(info.st_mtime);
   return true;
-}
-
-bool EmptyFolder(const std::wstring& folder) {
-  const std::wstring normalized = NormalizePath(folder);
-  if (normalized.empty()) return false;
-  const UniqueFd fd = OpenFolder(normalized);
-  if (!fd.IsValid()) return false;
-  // Each child is removed as a tree of its own: links inside are never entered.
-  for (const std::string& name : EntryNames(fd.Get())) {
-    struct stat info {};
-    if (::fstatat(fd.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      // Through the real folder, so that DeleteFolderTree sees a folder, not the link to it.
-      DeleteFolderTree(JoinPath(RealPathOf(normalized), SystemBytesToWide(name)));
-    } else {
-      ::unlinkat(fd.Get(), name.c_str(), 0);
-    }
-  }
-  return IsFolderEmpty(normalized);
-}
-
-int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {
-  const UniqueFd fd = OpenFolder(NormalizePath(folder));
-  return fd.IsValid() ? RemoveLeftoversAt(fd.Get(), scope) : 0;
-}
-
-TreeSize MeasureTree(const std::wstring& folder) {
-  TreeSize size;
-  const UniqueFd fd = OpenFolder(NormalizePath(folder));
-  if (fd.IsValid()) MeasureAt(fd.Get(), size);
-  return size;
 }
 
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {

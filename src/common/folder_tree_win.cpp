@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file_system.h"
+#include "common/folder_handle.h"
 #include "common/folder_tree.h"
 #include "common/handles_win.h"
 #include "common/long_path_win.h"
@@ -122,32 +123,6 @@ bool MakeRealFolderAt(const std::wstring& path, std::uint32_t& errorCode) {
   return false;
 }
 
-int RemoveLeftoversIn(const std::wstring& folder, LeftoverScope scope) {
-  int removed = 0;
-  for (const Entry& entry : ListEntries(folder)) {
-    const std::wstring path = JoinPath(folder, entry.name);
-    if (IsLink(entry.attributes)) continue;
-    if (IsFolder(entry.attributes)) {
-      if (scope == LeftoverScope::WholeTree) removed += RemoveLeftoversIn(path, scope);
-    } else if (IsTemporaryName(entry.name) && RemovePlainFile(path, entry.attributes)) {
-      ++removed;
-    }
-  }
-  return removed;
-}
-
-void MeasureIn(const std::wstring& folder, TreeSize& size) {
-  for (const Entry& entry : ListEntries(folder)) {
-    if (IsLink(entry.attributes)) continue;
-    if (IsFolder(entry.attributes)) {
-      MeasureIn(JoinPath(folder, entry.name), size);
-    } else if (!IsTemporaryName(entry.name)) {
-      size.bytes += entry.size;
-      ++size.files;
-    }
-  }
-}
-
 // Opens a file or folder for its information only (links not followed).
 UniqueHandle OpenForQuery(const std::wstring& path, DWORD flags = 0) {
   return UniqueHandle(CreateFileW(LongPath(path).c_str(), 0,
@@ -176,10 +151,64 @@ std::wstring FinalPathOf(const std::wstring& path) {
 
 }  // namespace
 
-std::vector<std::wstring> ListFolderNames(const std::wstring& folder) {
+// A folder below the given one is reached by path; the listing tells links
+// apart, so none is entered.
+struct FolderHandle::State {
+  std::wstring path;
+};
+
+FolderHandle::FolderHandle() : state_(std::make_unique<State>()) {}
+FolderHandle::~FolderHandle() = default;
+FolderHandle::FolderHandle(FolderHandle&&) noexcept = default;
+FolderHandle& FolderHandle::operator=(FolderHandle&&) noexcept = default;
+
+FolderHandle FolderHandle::Open(const std::wstring& path) {
+  FolderHandle handle;
+  handle.state_->path = path;
+  return handle;
+}
+
+// A folder that is a junction or link itself is not opened.
+FolderHandle FolderHandle::OpenNoFollow(const std::wstring& path) {
+  Entry entry;
+  if (!EntryAt(path, entry) || !IsFolder(entry.attributes) || IsLink(entry.attributes)) return {};
+  return Open(path);
+}
+
+bool FolderHandle::IsValid() const { return state_ && !state_->path.empty(); }
+
+std::vector<ListedEntry> FolderHandle::List() const {
+  std::vector<ListedEntry> entries;
+  for (Entry& entry : ListEntries(state_->path)) {
+    const ListedKind kind = IsLink(entry.attributes)     ? ListedKind::Other
+                            : IsFolder(entry.attributes) ? ListedKind::Folder
+                                                         : ListedKind::File;
+    entries.push_back({std::move(entry.name), kind, entry.size});
+  }
+  return entries;
+}
+
+std::vector<std::wstring> FolderHandle::Names() const {
   std::vector<std::wstring> names;
-  for (Entry& entry : ListEntries(NormalizePath(folder))) names.push_back(std::move(entry.name));
+  for (Entry& entry : ListEntries(state_->path)) names.push_back(std::move(entry.name));
   return names;
+}
+
+FolderHandle FolderHandle::OpenChild(const ListedEntry& entry) const {
+  return Open(JoinPath(state_->path, entry.name));
+}
+
+// Windows folders carry no permissions that keep their owner out.
+void FolderHandle::MakeEmptiable(const ListedEntry& /*entry*/) const {}
+
+bool FolderHandle::RemoveEntry(const ListedEntry& entry) const {
+  const std::wstring path = JoinPath(state_->path, entry.name);
+  const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
+  // A junction or folder link is removed itself; its target is never entered.
+  if (attributes != INVALID_FILE_ATTRIBUTES && IsFolder(attributes)) {
+    return RemoveDirectoryW(LongPath(path).c_str()) != 0;
+  }
+  return RemovePlainFile(path, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes);
 }
 
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime) {
@@ -194,31 +223,6 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   // 100 ns ticks since 1601 to seconds since 1970.
   modifiedTime = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
   return true;
-}
-
-bool EmptyFolder(const std::wstring& folder) {
-  const std::wstring normalized = NormalizePath(folder);
-  if (normalized.empty() || !FolderExists(normalized)) return false;
-  for (const Entry& entry : ListEntries(normalized)) {
-    const std::wstring path = JoinPath(normalized, entry.name);
-    if (IsFolder(entry.attributes)) {
-      // A junction or folder link loses only itself.
-      DeleteFolderTree(path);
-    } else {
-      RemovePlainFile(path, entry.attributes);
-    }
-  }
-  return IsFolderEmpty(normalized);
-}
-
-int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {
-  return RemoveLeftoversIn(NormalizePath(folder), scope);
-}
-
-TreeSize MeasureTree(const std::wstring& folder) {
-  TreeSize size;
-  MeasureIn(NormalizePath(folder), size);
-  return size;
 }
 
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {

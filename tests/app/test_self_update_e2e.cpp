@@ -1,9 +1,7 @@
 // The self-update of the real Fetchwell program: copied into a folder of its
 // own, started against a repository that publishes another updater, watched
 // as it replaces itself, relaunches and ends.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +16,9 @@
 
 #include "archive/zip_writer.h"
 #include "repo_fixture.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
-
-extern char** environ;
+#include "support/wait_until.h"
 
 namespace fw {
 namespace {
@@ -29,12 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return fwtest::WaitUntil(condition, timeout, 20ms);
 }
 
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -100,39 +93,22 @@ class SelfUpdate : public fwtest::RepoFixture {
   // Starts the copied program; its standard error goes to a file.
   pid_t Start(const std::vector<std::string>& arguments, const std::string& answers = "") {
     std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) {
-      if (std::string(*variable).starts_with("FETCHWELL_TEST_")) continue;
-      environment.emplace_back(*variable);
+    for (const std::string& variable : fwtest::CurrentEnvironment()) {
+      if (variable.starts_with("FETCHWELL_TEST_")) continue;
+      environment.push_back(variable);
     }
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     if (!answers.empty()) environment.push_back("FETCHWELL_TEST_MESSAGE_ANSWERS=" + answers);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentCopy = {program};
-    argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentCopy) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    fwtest::ChildStreams streams;
+    streams.error = stderrFile;
+    return fwtest::StartChild(argv, environment, streams);
   }
 
   // Waits for our child to end; false when it is still running after the time-out.
   bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout = 60s) {
-    int status = 0;
-    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    return ended;
+    return fwtest::WaitForChild(pid, timeout).has_value();
   }
 
   std::string RelaunchTarget() const {

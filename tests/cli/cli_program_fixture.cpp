@@ -1,15 +1,9 @@
 #include "cli_program_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace fwtest {
 namespace fs = std::filesystem;
@@ -34,8 +28,7 @@ void CliProgram::SetUp() {
 
 std::vector<std::string> CliProgram::Environment() const {
   std::vector<std::string> environment;
-  for (char** variable = environ; *variable; ++variable) {
-    const std::string entry = *variable;
+  for (const std::string& entry : CurrentEnvironment()) {
     const std::string name = entry.substr(0, entry.find('='));
     // No display and no Qt setting: the tool must not need them.
     if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name.starts_with("QT_") || name == "HOME" ||
@@ -55,47 +48,17 @@ std::vector<std::string> CliProgram::Environment() const {
 }
 
 pid_t CliProgram::Start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> environment = Environment();
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argumentCopy = {bin + "/fetchwell-cli"};
-  argumentCopy.insert(argumentCopy.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : argumentCopy) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (tmp / "cli.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (tmp / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
+  std::vector<std::string> argv = {bin + "/fetchwell-cli"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   started_ = std::chrono::steady_clock::now();
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return StartChild(argv, Environment(),
+                    {.input = "/dev/null", .output = tmp / "cli.out", .error = tmp / "cli.err"});
 }
 
 CliRun CliProgram::Finish(pid_t pid, std::chrono::seconds timeout) {
   CliRun run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool ended = false;
-  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  run.exitCode = WaitForChild(pid, timeout);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    run.exitCode = WEXITSTATUS(status);
-  } else {
-    run.exitCode = 128 + WTERMSIG(status);
-  }
   run.out = ReadFile(tmp / "cli.out");
   run.err = ReadFile(tmp / "cli.err");
   return run;

@@ -9,6 +9,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fw {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using fwtest::TempDir;
 
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 250; ++i) {
-    if (::access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return fwtest::WaitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, std::chrono::seconds(5));
 }
 
 TEST(Process, LaunchPassesExactArgumentsAndWorkingFolder) {

@@ -1,7 +1,5 @@
 #include "job_fixture.h"
 
-#include <cstdlib>
-
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -21,9 +19,9 @@ const std::string& CacheHome() {
 }  // namespace
 
 void JobFixture::SetUp() {
-  ::setenv("XDG_CACHE_HOME", CacheHome().c_str(), 1);
-  ::setenv("HOME", (tmp / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (tmp / "home/.config").c_str(), 1);
+  cacheHome_.emplace("XDG_CACHE_HOME", CacheHome());
+  home_.emplace("HOME", tmp / "home");
+  configHome_.emplace("XDG_CONFIG_HOME", tmp / "home/.config");
   // Every test starts without leftovers of an earlier test's downloads.
   fw::DeleteFolderTree(fw::JoinPath(fw::GetWorkFolder(), L"packages"));
 

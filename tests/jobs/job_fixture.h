@@ -3,6 +3,7 @@
 // wired to a recording sink, for the end-to-end job tests.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "jobs/update_job.h"
 #include "net/http_client.h"
 #include "support/loopback_repo.h"
+#include "support/scoped_env.h"
 
 namespace fwtest {
 
@@ -35,6 +37,12 @@ class JobFixture : public ::testing::Test, public LoopbackRepo {
   std::unique_ptr<fw::HttpClient> client;
   RecordingSink sink;
   std::string updaterPath;
+
+ private:
+  // Put back after each test, so that no later suite sees this one's folders.
+  std::optional<ScopedEnv> cacheHome_;
+  std::optional<ScopedEnv> home_;
+  std::optional<ScopedEnv> configHome_;
 };
 
 }  // namespace fwtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/job_runner.h"
+#include "support/wait_until.h"
 
 namespace fw {
 namespace {
@@ -191,8 +192,7 @@ TEST(JobRunnerCore, DestroyingTheRunnerCancelsARunningJobAndReturns) {
       [&](UpdateJob& job) {
         // Blocked here when the runner goes; nobody will ever answer.
         firstAnswer = job.sink->AskYesNo(JobQuestion::ContinueWithoutBackup, L"go on?") ? 1 : 0;
-        while (!job.cancelRequested.load()) std::this_thread::sleep_for(1ms);
-        sawCancel = true;
+        sawCancel = fwtest::WaitUntil([&job] { return job.cancelRequested.load(); }, 30s, 1ms);
         // Asked while closing: answered no at once.
         laterAnswer = job.sink->AskYesNo(JobQuestion::ForceClose, L"close it?") ? 1 : 0;
         job.sink->ShowWarning(L"too late");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runner/queued_ui_dispatcher.h"
+#include "support/wait_until.h"
 
 namespace fw {
 namespace {
@@ -39,7 +40,7 @@ TEST(QueuedUiDispatcherTest, SendWaitsForTheGuiThreadOrForADiscard) {
     dispatcher.Send([&] { ran = true; });
     returned = true;
   });
-  while (wakes.load() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fwtest::WaitUntil([&wakes] { return wakes.load() != 0; }, 10s, 1ms));
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(returned.load());
   dispatcher.RunPending();
@@ -54,7 +55,7 @@ TEST(QueuedUiDispatcherTest, SendWaitsForTheGuiThreadOrForADiscard) {
     dispatcher.Send([&] { ran = true; });
     returned = true;
   });
-  while (wakes.load() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fwtest::WaitUntil([&wakes] { return wakes.load() != 0; }, 10s, 1ms));
   dispatcher.DiscardPending();
   second.join();
   EXPECT_TRUE(returned.load());

@@ -1,8 +1,4 @@
 // Tidying up after a relaunching parent: the bounded wait and the ".old" loop.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
 
@@ -10,6 +6,7 @@
 
 #include "common/text.h"
 #include "startup/startup_housekeeping.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace fw {
@@ -25,19 +22,15 @@ std::chrono::milliseconds TimeToWait(const UpdaterOptions& options, std::chrono:
 }
 
 TEST(StartupHousekeeping, WaitsOnlyForARunningParentAndOnlyUntilTheTimeout) {
-  char sleepPath[] = "/bin/sleep";
-  char seconds[] = "30";
-  char* argv[] = {sleepPath, seconds, nullptr};
-  pid_t parent = 0;
-  ASSERT_EQ(posix_spawn(&parent, sleepPath, nullptr, nullptr, argv, nullptr), 0);
+  const pid_t parent = fwtest::StartChild({"/bin/sleep", "30"}, {});
+  ASSERT_NE(parent, 0);
 
   UpdaterOptions options = ParseCommandLine({L"-relaunched", FormatText(L"-parent_pid=%d", parent)});
   EXPECT_GE(TimeToWait(options, 300ms), 250ms);
   options.relaunched = false;  // a parent id alone is no reason to wait
   EXPECT_LT(TimeToWait(options, 5s), 1s);
 
-  ::kill(parent, SIGKILL);
-  ::waitpid(parent, nullptr, 0);
+  fwtest::KillChild(parent);
   options.relaunched = true;  // the parent has ended: no wait
   EXPECT_LT(TimeToWait(options, 5s), 1s);
 }

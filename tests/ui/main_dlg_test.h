@@ -8,8 +8,10 @@
 #include <QTest>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "ui/main_dlg.h"
 #include "window_fixture.h"
 
@@ -17,10 +19,11 @@ class MainDlgTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fwtest::RepoFixture> repo;
+  std::unique_ptr<fwtest::WindowRepo> repo;
   std::unique_ptr<fw::HttpClient> client;
   std::string home;
-  std::uint64_t nowMs = 1000;  // the windows' clock
+  std::optional<fwtest::ScopedEnv> homeEnv, stateHomeEnv, cacheHomeEnv;  // put back after each slot
+  std::uint64_t nowMs = 1000;                                            // the windows' clock
 
   // The window's surroundings in a test: this clock, and a close delay too
   // short to wait for (the real 1.5 s is the default, checked in its own slot).

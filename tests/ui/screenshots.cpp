@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
   if (!scale.isEmpty() && scale != "1") suffix = "-x" + scale.toStdString();
   QApplication app(argc, argv);
-  fwtest::RepoFixture repo;
+  fwtest::WindowRepo repo;
   qputenv("HOME", QByteArray::fromStdString(repo.Tmp() / "home"));
   qputenv("XDG_STATE_HOME", QByteArray::fromStdString(repo.Tmp() / "state"));
   qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(repo.Tmp() / "cache"));

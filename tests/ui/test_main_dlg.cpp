@@ -46,13 +46,13 @@ std::unique_ptr<CMainDlg> MainDlgTest::Open(const fw::UpdaterOptions& options) {
 }
 
 void MainDlgTest::init() {
-  repo = std::make_unique<fwtest::RepoFixture>();
+  repo = std::make_unique<fwtest::WindowRepo>();
   client = repo->MakeClient();
   home = repo->Tmp() / "home";
   std::filesystem::create_directories(home);
-  qputenv("HOME", QByteArray::fromStdString(home));
-  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(repo->Tmp() / "state"));
-  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(repo->Tmp() / "cache"));
+  homeEnv.emplace("HOME", home);
+  stateHomeEnv.emplace("XDG_STATE_HOME", repo->Tmp() / "state");
+  cacheHomeEnv.emplace("XDG_CACHE_HOME", repo->Tmp() / "cache");
   // One work folder serves the whole test program; a partial download left
   // by a cancelled job must not be resumed against another test's server.
   fw::DeleteFolderTree(fw::JoinPath(fw::GetWorkFolder(), L"packages"));
@@ -65,6 +65,9 @@ void MainDlgTest::cleanup() {
   fw::SetChooseBackupHook(nullptr);
   client.reset();
   repo.reset();
+  cacheHomeEnv.reset();
+  stateHomeEnv.reset();
+  homeEnv.reset();
 }
 
 // Opening: title, first log lines, initial folder and its suggestion base.

@@ -17,6 +17,7 @@
 #include "jobs/update_job.h"
 #include "main_dlg_test.h"
 #include "support/scoped_env.h"
+#include "support/wait_until.h"
 #include "ui/message_box.h"
 
 using fw::CMainDlg;
@@ -299,9 +300,7 @@ void MainDlgTest::cancelConfirmedAfterTheEndChangesNothing() {
   fw::JobRunner& runner = dlg.Runner();
   fw::SetNextMessageBoxAnswer([&runner] {
     // The user reads the question for as long as the job takes to finish.
-    for (int i = 0; i < 3000 && !runner.WorkerFinished(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    fwtest::WaitUntil([&runner] { return runner.WorkerFinished(); });
     return MessageAnswer::Yes;
   });
   QTest::mouseClick(Find<QPushButton>(&dlg, "closeButton"), Qt::LeftButton);

@@ -17,7 +17,7 @@ void MakeProgramZip(const std::string& zipPath,
   MakeZip(zipPath, items);
 }
 
-RepoFixture::RepoFixture() {
+WindowRepo::WindowRepo() {
   const std::string r = Root();
   MakeProgramZip(r + "/Fetchwell/Fetchwell_20240101.zip", {{"Fetchwell", "#!/bin/sh\n"}});
   MakeProgramZip(r + "/Quarrix/app/V5/main/Quarrix_20240315_101500.zip",
@@ -36,9 +36,9 @@ RepoFixture::RepoFixture() {
   if (!repo_.server.Start("127.0.0.1", 0, &error)) throw std::runtime_error("repository server: " + error);
 }
 
-RepoFixture::~RepoFixture() { repo_.server.Stop(); }
+WindowRepo::~WindowRepo() { repo_.server.Stop(); }
 
-std::unique_ptr<fw::HttpClient> RepoFixture::MakeClient() {
+std::unique_ptr<fw::HttpClient> WindowRepo::MakeClient() {
   auto client = repo_.MakeClient();
   std::wstring error;
   if (!client->CheckServer(0, error)) throw std::runtime_error("server check: " + fw::WideToUtf8(error));
@@ -46,13 +46,13 @@ std::unique_ptr<fw::HttpClient> RepoFixture::MakeClient() {
   return client;
 }
 
-std::string RepoFixture::MakeInstall(const std::string& name, const std::string& exeName) {
+std::string WindowRepo::MakeInstall(const std::string& name, const std::string& exeName) {
   const std::string folder = repo_.tmp / ("installs/" + name);
   WriteFile(folder + "/" + exeName, "#!/bin/sh\necho installed\n", 0755);
   return folder;
 }
 
-int RepoFixture::ListingsOf(const std::string& part) const {
+int WindowRepo::ListingsOf(const std::string& part) const {
   int count = 0;
   for (const fw::RequestRecord& request : repo_.server.Requests()) {
     if (request.target.find("filelistv2.php") != std::string::npos &&

@@ -22,10 +22,10 @@ namespace fwtest {
 //   Quarrix  V5 (main: two builds; beta: one), V4 (main: one build, no beta),
 //            V6_ (announced), configs MachineA (dated) and MachineB (product-wide)
 //   Tovenly  V2 (main: one build), its own single config TovConf
-class RepoFixture {
+class WindowRepo {
  public:
-  RepoFixture();
-  ~RepoFixture();
+  WindowRepo();
+  ~WindowRepo();
 
   // A client that has checked the server (versions discovered).
   std::unique_ptr<fw::HttpClient> MakeClient();

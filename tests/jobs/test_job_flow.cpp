@@ -2,7 +2,6 @@
 // loopback, with real zip packages, compared line by line with the log.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <zip.h>
 
@@ -18,8 +17,8 @@
 #include "common/work_folder.h"
 #include "job_fixture.h"
 #include "jobs/process_control.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace fwtest {
 namespace {
@@ -191,9 +190,7 @@ TEST_F(JobFlowTest, InstallWithMachineConfigAndShortcutStartsTheProduct) {
   EXPECT_NE(launcher.find("Exec=\"" + target + "/Quarrix\"\n"), std::string::npos) << launcher;
   EXPECT_NE(launcher.find("Comment=Brenmoor Quarrix Designer\n"), std::string::npos) << launcher;
   // The product was started in its folder.
-  for (int i = 0; i < 250 && !std::filesystem::exists(target + "/started.txt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return std::filesystem::exists(target + "/started.txt"); }, std::chrono::seconds(5));
   EXPECT_EQ(ReadFile(target + "/started.txt"), "started\n");
 }
 
@@ -262,17 +259,12 @@ class RunningProduct {
     std::filesystem::copy_file("/bin/sleep", folder + "/Quarrix",
                                std::filesystem::copy_options::overwrite_existing);
     const std::string exe = folder + "/Quarrix";
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("60"), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid_ = StartChild({exe, "60"}, CurrentEnvironment());
     // Wait until the kernel shows the new image.
-    for (int i = 0; i < 250 && fw::FindProcessesByImage(L"Quarrix", fw::Utf8ToWide(folder)).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return !fw::FindProcessesByImage(L"Quarrix", fw::Utf8ToWide(folder)).empty(); },
+              std::chrono::milliseconds(2500));
   }
-  ~RunningProduct() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~RunningProduct() { KillChild(pid_); }
   bool Running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "job_fixture.h"
 #include "jobs/preflight.h"
+#include "support/wait_until.h"
 
 namespace fwtest {
 namespace {
@@ -153,13 +154,13 @@ TEST_F(PreflightTest, RunningProgramIsNamedWithItsProcessCount) {
     ::execl((target + "/Quarrix").c_str(), "Quarrix", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 200; ++i) {
-    if (std::filesystem::exists("/proc/" + std::to_string(child) + "/exe") &&
-        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe") == target + "/Quarrix") {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::string exeLink = "/proc/" + std::to_string(child) + "/exe";
+  WaitUntil(
+      [&] {
+        return std::filesystem::exists(exeLink) &&
+               std::filesystem::read_symlink(exeLink) == target + "/Quarrix";
+      },
+      std::chrono::seconds(2));
   const fw::PreflightReport report = Check(request);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);

@@ -17,6 +17,7 @@
 #include "jobs/update_job.h"
 #include "repo/product_table.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fwtest {
 namespace {
@@ -37,7 +38,7 @@ class Child {
       ::execl(exe_.c_str(), exe_.c_str(), "60", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && !Runs(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([this] { return Runs(); }, std::chrono::milliseconds(2500), std::chrono::milliseconds(5));
   }
   ~Child() {
     ::kill(pid_, SIGKILL);

@@ -21,6 +21,7 @@
 #include "jobs/journal_settle.h"
 #include "jobs/package_lock.h"
 #include "safe_job_fixture.h"
+#include "support/wait_until.h"
 #include "support/watchdog.h"
 
 namespace fwtest {
@@ -354,8 +355,8 @@ std::string LogText(const std::vector<std::wstring>& log) {
 
 // Polls for at most ten seconds until something stands at path.
 void WaitUntilExists(const std::string& path) {
-  for (int wait = 0; wait < 2000 && !std::filesystem::exists(path); ++wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(10),
+            std::chrono::milliseconds(5));
 }
 
 // Runs both jobs at once on two threads; their results.

@@ -14,7 +14,9 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "jobs/desktop_shortcut.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace fwtest {
 namespace {
@@ -70,9 +72,7 @@ TEST(DesktopShortcutTest, HostileFolderNameValidatesAndLaunchesExactlyThatProgra
   EXPECT_EQ(RunCommand("desktop-file-validate " + ShellQuote(link) + " 2>&1; echo rc=$?"), "rc=0\n");
 
   RunCommand("cd " + ShellQuote(tmp.path()) + " && timeout 20 gio launch " + ShellQuote(link) + " 2>&1");
-  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WaitUntil([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(5));
   EXPECT_EQ(ReadFile(marker), folder + "/Quarrix\n");
   EXPECT_FALSE(std::filesystem::exists(tmp / "pwned"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/pwned"));
@@ -113,8 +113,8 @@ TEST(DesktopShortcutTest, LauncherCarriesTheProductsIcon) {
 
 TEST(DesktopShortcutTest, DesktopFolderComesFromUserDirs) {
   TempDir tmp;
-  ::setenv("HOME", tmp.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
+  const ScopedEnv home("HOME", tmp.path());
+  const ScopedEnv configHome("XDG_CONFIG_HOME", tmp / "cfg");
   EXPECT_EQ(fw::GetDesktopFolder(), fw::Utf8ToWide(tmp / "Desktop"));
   WriteFile(tmp / "cfg/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
   EXPECT_EQ(fw::GetDesktopFolder(), fw::Utf8ToWide(tmp / "Bureau"));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_program_fixture.h"
+#include "support/wait_until.h"
 
 namespace fwtest {
 namespace {
@@ -197,19 +198,19 @@ TEST_F(CliProgramTest, StopSignalDuringADownloadCancelsAndLeavesNoDebris) {
     const std::string target = tmp / "installs/New Quarrix";
     const pid_t pid = Start({"install", "--server", Url(), "-p", target, "--product", "Quarrix", "--config",
                              "Lathe", "--json", "-y"});
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool downloading = false;
-    while (!downloading && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& line : Lines(ReadFile(tmp / "cli.out"))) {
-        const auto event = nlohmann::json::parse(line, nullptr, false);
-        if (event.is_object() && event["event"] == "progress" &&
-            event["text"].get<std::string>().starts_with("Download application") &&
-            event["done"].get<std::uint64_t>() > 0) {
-          downloading = true;
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    const bool downloading = WaitUntil(
+        [&] {
+          for (const std::string& line : Lines(ReadFile(tmp / "cli.out"))) {
+            const auto event = nlohmann::json::parse(line, nullptr, false);
+            if (event.is_object() && event["event"] == "progress" &&
+                event["text"].get<std::string>().starts_with("Download application") &&
+                event["done"].get<std::uint64_t>() > 0) {
+              return true;
+            }
+          }
+          return false;
+        },
+        60s, 20ms);
     ASSERT_TRUE(downloading) << ReadFile(tmp / "cli.out");
     ::kill(pid, stopSignal);
     const CliRun run = Finish(pid, 30s);
@@ -282,11 +283,8 @@ TEST_F(CliProgramTest, SecondRunOnTheSameFolderIsRefusedNamingTheFirst) {
   InstallOldQuarrix(target);
   const pid_t first = Start({"update", "--server", Url(), "--prog-path", target, "--json", "--yes"});
   // The first run's job holds the folder once its lock file stands.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(fs::exists(WorkRoot() + "/locks") && !fs::is_empty(WorkRoot() + "/locks")) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  WaitUntil([&] { return fs::exists(WorkRoot() + "/locks") && !fs::is_empty(WorkRoot() + "/locks"); }, 60s,
+            20ms);
   ASSERT_TRUE(fs::exists(WorkRoot() + "/locks")) << ReadFile(tmp / "cli.out");
 
   // The same folder, spelled with a trailing separator.
