@@ -164,6 +164,16 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   return true;
 }
 
+bool GetInstalledFileFacts(const std::wstring& path, InstalledFileFacts& facts) {
+  struct stat info {};
+  if (::lstat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modifiedTime = static_cast<std::int64_t>(info.st_mtime);
+  facts.modeBits = static_cast<unsigned>(info.st_mode) & 07777;
+  facts.hasModeBits = true;
+  return true;
+}
+
 bool EmptyFolder(const std::wstring& folder) {
   const std::wstring normalized = NormalizePath(folder);
   if (normalized.empty()) return false;

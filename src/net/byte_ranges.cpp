@@ -31,7 +31,8 @@ std::string Lower(std::string text) {
 std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges, std::uint64_t mergeGapBytes,
                                    std::size_t maxCount) {
   std::erase_if(ranges, [](const ByteRange& range) { return range.length == 0; });
-  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
   std::vector<ByteRange> merged;
   for (const ByteRange& range : ranges) {
     if (!merged.empty() && range.first <= merged.back().first + merged.back().length + mergeGapBytes) {
@@ -51,7 +52,8 @@ std::vector<ByteRange> MergeRanges(std::vector<ByteRange> ranges, std::uint64_t 
   const std::size_t joins = merged.size() - maxCount;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(joins - 1), sorted.end());
   const std::uint64_t limit = sorted[joins - 1];
-  std::size_t belowLimit = static_cast<std::size_t>(std::count_if(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g < limit; }));
+  std::size_t belowLimit = static_cast<std::size_t>(
+      std::count_if(gaps.begin(), gaps.end(), [&](std::uint64_t g) { return g < limit; }));
   std::size_t atLimitToJoin = joins - belowLimit;
   std::vector<ByteRange> joined{merged.front()};
   for (std::size_t i = 1; i < merged.size(); ++i) {
@@ -79,13 +81,15 @@ std::string RangeHeaderValue(const std::vector<ByteRange>& ranges) {
   return text;
 }
 
-bool ParseContentRange(std::string_view text, std::uint64_t& first, std::uint64_t& last, std::uint64_t& length) {
+bool ParseContentRange(std::string_view text, std::uint64_t& first, std::uint64_t& last,
+                       std::uint64_t& length) {
   if (!text.starts_with("bytes ")) return false;
   text.remove_prefix(6);
   const auto dash = text.find('-');
   const auto slash = text.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-  return ParseNumber(text.substr(0, dash), first) && ParseNumber(text.substr(dash + 1, slash - dash - 1), last) &&
+  return ParseNumber(text.substr(0, dash), first) &&
+         ParseNumber(text.substr(dash + 1, slash - dash - 1), last) &&
          ParseNumber(text.substr(slash + 1), length) && first <= last && last < length;
 }
 

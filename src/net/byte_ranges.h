@@ -57,14 +57,15 @@ class RangeAnswerReader {
   std::uint64_t nextOffset_ = 0;  // the next asked byte
   bool multipart_ = false;
   std::string boundary_;
-  std::string head_;                // a multipart part's head as it arrives
-  std::uint64_t partOffset_ = 0;    // file offset of the part's next byte
-  std::uint64_t partLeft_ = 0;      // body bytes of the current part still to come
+  std::string head_;              // a multipart part's head as it arrives
+  std::uint64_t partOffset_ = 0;  // file offset of the part's next byte
+  std::uint64_t partLeft_ = 0;    // body bytes of the current part still to come
   bool inPart_ = false;
   bool ended_ = false;  // the closing boundary arrived
 };
 
 // Offsets of "bytes FIRST-LAST/LENGTH"; false when the text is not that.
-bool ParseContentRange(std::string_view text, std::uint64_t& first, std::uint64_t& last, std::uint64_t& length);
+bool ParseContentRange(std::string_view text, std::uint64_t& first, std::uint64_t& last,
+                       std::uint64_t& length);
 
 }  // namespace fw

@@ -17,7 +17,8 @@ class RangeAnswerSink final : public net_detail::BodySink {
     if (!begun_) {
       begun_ = true;
       status_ = head.status;
-      if (!reader_.Begin(head.status, head.HeaderText("Content-Type"), head.HeaderText("Content-Range"), reason_))
+      if (!reader_.Begin(head.status, head.HeaderText("Content-Type"), head.HeaderText("Content-Range"),
+                         reason_))
         return Fail();
     }
     if (!reader_.Feed(data, size, reason_)) return Fail();
@@ -64,7 +65,8 @@ FetchResult HttpClient::FetchRanges(const std::wstring& url, const std::vector<B
   }
   if (!sink.begun_ && head.status != 0) {  // an answer without a body
     std::string reason;
-    if (!reader.Begin(head.status, head.HeaderText("Content-Type"), head.HeaderText("Content-Range"), reason)) {
+    if (!reader.Begin(head.status, head.HeaderText("Content-Type"), head.HeaderText("Content-Range"),
+                      reason)) {
       sink.failed_ = true;
       sink.reason_ = reason;
       sink.status_ = head.status;

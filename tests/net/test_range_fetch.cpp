@@ -67,11 +67,11 @@ class RangeFetchTest : public NetFixture {
 TEST_F(RangeFetchTest, MultipleAndSingleRangesArriveExactly) {
   Publish("pkg.bin", content);
   const std::vector<std::vector<ByteRange>> cases = {
-      {{0, 1}},                                       // one byte
-      {{5, 300000}},                                  // one range across chunks
-      {{0, 10}, {100, 20}, {262140, 10}},             // several: multipart
-      {{1, 1}, {content.size() - 1, 1}},              // the last byte
-      {{0, 262144}, {262144 * 2, 262144 + 17}},       // large parts
+      {{0, 1}},                                  // one byte
+      {{5, 300000}},                             // one range across chunks
+      {{0, 10}, {100, 20}, {262140, 10}},        // several: multipart
+      {{1, 1}, {content.size() - 1, 1}},         // the last byte
+      {{0, 262144}, {262144 * 2, 262144 + 17}},  // large parts
   };
   for (const auto& ranges : cases) {
     SCOPED_TRACE(fw::RangeHeaderValue(ranges));
