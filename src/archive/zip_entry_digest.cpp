@@ -11,7 +11,8 @@
 
 namespace fw {
 
-bool HashZipEntryContents(const std::wstring& zipPath, std::vector<std::wstring>& sha256, std::wstring& error) {
+bool HashZipEntryContents(const std::wstring& zipPath, std::vector<std::wstring>& sha256,
+                          std::wstring& error) {
   sha256.clear();
   ZipReader reader;
   if (!OpenZipReader(zipPath, reader, error)) return false;

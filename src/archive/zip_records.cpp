@@ -13,7 +13,9 @@ std::uint32_t Get16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
 }
-std::uint32_t Get32(std::string_view bytes, std::size_t at) { return Get16(bytes, at) | Get16(bytes, at + 2) << 16; }
+std::uint32_t Get32(std::string_view bytes, std::size_t at) {
+  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
+}
 void Set16(std::string& bytes, std::size_t at, std::uint32_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
   bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
@@ -43,7 +45,8 @@ bool SplitCentralDirectory(std::string_view bytes, std::size_t count, std::vecto
       return false;
     }
     const std::size_t nameLength = Get16(bytes, at + 28);
-    const std::size_t length = kCentralFixedBytes + nameLength + Get16(bytes, at + 30) + Get16(bytes, at + 32);
+    const std::size_t length =
+        kCentralFixedBytes + nameLength + Get16(bytes, at + 30) + Get16(bytes, at + 32);
     if (bytes.size() - at < length) {
       error = "central directory record " + std::to_string(i + 1) + " is cut off";
       return false;

@@ -37,9 +37,9 @@ struct Fallback {
 };
 
 // The previous package of the same kind, when the cache holds it whole and the manifest describes it.
-std::optional<CachedPackage> FindCachedPrevious(const ReleaseManifest& manifest, const std::wstring& folder,
-                                                const std::wstring& kind, const std::wstring& newPath,
-                                                const std::function<std::wstring(const std::wstring&)>& cachedPath) {
+std::optional<CachedPackage> FindCachedPrevious(
+    const ReleaseManifest& manifest, const std::wstring& folder, const std::wstring& kind,
+    const std::wstring& newPath, const std::function<std::wstring(const std::wstring&)>& cachedPath) {
   InstalledRecord record;
   std::wstring error;
   if (!ReadInstalledRecord(folder, record, error)) return std::nullopt;
@@ -186,7 +186,8 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
       for (const auto& path : paths) RemoveFile(path);
     }
   } removeOnExit{{scratch, changesScratch}};
-  const auto kind = plan.rebuild ? PlannedFileWriter::Kind::WholePackage : PlannedFileWriter::Kind::EntriesToInstall;
+  const auto kind =
+      plan.rebuild ? PlannedFileWriter::Kind::WholePackage : PlannedFileWriter::Kind::EntriesToInstall;
   PlannedFileWriter writer(plan, kind, records, centralAndEnd, previous ? previous->path : L"");
   if (!writer.Open(plan.rebuild ? scratch : changesScratch, why)) return fallBack(Utf8ToWide(why));
   const TransferProgressFn progress = MakeTransferProgress();
@@ -226,7 +227,8 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
     if (WideToUtf8(writer.Sha256()) != file.sha256 || writer.Md5() != serverMd5)
       return fallBack(L"the package put together does not match its SHA-256 and MD5 sums");
     std::uint32_t code = 0;
-    if (!RenameReplacing(scratch, localPath, code)) return fallBack(L"the package could not be kept in the cache");
+    if (!RenameReplacing(scratch, localPath, code))
+      return fallBack(L"the package could not be kept in the cache");
     PlannedFileWriter changes(plan, PlannedFileWriter::Kind::EntriesToInstall, records, {}, {});
     if (!changes.Open(changesScratch, why)) return fallBack(Utf8ToWide(why));
     std::ifstream rebuilt(ToFsPath(localPath), std::ios::binary);
@@ -235,7 +237,8 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
       if (!span.install || span.entry == PlannedSpan::kNoEntry) continue;
       rebuilt.seekg(static_cast<std::streamoff>(span.offset));
       for (std::uint64_t done = 0; done < span.length;) {
-        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(span.length - done, buffer.size()));
+        const auto want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(span.length - done, buffer.size()));
         if (!rebuilt.read(buffer.data(), want) ||
             !changes.Feed(span.offset + done, buffer.data(), static_cast<std::size_t>(want), why))
           return fallBack(L"the entries to install could not be written");

@@ -109,8 +109,8 @@ PlannedSpan MakeSpan(std::size_t entry, std::uint64_t offset, std::uint64_t leng
 
 bool PlanChanges(const ManifestFile& file, const std::vector<CentralRecord>& records,
                  const std::vector<EntryFacts>& facts, const std::wstring& folder, HashedFiles& hashed,
-                 const CachedPackage* old, std::uint64_t mergeGapBytes, std::size_t maxRanges, ChangePlan& plan,
-                 std::string& error) {
+                 const CachedPackage* old, std::uint64_t mergeGapBytes, std::size_t maxRanges,
+                 ChangePlan& plan, std::string& error) {
   plan = ChangePlan{};
   const ManifestZip& zip = *file.zip;
   const auto& entries = zip.entries;
@@ -121,8 +121,9 @@ bool PlanChanges(const ManifestFile& file, const std::vector<CentralRecord>& rec
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CentralRecord& r = records[i];
     const ManifestEntry& e = entries[i];
-    if (r.name != e.name || r.method != e.method || r.crc32 != e.crc32 || r.compressedSize != e.compressedSize ||
-        r.size != e.size || r.localHeaderOffset != e.localHeaderOffset) {
+    if (r.name != e.name || r.method != e.method || r.crc32 != e.crc32 ||
+        r.compressedSize != e.compressedSize || r.size != e.size ||
+        r.localHeaderOffset != e.localHeaderOffset) {
       error = "the central directory and the manifest disagree about entry " + std::to_string(i + 1);
       return false;
     }
@@ -184,8 +185,9 @@ bool PlanChanges(const ManifestFile& file, const std::vector<CentralRecord>& rec
   return true;
 }
 
-PlannedFileWriter::PlannedFileWriter(const ChangePlan& plan, Kind kind, const std::vector<CentralRecord>& records,
-                                     std::string centralAndEnd, std::wstring oldPath)
+PlannedFileWriter::PlannedFileWriter(const ChangePlan& plan, Kind kind,
+                                     const std::vector<CentralRecord>& records, std::string centralAndEnd,
+                                     std::wstring oldPath)
     : plan_(plan),
       kind_(kind),
       records_(records),
@@ -301,10 +303,12 @@ bool PlannedFileWriter::Finish(std::string& error) {
   return true;
 }
 
-std::wstring ChangedEntriesText(const std::wstring& label, const ChangePlan& plan, std::uint64_t packageBytes) {
+std::wstring ChangedEntriesText(const std::wstring& label, const ChangePlan& plan,
+                                std::uint64_t packageBytes) {
   const auto grouped = [](std::uint64_t value) {
     std::wstring digits = std::to_wstring(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), L",");
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+      digits.insert(static_cast<std::size_t>(at), L",");
     return digits;
   };
   // Three significant digits: "457 MB", "12.1 MB".
@@ -320,7 +324,8 @@ std::wstring ChangedEntriesText(const std::wstring& label, const ChangePlan& pla
     return FormatText(L"%llu B", static_cast<unsigned long long>(bytes));
   };
   return FormatText(L"%s: %s of %s files changed, %s to download instead of %s", label,
-                    grouped(plan.changedFiles), grouped(plan.files), size(plan.fetchBytes), size(packageBytes));
+                    grouped(plan.changedFiles), grouped(plan.files), size(plan.fetchBytes),
+                    size(packageBytes));
 }
 
 }  // namespace fw

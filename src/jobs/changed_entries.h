@@ -47,20 +47,20 @@ struct PlannedSpan {
   std::size_t entry = kNoEntry;  // index in central-directory order
   std::uint64_t offset = 0;      // in the new package
   std::uint64_t length = 0;
-  bool install = false;          // its entry is to be written into the folder
-  bool fromOld = false;          // its bytes are made from the cached package
-  std::string header;            // fromOld: the local header to write
+  bool install = false;             // its entry is to be written into the folder
+  bool fromOld = false;             // its bytes are made from the cached package
+  std::string header;               // fromOld: the local header to write
   std::uint64_t oldRestOffset = 0;  // fromOld: data and trailer in the old package
 };
 
 struct ChangePlan {
-  std::vector<PlannedSpan> spans;  // by offset; the central directory last
+  std::vector<PlannedSpan> spans;        // by offset; the central directory last
   std::vector<std::size_t> spanOfEntry;  // index into spans, by entry
-  std::size_t files = 0;           // file entries of the package
-  std::size_t changedFiles = 0;    // of them, those to be written into the folder
-  bool rebuild = false;            // the whole package is made, with the cached one
-  std::vector<ByteRange> ranges;   // what to fetch, merged
-  std::uint64_t fetchBytes = 0;    // their total
+  std::size_t files = 0;                 // file entries of the package
+  std::size_t changedFiles = 0;          // of them, those to be written into the folder
+  bool rebuild = false;                  // the whole package is made, with the cached one
+  std::vector<ByteRange> ranges;         // what to fetch, merged
+  std::uint64_t fetchBytes = 0;          // their total
 };
 
 // The plan for one package, or false with the reason when the manifest and
@@ -69,8 +69,8 @@ struct ChangePlan {
 // looked at. With old, entries are taken from it where their content is the same.
 bool PlanChanges(const ManifestFile& file, const std::vector<CentralRecord>& records,
                  const std::vector<EntryFacts>& facts, const std::wstring& folder, HashedFiles& hashed,
-                 const CachedPackage* old, std::uint64_t mergeGapBytes, std::size_t maxRanges, ChangePlan& plan,
-                 std::string& error);
+                 const CachedPackage* old, std::uint64_t mergeGapBytes, std::size_t maxRanges,
+                 ChangePlan& plan, std::string& error);
 
 // Writes a file from bytes that arrive in file order, made up where the plan
 // says from the cached package, hashing as it goes. The new package when
@@ -101,14 +101,15 @@ class PlannedFileWriter {
   std::wstring oldPath_;
   LockedWriteFile out_;
   std::uint64_t written_ = 0;
-  std::size_t span_ = 0;          // the span the next new-package byte belongs to
-  std::uint64_t cursor_ = 0;      // the next new-package byte expected
+  std::size_t span_ = 0;                   // the span the next new-package byte belongs to
+  std::uint64_t cursor_ = 0;               // the next new-package byte expected
   std::vector<std::uint64_t> newOffsets_;  // entries to install: their offset in the written file
   StreamingDigest sha256_{L"SHA256", 32};
   StreamingDigest md5_{L"MD5", 16};
 };
 
 // "Application: 101 of 3,182 files changed, 12.1 MB to download instead of 457 MB"
-std::wstring ChangedEntriesText(const std::wstring& label, const ChangePlan& plan, std::uint64_t packageBytes);
+std::wstring ChangedEntriesText(const std::wstring& label, const ChangePlan& plan,
+                                std::uint64_t packageBytes);
 
 }  // namespace fw

@@ -42,8 +42,8 @@ bool WriteHashedFiles(const std::wstring& path, const HashedFiles& files) {
   for (const auto& [name, file] : files) {
     const std::string utf8 = WideToUtf8(name);
     if (utf8.find_first_of("\t\n") != std::string::npos) continue;  // hashed again next time
-    bytes += std::to_string(file.size) + "\t" + std::to_string(file.modifiedTime) + "\t" + file.sha256 + "\t" +
-             utf8 + "\n";
+    bytes += std::to_string(file.size) + "\t" + std::to_string(file.modifiedTime) + "\t" + file.sha256 +
+             "\t" + utf8 + "\n";
   }
   CreateFolderTree(GetParentFolder(path));
   std::uint32_t code = 0;

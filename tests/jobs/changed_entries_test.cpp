@@ -145,7 +145,8 @@ TEST_F(ChangedEntriesTest, TheCachedPreviousPackageRebuildsTheNewOneExactly) {
   EXPECT_EQ(ReadFile(CachedNew()), ReadFile(repoRoot + "/" + kFolder + "/" + kNewName));
   // Only the changed entries and the central directory moved: no request for the whole file.
   for (const auto& request : server.Requests()) {
-    if (request.target.find(kNewName) != std::string::npos && request.target.find("md5") == std::string::npos) {
+    if (request.target.find(kNewName) != std::string::npos &&
+        request.target.find("md5") == std::string::npos) {
       EXPECT_FALSE(request.range.empty()) << request.target;
     }
   }
@@ -167,7 +168,8 @@ TEST_F(ChangedEntriesTest, WithoutTheCachedPackageOnlyTheChangedEntriesComeAndAr
   EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
   // Several entries came in one request.
   bool multiRange = false;
-  for (const auto& request : server.Requests()) multiRange = multiRange || request.range.find(',') != std::string::npos;
+  for (const auto& request : server.Requests())
+    multiRange = multiRange || request.range.find(',') != std::string::npos;
   EXPECT_TRUE(multiRange);
   // A second update to the same build finds nothing to move.
   ASSERT_TRUE(Update(changed)) << LogText();
@@ -190,15 +192,30 @@ TEST_F(ChangedEntriesTest, AnswersThatDoNotHoldFallBackToTheWholeDownload) {
   };
   const std::string otherMd5 = std::string(32, 'a');
   const std::vector<Case> cases = {
-      {"no manifest", {.match = "@release.manifest", .status = 404}, false, "no release manifest is published"},
+      {"no manifest",
+       {.match = "@release.manifest", .status = 404},
+       false,
+       "no release manifest is published"},
       {"manifest and server disagree",
        {.match = "filemd5", .status = 200, .body = otherMd5},
        false,
        "the release manifest's MD5 sum differs from the server's"},
-      {"a whole file for a range", {.match = kNewName, .times = -1, .ignoreRange = true}, false, "the server answered a range request with the whole file"},
-      {"ranges misanswered", {.match = kNewName, .times = -1, .misanswerRanges = true}, false, "the server's answer to a range request does not match it"},
-      {"a range cut short", {.match = kNewName, .times = 2, .dropAfterBytes = 30}, false, "the range request failed"},
-      {"a rebuilt package that differs", {}, true, "the package put together does not match its SHA-256 and MD5 sums"},
+      {"a whole file for a range",
+       {.match = kNewName, .times = -1, .ignoreRange = true},
+       false,
+       "the server answered a range request with the whole file"},
+      {"ranges misanswered",
+       {.match = kNewName, .times = -1, .misanswerRanges = true},
+       false,
+       "the server's answer to a range request does not match it"},
+      {"a range cut short",
+       {.match = kNewName, .times = 2, .dropAfterBytes = 30},
+       false,
+       "the range request failed"},
+      {"a rebuilt package that differs",
+       {},
+       true,
+       "the package put together does not match its SHA-256 and MD5 sums"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,7 +225,8 @@ TEST_F(ChangedEntriesTest, AnswersThatDoNotHoldFallBackToTheWholeDownload) {
       fs::last_write_time(changed / fs::relative(item.path(), installed), fs::last_write_time(item.path()));
     fs::remove(CachedNew());
     std::string damaged = oldBytes;
-    if (c.damageCachedOld) damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    if (c.damageCachedOld)
+      damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
     WriteFile(CachedOld(), damaged);
     fs::remove_all(tmp / "state/installed-files");
     server.ClearFaults();
