@@ -28,6 +28,8 @@ unsigned DefaultModeOf(const std::wstring& path) {
 bool InstalledAsEntry(const std::wstring& folder, const EntryFacts& facts, const ManifestEntry& entry,
                       HashedFiles& hashed) {
   if (facts.isDirectory || facts.isSymlink || !IsSafeEntryPath(facts.name)) return false;
+  // A link on the way could show a file outside the folder as the installed one.
+  if (QueryEntryBelow(folder, facts.name) != EntryKind::File) return false;
   const std::wstring path = JoinPath(folder, facts.name);
   InstalledFileFacts installed;
   if (!GetInstalledFileFacts(path, installed) || installed.size != entry.size ||
