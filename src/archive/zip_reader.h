@@ -169,4 +169,10 @@ bool ExtractZipEntry(const std::wstring& zipPath, const std::wstring& entryName,
 bool ReadZipEntryBytes(const std::wstring& zipPath, const std::string& entryName, std::uint64_t maxBytes,
                        std::string& bytes, std::wstring& error);
 
+// The SHA-256 (lower-case hex) of every entry's content, in central-directory
+// order (empty text for folders), each checked against its CRC and declared
+// size while it is read. False with the reason for the first that fails.
+bool HashZipEntryContents(const std::wstring& zipPath, std::vector<std::wstring>& sha256,
+                          std::wstring& error);
+
 }  // namespace fw

@@ -20,6 +20,16 @@ std::vector<std::wstring> ListFolderNames(const std::wstring& folder);
 // Size and modification time (seconds) of a regular file; false when there is none.
 bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& modifiedTime);
 
+// What an installed file is, without following a link at the path.
+struct InstalledFileFacts {
+  std::uint64_t size = 0;
+  std::int64_t modifiedTime = 0;  // seconds
+  unsigned modeBits = 0;          // permission bits (& 07777) where the system keeps them
+  bool hasModeBits = false;
+};
+// False when the path is not a regular file (missing, a folder, a link).
+bool GetInstalledFileFacts(const std::wstring& path, InstalledFileFacts& facts);
+
 // Removes everything inside the folder and keeps the folder itself, also when
 // it is reached through a link. True when it is empty afterwards.
 bool EmptyFolder(const std::wstring& folder);

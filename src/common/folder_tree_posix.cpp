@@ -190,6 +190,16 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   return true;
 }
 
+bool GetInstalledFileFacts(const std::wstring& path, InstalledFileFacts& facts) {
+  struct stat info {};
+  if (::lstat(WideToSystemBytes(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modifiedTime = static_cast<std::int64_t>(info.st_mtime);
+  facts.modeBits = static_cast<unsigned>(info.st_mode) & 07777;
+  facts.hasModeBits = true;
+  return true;
+}
+
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {
   if (size) *size = 0;
   const std::vector<std::string> parts = Components(relative);

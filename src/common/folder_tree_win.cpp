@@ -225,6 +225,20 @@ bool GetFileStamp(const std::wstring& path, std::uint64_t& size, std::int64_t& m
   return true;
 }
 
+bool GetInstalledFileFacts(const std::wstring& path, InstalledFileFacts& facts) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &data) ||
+      IsFolder(data.dwFileAttributes) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  facts.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  const std::uint64_t ticks =
+      (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  facts.modifiedTime = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+  facts.hasModeBits = false;
+  return true;
+}
+
 EntryKind QueryEntryBelow(const std::wstring& root, const std::wstring& relative, std::uint64_t* size) {
   if (size) *size = 0;
   const std::vector<std::wstring> parts = Components(relative);

@@ -34,13 +34,20 @@ std::wstring UpdateJob::DownloadCache() const {
   return environment.downloadCache.empty() ? DownloadCacheFolder(StateFolder()) : environment.downloadCache;
 }
 
-std::wstring UpdateJob::PackageLocalPath(const BuildInfo& package) const {
+std::wstring UpdateJob::CurrentBaseUrl() const {
   const int current = client->CurrentServer();
   const auto& urls = client->BaseUrls();
-  const std::wstring baseUrl = current >= 0 && static_cast<std::size_t>(current) < urls.size()
-                                   ? urls[static_cast<std::size_t>(current)]
-                                   : L"";
-  const std::wstring cached = CachedPackagePath(DownloadCache(), baseUrl, package.path);
+  return current >= 0 && static_cast<std::size_t>(current) < urls.size()
+             ? urls[static_cast<std::size_t>(current)]
+             : L"";
+}
+
+std::wstring UpdateJob::CurrentPackageUrl(const BuildInfo& package) const {
+  return CurrentBaseUrl() + L"ApplicationUpdate/" + package.path;
+}
+
+std::wstring UpdateJob::PackageLocalPath(const BuildInfo& package) const {
+  const std::wstring cached = CachedPackagePath(DownloadCache(), CurrentBaseUrl(), package.path);
   return cached.empty() ? JoinPath(packagesFolder, package.fileName) : cached;
 }
 

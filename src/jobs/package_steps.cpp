@@ -102,6 +102,21 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
     return false;
   }
   usedPackages_.push_back(localPath);
+  // An update first tries to move only what changed; the whole package is the fallback.
+  if (request.isUpdate && request.restoreFrom.empty()) {
+    const std::wstring packagePath = localPath;
+    switch (DownloadChangedEntries(package, label, localPath)) {
+      case ChangedDownload::Done:
+        usedPackages_.push_back(localPath);
+        return true;
+      case ChangedDownload::Cancelled:
+        downloadCanResume_ = false;
+        return false;
+      case ChangedDownload::FullDownload:
+        localPath = packagePath;
+        break;
+    }
+  }
   const std::uint64_t startMs = NowMs();
   FetchResult result =
       client->DownloadVerified(package, localPath, MakeTransferProgress(), MakeRetryWait(), error);

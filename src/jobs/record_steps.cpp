@@ -11,21 +11,18 @@
 #include "jobs/update_job.h"
 
 namespace fw {
-namespace {
 
-std::wstring PackageKind(const std::wstring& label) {
+std::wstring PackageKindOf(const std::wstring& label) {
   if (label == L"Machine config") return L"config";
   return ToLower(label);
 }
-
-}  // namespace
 
 void UpdateJob::RecordInstalled(const std::vector<PackageSlot>& slots) {
   std::vector<InstalledPackage> others;
   for (const PackageSlot& slot : slots) {
     if (slot.package == &request.application) continue;
     const BuildInfo& package = *slot.package;
-    others.push_back({PackageKind(slot.label), package.fileName, package.md5, package.size});
+    others.push_back({PackageKindOf(slot.label), package.fileName, package.md5, package.size});
   }
   const InstalledRecord record =
       MakeInstalledRecord(request.product, request.version, request.beta, request.application, others);

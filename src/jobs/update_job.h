@@ -26,6 +26,7 @@
 #include "jobs/vc_runtime.h"
 #include "net/http_client.h"
 #include "repo/repo_types.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 
@@ -129,6 +130,16 @@ class UpdateJob {
   bool RunInstall();
   bool RunRestore();
   bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
+  // An update's package as only the entries that changed (changed_download.cpp):
+  // Done with localPath set to the zip of the entries to install (the cache
+  // then also holds the package itself when it could be put together from
+  // the previous one); FullDownload when the whole package must come (the
+  // reason is logged); Cancelled.
+  enum class ChangedDownload { Done, FullDownload, Cancelled };
+  ChangedDownload DownloadChangedEntries(BuildInfo& package, const std::wstring& label,
+                                         std::wstring& localPath);
+  std::wstring CurrentBaseUrl() const;
+  std::wstring CurrentPackageUrl(const BuildInfo& package) const;
   // placed: entries that took their place so far (in the archive's order);
   // inUse: those of them skipped because the system would not replace them.
   bool ExtractPackage(const std::wstring& localPath, const std::wstring& label, std::int32_t& placed,
@@ -215,7 +226,16 @@ class UpdateJob {
   bool downloadCanResume_ = false;
   long long retrySecondsLeft_ = 0;       // of the pause before a download's next attempt
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
+  // The release manifest as published, read once per job for an unsigned repository.
+  std::shared_ptr<const ReleaseManifest> publishedManifest_;
+  std::wstring publishedManifestError_;  // why there is none; "" before it was asked for
 };
+
+// The zip of the entries an update installs, beside the package in the cache.
+inline constexpr wchar_t kChangedEntriesSuffix[] = L".changes";
+
+// The installation record's kind of a package by its label: "application", "config".
+std::wstring PackageKindOf(const std::wstring& label);
 
 // Why the close step stops with the product still running.
 enum class CloseRefusal {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/byte_ranges.h"
 #include "repo/release_trust.h"
 #include "repo/repo_types.h"
 
@@ -173,7 +174,25 @@ class HttpClient {
   FetchResult DownloadToFile(const std::wstring& url, const std::wstring& filePath,
                              const TransferProgressFn& progress, std::wstring& error) const;
 
+  // Fetches the ranges of the file at url (fileSize bytes long) in one
+  // request; the ranges must be sorted and apart (MergeRanges). onData gets
+  // every asked byte once, in file order. Ok when all arrived; Cancelled when
+  // onData or the abort check stopped it; NotFound for 404; Failed with the
+  // reason otherwise, answer telling whether the server answered with the
+  // whole file, answers ranges (the transfer failed), or gave an answer that
+  // does not match the request.
+  enum class RangeAnswer { Ranges, WholeFile, Unusable };
+  FetchResult FetchRanges(const std::wstring& url, const std::vector<ByteRange>& ranges,
+                          std::uint64_t fileSize, const RangeDataFn& onData, RangeAnswer& answer,
+                          std::wstring& error) const;
+
   // --- Repository operations (repo/); all use the current server. ---
+
+  // The current server's release manifest as published, without a signature
+  // check (a client without trusted keys matches it against the server's MD5
+  // sums before using any of it). Ok, NotFound when none is published, or
+  // Failed with the reason.
+  FetchResult FetchPublishedManifest(ReleaseManifest& manifest, std::wstring& error) const;
 
   // Names in the folder (path relative to /ApplicationUpdate/). Failed (never
   // NotFound) with "PATH could not be listed\r\nHOST: REASON\r\n".

@@ -177,6 +177,20 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
   return true;
 }
 
+FetchResult HttpClient::FetchPublishedManifest(ReleaseManifest& manifest, std::wstring& error) const {
+  const std::wstring url =
+      CurrentBaseUrl() + L"ApplicationUpdate/" + Utf8ToWide(std::string(kReleaseManifestName));
+  std::string text;
+  const FetchResult fetched = GetToMemoryUntil(url, text, error, nullptr, nullptr, kMostManifestBytes);
+  if (fetched != FetchResult::Ok) return fetched;
+  std::string why;
+  if (!ParseReleaseManifest(text, manifest, why)) {
+    error = Utf8ToWide(why);
+    return FetchResult::Failed;
+  }
+  return FetchResult::Ok;
+}
+
 std::optional<TrustedKey> HttpClient::LoadKeyStatement(const KeyId& id, std::wstring& error) const {
   const std::wstring name =
       Utf8ToWide(std::string(kKeyStatementPrefix) + KeyIdText(id) + std::string(kKeyStatementSuffix));

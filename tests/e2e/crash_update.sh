@@ -5,12 +5,15 @@
 # installation or beside its backups; every backup left is a whole zip; no
 # journal or lock is left over.
 #
-# Usage: crash_update.sh FETCHWELL FETCHWELL_CLI REPO_SERVER MAKE_DEMO_REPO [POINTS]
+# Usage: crash_update.sh FETCHWELL FETCHWELL_CLI REPO_SERVER MAKE_DEMO_REPO [POINTS] [changed]
 # Each point alternates between the window program (-auto) and the
 # command-line tool; the next start is the command-line tool against a
 # server that is down (or a listing of the backups), which settles the
 # interrupted run and stops there.
 # POINTS (default 12) kill points are spread over the length of one run.
+# With "changed", the newest build differs from the installed one in one
+# entry of twenty and the repository publishes its release manifest, so the
+# update fetches only the changed entries and installs them alone.
 set -euo pipefail
 work=$(mktemp -d)
 # Installed side by side, as the package installs them: the tool's updater
@@ -18,6 +21,7 @@ work=$(mktemp -d)
 mkdir -p "$work/bin"
 cp -p "$1" "$2" "$work/bin/"
 fetchwell="$work/bin/$(basename "$1")" cli="$work/bin/$(basename "$2")" server=$3 make_repo=$4 points=${5:-12}
+variant=${6:-whole}
 
 server_pid=""
 cleanup() {
@@ -32,20 +36,30 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$make_repo" "$work/repo" "$fetchwell" >/dev/null
 newest="$work/repo/Quarrix/app/V12/main/Quarrix_20261210_093000_hotfix_1.zip"
 oldest="$work/repo/Quarrix/app/V12/main/Quarrix_20261120.zip"
-python3 - "$newest" "$oldest" <<'PY'
+python3 - "$newest" "$oldest" "$variant" <<'PY'
 import os, random, sys, zipfile
-def grow(path, seed, label):
+def grow(path, seed, label, change_every=0):
     rng = random.Random(seed)
+    other = random.Random(seed + 100)
     with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED) as z:
         for i in range(600):
             name = f"data/big/{i // 50:02d}/part{i:04d}.bin"
             info = zipfile.ZipInfo(name, date_time=(2026, 12, 1, 0, 0, 0))
             info.external_attr = 0o100644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, label + bytes(rng.getrandbits(8) for _ in range(rng.randint(2000, 30000))))
-grow(sys.argv[1], 1, b"new")
+            data = label + bytes(rng.getrandbits(8) for _ in range(rng.randint(2000, 30000)))
+            if change_every and i % change_every == 0:
+                data = b"changed" + bytes(other.getrandbits(8) for _ in range(len(data)))
+            z.writestr(info, data)
+if sys.argv[3] == "changed":
+    grow(sys.argv[1], 2, b"old", 20)
+else:
+    grow(sys.argv[1], 1, b"new")
 grow(sys.argv[2], 2, b"old")
 PY
+if [ "$variant" = changed ]; then
+  "$server" publish --root "$work/repo" >/dev/null
+fi
 
 "$server" --root "$work/repo" --bind 127.0.0.1 --port 0 --tls-dir "$work/tls" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
@@ -77,8 +91,17 @@ start_cli() { "$cli" update --server "$url" --prog-path "$target" --yes >"$work/
 fresh_installation
 old=$(snapshot "$target")
 begin=$(date +%s%N)
-"$fetchwell" "-server=$url" "-prog_path=$target" -auto -no_selfupdate >"$work/run.out" 2>&1 ||
-  { cat "$work/run.out"; fail "a whole update did not succeed"; }
+if [ "$variant" = changed ]; then
+  "$cli" update --server "$url" --prog-path "$target" --yes >"$work/run.out" 2>&1 ||
+    { cat "$work/run.out"; fail "a whole update did not succeed"; }
+  grep -q " files changed, " "$work/run.out" || { cat "$work/run.out"; fail "the update did not plan the changed entries"; }
+  grep -q "Downloading the whole package" "$work/run.out" && { cat "$work/run.out"; fail "the update fell back"; }
+  # Each killed run starts as the first did: nothing of the new build in the cache.
+  rm -rf "$XDG_CACHE_HOME/FetchwellV2/downloads"
+else
+  "$fetchwell" "-server=$url" "-prog_path=$target" -auto -no_selfupdate >"$work/run.out" 2>&1 ||
+    { cat "$work/run.out"; fail "a whole update did not succeed"; }
+fi
 length_ms=$(( ($(date +%s%N) - begin) / 1000000 ))
 new=$(snapshot "$target")
 [ "$old" != "$new" ] || fail "the update changed nothing"
@@ -86,6 +109,7 @@ new=$(snapshot "$target")
 olds=0 news=0 settled=0
 for i in $(seq 1 "$points"); do
   fresh_installation
+  [ "$variant" = changed ] && rm -rf "$XDG_CACHE_HOME/FetchwellV2/downloads" "$XDG_CACHE_HOME/FetchwellV2/installed-files"
   delay_ms=$(( length_ms * i / (points + 1) + RANDOM % 40 ))
   if (( i % 2 )); then start_window; else start_cli; fi
   pid=$!
@@ -125,4 +149,4 @@ for i in $(seq 1 "$points"); do
   leftover_state=$(find "$XDG_CACHE_HOME/FetchwellV2" -name '*.journal' -o -name '*.lock' 2>/dev/null || true)
   [ -z "$leftover_state" ] || fail "point $i: journal or lock left: $leftover_state"
 done
-echo "crash test: $points kill points over a ${length_ms} ms update: $olds old, $news new, $settled settled"
+echo "crash test ($variant): $points kill points over a ${length_ms} ms update: $olds old, $news new, $settled settled"

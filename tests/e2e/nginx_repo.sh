@@ -84,6 +84,10 @@ case_answers() {
   cmp -s "$work/body" <(tail -c +1001 "$package") || fail "the range is not the package's tail"
   grep -qi "^Content-Range: bytes 1000-$((size - 1))/$size" "$work/headers" || fail "wrong Content-Range"
   grep -qi '^Cache-Control: public, max-age=31536000, immutable' "$work/headers" || fail "packages are not immutable"
+  # Several ranges at once, as an update that fetches only its changed entries asks: one multipart answer.
+  get -D "$work/headers" -H "Range: bytes=0-9,100-109" "$url"
+  [ "$status" = 206 ] && grep -qi '^Content-Type: multipart/byteranges' "$work/headers" ||
+    fail "several ranges got HTTP $status without a multipart answer"
   get -D "$work/headers" -H "Range: bytes=$size-" "$url"
   [ "$status" = 416 ] && grep -qi "^Content-Range: bytes \*/$size" "$work/headers" ||
     fail "a range past the end got HTTP $status"

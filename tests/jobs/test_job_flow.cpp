@@ -26,6 +26,8 @@ namespace {
 const std::string kAppName = "Quarrix_20240315_101500_hotfix_2.zip";
 const std::string kExtName = "QuarrixExt_20240301.zip";
 const std::string kResName = "QuarrixRes_20240310.zip";
+// An update first asks for the entry table that moving only the changed entries needs.
+const std::string kNoManifest = "  Downloading the whole package: no release manifest is published.";
 
 class JobFlowTest : public JobFixture {
  protected:
@@ -86,12 +88,15 @@ TEST_F(JobFlowTest, UpdateWithExtAndResourcesRunsSevenStepsAndKeepsABackup) {
                            {
                                "[1/7] Download ext",
                                "  Ext: " + kExtName,
+                               kNoManifest,
                                "  MD5 verified - <size> in <num>s (<size>/s)",
                                "[2/7] Download application",
                                "  Application: " + kAppName,
+                               kNoManifest,
                                "  MD5 verified - <size> in <num>s (<size>/s)",
                                "[3/7] Download resources",
                                "  Resources: " + kResName,
+                               kNoManifest,
                                "  MD5 verified - <size> in <num>s (<size>/s)",
                                "[4/7] Close running program",
                                "  No running program",
@@ -286,7 +291,7 @@ TEST_F(JobFlowTest, Md5MismatchStopsBeforeTheProductIsClosedOrBackedUp) {
   EXPECT_FALSE(job->Run());
   ExpectLog(sink.log,
             Join(Header("Update", target, "Quarrix Designer V5", "Quarrix_20240401.zip"),
-                 {"[1/5] Download application", "  Application: Quarrix_20240401.zip",
+                 {"[1/5] Download application", "  Application: Quarrix_20240401.zip", kNoManifest,
                   "  Error: Quarrix_20240401.zip download failed\r\n" + Host() + ": MD5 mismatch\r\n",
                   "The operation did not complete."}));
   EXPECT_TRUE(product.Running());
@@ -306,7 +311,7 @@ TEST_F(JobFlowTest, CancelDuringADownloadEndsWithoutAnErrorLine) {
   JobWorkerProc(*job, [&](bool success) { done = success; });
   EXPECT_FALSE(done);
   ExpectLog(sink.log, Join(Header("Update", target, "Quarrix Designer V5", "Quarrix_20240401.zip"),
-                           {"[1/5] Download application", "  Application: Quarrix_20240401.zip",
+                           {"[1/5] Download application", "  Application: Quarrix_20240401.zip", kNoManifest,
                             "Cancelled by user."}));
   EXPECT_EQ(ReadFile(target + "/Quarrix"), "old exe");
 }
@@ -418,6 +423,7 @@ TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
                            {
                                "[1/5] Download application",
                                "  Application: Quarrix_20240401.zip",
+                               kNoManifest,
                                "  MD5 verified - <size> in <num>s (<size>/s)",
                                "[2/5] Close running program",
                                "  No running program",

@@ -97,7 +97,9 @@ TEST_F(JobSafetyTest, PackagesAreCheckedBeforeTheProgramIsClosedOrAFileWritten) 
       BuildZip({ZipFile("res/one.dat", "1"), ZipFile("res/two.dat", "2"), ZipFile("../escape.txt", "x")}));
   auto job = MakeSafeJob(request);
   EXPECT_FALSE(job->Run());
-  ExpectLog({sink.log.end() - 5, sink.log.end()}, {"[2/6] Download resources", "  Resources: " + kResName,
+  ExpectLog({sink.log.end() - 6, sink.log.end()}, {"[2/6] Download resources", "  Resources: " + kResName,
+                                                   "  Downloading the whole package: no release manifest "
+                                                   "is published.",
                                                    "  MD5 verified - <size> in <num>s (<size>/s)",
                                                    "  Error: " + tail, "The operation did not complete."});
   EXPECT_EQ(SnapshotTree(target), before);

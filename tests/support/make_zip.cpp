@@ -24,6 +24,11 @@ void MakeZip(const std::string& path, const std::vector<ZipItem>& items) {
     const zip_int64_t index =
         zip_file_add(archive, item.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     ASSERT_GE(index, 0) << zip_strerror(archive);
+    if (item.modifiedTime != 0) {
+      ASSERT_EQ(zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index),
+                                   static_cast<time_t>(item.modifiedTime), 0),
+                0);
+    }
     const zip_uint32_t attributes = (0100000u | item.mode) << 16;
     ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                                attributes),

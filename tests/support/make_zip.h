@@ -10,6 +10,7 @@ struct ZipItem {
   std::string name;  // "/" between folders; a trailing "/" makes a folder entry
   std::string content;
   unsigned mode = 0644;
+  long long modifiedTime = 0;  // seconds since the epoch; 0: when the zip is written
 };
 
 // Writes a zip (deflated entries, Unix modes) at path, creating its folder;

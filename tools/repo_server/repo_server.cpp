@@ -80,6 +80,54 @@ std::optional<std::uint64_t> RangeStart(const std::string& header) {
   return start;
 }
 
+// One range asked for, inclusive, already fitted to the file.
+struct AskedRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// The ranges of a "bytes=" header other than the single "N-" that resumes a
+// download: "a-b", "a-" and "-n" specs, comma-separated. nullopt when the
+// header is not one; an empty list when none of them lies in the file.
+std::optional<std::vector<AskedRange>> AskedRanges(const std::string& header, std::uint64_t size) {
+  if (!header.starts_with("bytes=")) return std::nullopt;
+  std::vector<AskedRange> ranges;
+  std::size_t start = 6;
+  while (start <= header.size()) {
+    auto end = header.find(',', start);
+    if (end == std::string::npos) end = header.size();
+    std::string spec = header.substr(start, end - start);
+    start = end + 1;
+    spec.erase(0, spec.find_first_not_of(' '));
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string a = spec.substr(0, dash);
+    const std::string b = spec.substr(dash + 1);
+    const auto number = [](const std::string& text) -> std::optional<std::uint64_t> {
+      if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      return std::stoull(text);
+    };
+    if (a.empty()) {
+      const auto suffix = number(b);
+      if (!suffix) return std::nullopt;
+      if (*suffix > 0 && size > 0) ranges.push_back({size - std::min(*suffix, size), size - 1});
+      continue;
+    }
+    const auto first = number(a);
+    const auto last = b.empty() ? std::optional<std::uint64_t>(size == 0 ? 0 : size - 1) : number(b);
+    if (!first || !last || *last < *first) return std::nullopt;
+    if (*first < size) ranges.push_back({*first, std::min(*last, size - 1)});
+  }
+  return ranges;
+}
+
+// A body made of texts and slices of one file, sent as one stream.
+struct BodyPart {
+  std::string text;             // sent as is when not empty
+  std::uint64_t fileFirst = 0;  // otherwise this slice of the file
+  std::uint64_t length = 0;
+};
+
 }  // namespace
 
 struct RepoServer::Impl {
@@ -212,8 +260,15 @@ struct RepoServer::Impl {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (fault.endlessBody) return Endless(res);
 
-    std::optional<std::uint64_t> start =
-        fault.ignoreRange ? std::nullopt : RangeStart(req.get_header_value("Range"));
+    const std::string rangeHeader = req.get_header_value("Range");
+    std::optional<std::uint64_t> start = fault.ignoreRange ? std::nullopt : RangeStart(rangeHeader);
+    // Bounded and multiple ranges are answered apart; "N-" keeps the path
+    // (and the faults) that resumed downloads are tested with.
+    if (!fault.ignoreRange && fault.rangeStart < 0 && !rangeHeader.empty() &&
+        (!start || rangeHeader.back() != '-')) {
+      if (const auto ranges = AskedRanges(rangeHeader, size))
+        return ServeRanges(in, size, *ranges, fault, res);
+    }
     if (fault.rangeStart >= 0) start = static_cast<std::uint64_t>(fault.rangeStart);
     if (start && *start >= size && fault.rangeStart < 0) {
       res.status = 416;
@@ -270,6 +325,72 @@ struct RepoServer::Impl {
       return sink.write(buffer.data(), static_cast<std::size_t>(got));
     };
     res.set_content_provider(static_cast<std::size_t>(size - first), "application/octet-stream", provide);
+  }
+
+  // A 206 answer to bounded or multiple ranges: one range as is, several as
+  // multipart/byteranges. The misanswer fault shifts every Content-Range by
+  // one byte while sending the bytes asked for.
+  void ServeRanges(const std::shared_ptr<Fd>& in, std::uint64_t size, const std::vector<AskedRange>& ranges,
+                   const FaultRule& fault, httplib::Response& res) {
+    if (ranges.empty()) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    const std::uint64_t shift = fault.misanswerRanges ? 1 : 0;
+    const auto rangeText = [&](const AskedRange& range) {
+      return "bytes " + std::to_string(range.first + shift) + "-" + std::to_string(range.last + shift) + "/" +
+             std::to_string(size);
+    };
+    auto parts = std::make_shared<std::vector<BodyPart>>();
+    std::string type = "application/octet-stream";
+    if (ranges.size() == 1) {
+      res.set_header("Content-Range", rangeText(ranges.front()));
+      parts->push_back({{}, ranges.front().first, ranges.front().last - ranges.front().first + 1});
+    } else {
+      const std::string boundary = "fetchwell-byteranges-7d1c";
+      type = "multipart/byteranges; boundary=" + boundary;
+      for (const AskedRange& range : ranges) {
+        const std::string head =
+            "\r\n--" + boundary +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Range: " + rangeText(range) + "\r\n\r\n";
+        parts->push_back({head, 0, head.size()});
+        parts->push_back({{}, range.first, range.last - range.first + 1});
+      }
+      const std::string tail = "\r\n--" + boundary + "--\r\n";
+      parts->push_back({tail, 0, tail.size()});
+    }
+    std::uint64_t total = 0;
+    for (const BodyPart& part : *parts) total += part.length;
+    res.status = 206;
+    const std::int64_t dropAfter = fault.dropAfterBytes;
+    const int chunkDelayMs = fault.chunkDelayMs;
+    res.set_content_provider(
+        static_cast<std::size_t>(total), type.c_str(),
+        [this, in, parts, dropAfter, chunkDelayMs](std::size_t offset, std::size_t length,
+                                                   httplib::DataSink& sink) {
+          if (stopping.load()) return false;
+          if (chunkDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunkDelayMs));
+          if (dropAfter >= 0 && offset >= static_cast<std::size_t>(dropAfter)) return false;
+          std::uint64_t partStart = 0;
+          for (const BodyPart& part : *parts) {
+            if (offset >= partStart + part.length) {
+              partStart += part.length;
+              continue;
+            }
+            const std::uint64_t within = offset - partStart;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {part.length - within, length, static_cast<std::uint64_t>(kChunkBytes)}));
+            if (dropAfter >= 0) want = std::min(want, static_cast<std::size_t>(dropAfter) - offset);
+            if (!part.text.empty()) return sink.write(part.text.data() + within, want);
+            std::vector<char> buffer(want);
+            const ssize_t got =
+                ::pread(in->fd, buffer.data(), want, static_cast<off_t>(part.fileFirst + within));
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<std::size_t>(got));
+          }
+          return false;
+        });
   }
 };
 

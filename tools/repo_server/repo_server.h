@@ -3,7 +3,8 @@
 // the fetchwell-repo-server tool and embedded in tests.
 //
 // It serves a folder as "/ApplicationUpdate/" of the repository tree:
-//   GET /ApplicationUpdate/PATH                  the file, with single range requests
+//   GET /ApplicationUpdate/PATH                  the file, with range requests ("N-" and
+//                                                "a-b"; several give multipart/byteranges)
 //   GET /filelistv2.php?dir=/ApplicationUpdate/PATH   "FileList" and one name per line
 //                                                (a missing folder lists empty)
 //   GET /filemd5.php?FilePath=/ApplicationUpdate/PATH  the file's MD5 in hex
@@ -53,11 +54,13 @@ struct FaultRule {
   std::string body{};                //   (also how to send a malformed listing or MD5 body with 200)
   std::int64_t dropAfterBytes = -1;  // files: close the connection after this many body bytes
   bool ignoreRange = false;          // files: answer 200 with the whole file despite a range
-  std::int64_t rangeStart = -1;      // files: answer 206 from this byte, whatever was asked
-  int trickleBytesPerSecond = 0;     // non-zero: send the body this slowly (files, listings, MD5 sums)
-  bool endlessBody = false;          // files: a body without a length that never ends
-  std::int64_t extraBytes = 0;       // files: send this much more than the announced length
-  int chunkDelayMs = 0;              // files: pause before each chunk of the body (a slow link)
+  bool misanswerRanges =
+      false;  // files: bounded or multiple ranges answered with Content-Ranges one byte off
+  std::int64_t rangeStart = -1;   // files: answer 206 from this byte, whatever was asked
+  int trickleBytesPerSecond = 0;  // non-zero: send the body this slowly (files, listings, MD5 sums)
+  bool endlessBody = false;       // files: a body without a length that never ends
+  std::int64_t extraBytes = 0;    // files: send this much more than the announced length
+  int chunkDelayMs = 0;           // files: pause before each chunk of the body (a slow link)
 };
 
 // One request as the server saw it.

@@ -1,0 +1,243 @@
+// Updates that move only the changed entries, against the real repository
+// server with real packages and a release manifest: the installed tree must
+// equal what the whole download installs, with and without the previous
+// package in the cache, and every answer that does not hold falls back to
+// the whole download with its reason in the log.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/text.h"
+#include "job_fixture.h"
+#include "jobs/download_cache.h"
+#include "repo_server/publish.h"
+
+namespace fwtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long long kOldTime = 1'700'000'000;
+constexpr long long kNewTime = 1'710'000'000;
+const std::string kFolder = "Quarrix/app/V5/main";
+const std::string kOldName = "Quarrix_20240101.zip";
+const std::string kNewName = "Quarrix_20240401.zip";
+
+// Everything a tree holds that an installation is judged by: content, mode
+// and time of each file (not the time of what the job itself writes at the
+// end: the record and the updater copy).
+std::map<std::string, std::string> TreeFacts(const std::string& root) {
+  std::map<std::string, std::string> facts;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).generic_string();
+    const auto status = fs::symlink_status(item.path());
+    std::string fact = std::to_string(static_cast<unsigned>(status.permissions()));
+    if (fs::is_regular_file(status)) {
+      if (name != ".fetchwell-installed" && name != "Fetchwell")
+        fact += " " + std::to_string(fs::last_write_time(item.path()).time_since_epoch().count());
+      fact += " " + Md5Hex(ReadFile(item.path()));
+    }
+    facts[name] = fact;
+  }
+  return facts;
+}
+
+class ChangedEntriesTest : public JobFixture {
+ protected:
+  void SetUp() override {
+    JobFixture::SetUp();
+    for (int i = 0; i < 40; ++i) {
+      const bool program = i % 10 == 0;
+      oldItems.push_back({"lib/part" + std::to_string(i) + (program ? ".so" : ".dat"),
+                          NoiseBytes(12000 + static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i)),
+                          program ? 0755u : 0644u, kOldTime});
+    }
+    oldItems.push_back({"Quarrix", "#!/bin/sh\nexit 0\n", 0755, kOldTime});
+    oldItems.push_back({"docs/", "", 0755, 0});
+    newItems = oldItems;
+    for (int i : {3, 17, 30}) {  // changed content
+      newItems[static_cast<std::size_t>(i)].content = NoiseBytes(15000, 1000u + static_cast<unsigned>(i));
+      newItems[static_cast<std::size_t>(i)].modifiedTime = kNewTime;
+    }
+    newItems[5].mode = 0755;  // a mode alone changed
+    newItems.push_back({"lib/added.dat", NoiseBytes(9000, 77), 0644, kNewTime});
+    oldPackage = Publish(kFolder, kOldName, oldItems);
+    newPackage = Publish(kFolder, kNewName, newItems);
+    PublishManifest();
+  }
+
+  void PublishManifest() {
+    fw::PublishReport report;
+    std::string error;
+    ASSERT_TRUE(fw::PublishRepository({.root = repoRoot}, report, error)) << error;
+  }
+
+  std::unique_ptr<fw::UpdateJob> Job(const fw::JobRequest& request) {
+    auto job = MakeJob(request);
+    job->environment.stateFolder = fw::Utf8ToWide(tmp / "state");
+    job->environment.downloadCache = fw::Utf8ToWide(tmp / "downloads");
+    return job;
+  }
+
+  // Installs the old build into folder (its package stays in the cache).
+  void InstallOld(const std::string& folder) {
+    fw::JobRequest request = BaseRequest(false, folder);
+    request.application = oldPackage;
+    ASSERT_TRUE(Job(request)->Run()) << LogText();
+  }
+
+  bool Update(const std::string& folder) {
+    sink = RecordingSink{};
+    fw::JobRequest request = BaseRequest(true, folder);
+    request.application = newPackage;
+    return Job(request)->Run();
+  }
+
+  // Two copies of the old installation: one updated the whole way, the other as the test says.
+  void InstallTwoCopies() {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(whole));
+    fs::copy(whole, changed, fs::copy_options::recursive);
+    // Copies get new times: give them the installed ones, as a second install would.
+    for (const auto& item : fs::recursive_directory_iterator(whole)) {
+      const fs::path twin = changed / fs::relative(item.path(), whole);
+      fs::last_write_time(twin, fs::last_write_time(item.path()));
+    }
+    server.AddFault({.match = "@release.manifest", .times = 1, .status = 404});
+    ASSERT_TRUE(Update(whole)) << LogText();
+    ASSERT_TRUE(HasLine("  Downloading the whole package: no release manifest is published."));
+    server.ClearFaults();
+  }
+
+  std::string LogText() const {
+    std::string text;
+    for (const auto& line : sink.log) text += fw::WideToUtf8(line) + "\n";
+    return text;
+  }
+  bool HasLine(const std::string& prefix) const {
+    return std::any_of(sink.log.begin(), sink.log.end(),
+                       [&](const std::wstring& line) { return fw::WideToUtf8(line).rfind(prefix, 0) == 0; });
+  }
+  std::string Cached(const fw::BuildInfo& package) const {
+    return fw::WideToUtf8(fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), Url(), package.path));
+  }
+  std::string CachedNew() const { return Cached(newPackage); }
+  std::string CachedOld() const { return Cached(oldPackage); }
+
+  std::vector<ZipItem> oldItems, newItems;
+  fw::BuildInfo oldPackage, newPackage;
+  const std::string whole = tmp / "whole";
+  const std::string changed = tmp / "changed";
+};
+
+TEST_F(ChangedEntriesTest, TheCachedPreviousPackageRebuildsTheNewOneExactly) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  ASSERT_TRUE(fs::exists(CachedOld()));
+  fs::remove(CachedNew());
+  server.ClearRequests();
+  ASSERT_TRUE(Update(changed)) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 5 of 42 files changed, ")) << LogText();
+  EXPECT_TRUE(HasLine("  MD5 verified - ")) << LogText();
+  EXPECT_FALSE(HasLine("  Downloading the whole package")) << LogText();
+  EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+  // The cache holds the published package, as if it had been downloaded.
+  EXPECT_EQ(ReadFile(CachedNew()), ReadFile(repoRoot + "/" + kFolder + "/" + kNewName));
+  // Only the changed entries and the central directory moved: no request for the whole file.
+  for (const auto& request : server.Requests()) {
+    if (request.target.find(kNewName) != std::string::npos &&
+        request.target.find("md5") == std::string::npos) {
+      EXPECT_FALSE(request.range.empty()) << request.target;
+    }
+  }
+  // The progress bar counts what moved, not the package.
+  std::uint64_t mostTotal = 0;
+  for (const auto& report : sink.progress) mostTotal = std::max(mostTotal, report.bytesTotal);
+  EXPECT_GT(mostTotal, 0u);
+  EXPECT_LT(mostTotal, fs::file_size(CachedNew()) / 2);
+}
+
+TEST_F(ChangedEntriesTest, WithoutTheCachedPackageOnlyTheChangedEntriesComeAndAreInstalled) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  fs::remove(CachedOld());
+  fs::remove(CachedNew());
+  server.ClearRequests();
+  ASSERT_TRUE(Update(changed)) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 5 of 42 files changed, ")) << LogText();
+  EXPECT_TRUE(HasLine("  SHA-256 verified - ")) << LogText();
+  EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+  // Several entries came in one request.
+  bool multiRange = false;
+  for (const auto& request : server.Requests())
+    multiRange = multiRange || request.range.find(',') != std::string::npos;
+  EXPECT_TRUE(multiRange);
+  // A second update to the same build finds nothing to move.
+  ASSERT_TRUE(Update(changed)) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 0 of 42 files changed, ")) << LogText();
+  EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+}
+
+TEST_F(ChangedEntriesTest, AnswersThatDoNotHoldFallBackToTheWholeDownload) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  const std::string installed = tmp / "installed-old";
+  fs::copy(changed, installed, fs::copy_options::recursive);
+  for (const auto& item : fs::recursive_directory_iterator(changed))
+    fs::last_write_time(installed / fs::relative(item.path(), changed), fs::last_write_time(item.path()));
+  const std::string oldBytes = ReadFile(CachedOld());
+  struct Case {
+    const char* what;
+    fw::FaultRule fault;
+    bool damageCachedOld;
+    const char* reason;
+  };
+  const std::string otherMd5 = std::string(32, 'a');
+  const std::vector<Case> cases = {
+      {"no manifest",
+       {.match = "@release.manifest", .status = 404},
+       false,
+       "no release manifest is published"},
+      {"manifest and server disagree",
+       {.match = "filemd5", .status = 200, .body = otherMd5},
+       false,
+       "the release manifest's MD5 sum differs from the server's"},
+      {"a whole file for a range",
+       {.match = kNewName, .times = -1, .ignoreRange = true},
+       false,
+       "the server answered a range request with the whole file"},
+      {"ranges misanswered",
+       {.match = kNewName, .times = -1, .misanswerRanges = true},
+       false,
+       "the server's answer to a range request does not match it"},
+      {"a range cut short",
+       {.match = kNewName, .times = 2, .dropAfterBytes = 30},
+       false,
+       "the range request failed"},
+      {"a rebuilt package that differs",
+       {},
+       true,
+       "the package put together does not match its SHA-256 and MD5 sums"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(changed);
+    fs::copy(installed, changed, fs::copy_options::recursive);
+    for (const auto& item : fs::recursive_directory_iterator(installed))
+      fs::last_write_time(changed / fs::relative(item.path(), installed), fs::last_write_time(item.path()));
+    fs::remove(CachedNew());
+    std::string damaged = oldBytes;
+    if (c.damageCachedOld)
+      damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    WriteFile(CachedOld(), damaged);
+    fs::remove_all(tmp / "state/installed-files");
+    server.ClearFaults();
+    if (c.fault.match.size() > 0) server.AddFault(c.fault);
+    ASSERT_TRUE(Update(changed)) << LogText();
+    EXPECT_TRUE(HasLine(std::string("  Downloading the whole package: ") + c.reason)) << LogText();
+    EXPECT_TRUE(HasLine("  MD5 verified - ")) << LogText();
+    EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+    EXPECT_EQ(ReadFile(CachedNew()), ReadFile(repoRoot + "/" + kFolder + "/" + kNewName));
+  }
+}
+
+}  // namespace
+}  // namespace fwtest
