@@ -22,27 +22,8 @@ fail() {
 
 # The root and the signer, the signer's key encrypted.
 passphrase="test-$RANDOM-$RANDOM-passphrase"
-cat >"$work/openssl.cnf" <<'CNF'
-[req]
-distinguished_name = dn
-[dn]
-[root]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = critical,CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Fetchwell Test Release Root" \
-  -config "$work/openssl.cnf" -extensions root -keyout "$work/root.key" -out "$work/root.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/O=$publisher/CN=$publisher Test Signing" \
-  -config "$work/openssl.cnf" -keyout "$work/signer.key" -out "$work/signer.csr" 2>/dev/null
-openssl x509 -req -days 30 -in "$work/signer.csr" -CA "$work/root.pem" -CAkey "$work/root.key" \
-  -CAcreateserial -extfile "$work/openssl.cnf" -extensions signer -out "$work/signer.pem" 2>/dev/null
+"$(dirname "$0")/../support/make_code_signing_cert.sh" "$work" "Fetchwell Test Release Root" \
+  "/O=$publisher/CN=$publisher Test Signing" 30
 cat "$work/signer.pem" "$work/root.pem" >"$work/chain.pem"
 printf '%s' "$passphrase" >"$work/pass"
 openssl pkey -in "$work/signer.key" -aes256 -passout file:"$work/pass" -out "$work/signer-encrypted.key"
