@@ -39,6 +39,7 @@ full scale, 8 GB while running); remove it when done. MB are 10^6 bytes.
 """
 import argparse
 import filecmp
+import importlib.util
 import os
 import shutil
 import stat
@@ -52,6 +53,15 @@ import builds  # noqa: E402
 import netns  # noqa: E402
 import servers  # noqa: E402
 
+# The whole-update benchmark's helpers (running, removing, memory pressure,
+# page cache, spreads), loaded under another name: both scripts are run.py.
+_spec = importlib.util.spec_from_file_location(
+    "update_run", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update", "run.py"))
+update_run = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(update_run)
+run, remove, pressure, pretouch, spread = (
+    update_run.run, update_run.remove, update_run.pressure, update_run.pretouch, update_run.spread)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 MAIN_FOLDER = "Quarrix/app/V12/main"
@@ -63,45 +73,9 @@ PACKAGES = {
 UPDATER_NAME = "Fetchwell_20261216.zip"
 ALL_CASES = ["hotfix-cached", "hotfix-empty", "everything"]
 TARGET_BUILD = {"hotfix-cached": "hotfix", "hotfix-empty": "hotfix", "everything": "everything"}
-PRESSURE_BYTES = 1500 * 1000 * 1000
 MB = 1000 * 1000
 # Written by Fetchwell beside what the package holds; the peer has neither.
 FETCHWELL_OWN = {".fetchwell-installed", "Fetchwell"}
-
-
-def run(command, **kwargs):
-    subprocess.run(command, check=True, **kwargs)
-
-
-def remove(path):
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    elif os.path.lexists(path):
-        os.unlink(path)
-
-
-def pressure(work):
-    """Writes and deletes a 1.5 GB file so the next run finds its memory backed
-    (these virtual machines hand freed memory back to their host slowly)."""
-    path = os.path.join(work, "pressure.bin")
-    block = bytes(16 << 20)
-    with open(path, "wb") as f:
-        for _ in range(PRESSURE_BYTES // len(block)):
-            f.write(block)
-    os.unlink(path)
-
-
-def pretouch(*paths):
-    """Reads files (or every file below folders) into the page cache."""
-    for path in paths:
-        files = [path] if os.path.isfile(path) else [
-            os.path.join(d, n) for d, _, names in os.walk(path) for n in names]
-        for name in files:
-            if os.path.islink(name) or not os.path.isfile(name):
-                continue
-            with open(name, "rb") as f:
-                while f.read(8 << 20):
-                    pass
 
 
 def same_tree(expected, actual, ignore):
@@ -377,10 +351,6 @@ def prepare_work_folder(work):
         if not os.stat(path).st_mode & 0o001:
             sys.exit("nginx's workers run as nobody and cannot enter %s: choose a --work they can reach" % path)
         path = os.path.dirname(path)
-
-
-def spread(values, form):
-    return " / ".join(form % v for v in (min(values), statistics.median(values), max(values)))
 
 
 def verdict(value, limit):

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <ctime>
 
+#include "archive/zip_bytes.h"
 #include "common/text.h"
 
 namespace fw::zipdetail {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, specification 6.3
@@ -26,21 +24,6 @@ constexpr std::uint32_t kDosFolderAttribute = 0x10;
 constexpr std::uint32_t kDosReadOnlyAttribute = 0x01;
 constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 constexpr std::uint16_t kCountLimit = 0xFFFF;
-
-void Put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
-void Put64(std::string& out, std::uint64_t value) {
-  Put32(out, static_cast<std::uint32_t>(value));
-  Put32(out, static_cast<std::uint32_t>(value >> 32));
-}
 
 std::uint32_t Clamp32(std::uint64_t value) {
   return value >= kZip32Limit ? kZip32Limit : static_cast<std::uint32_t>(value);

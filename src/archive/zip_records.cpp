@@ -1,37 +1,14 @@
 #include "archive/zip_records.h"
 
+#include "archive/zip_bytes.h"
+
 namespace fw {
 namespace {
 
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
+using namespace zipdetail;
+
 constexpr std::size_t kCentralFixedBytes = 46;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
-
-std::uint32_t Get16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-std::uint32_t Get32(std::string_view bytes, std::size_t at) {
-  return Get16(bytes, at) | Get16(bytes, at + 2) << 16;
-}
-void Set16(std::string& bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-void Set32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  Set16(bytes, at, value & 0xFFFF);
-  Set16(bytes, at + 2, value >> 16);
-}
-void Put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
 
 }  // namespace
 

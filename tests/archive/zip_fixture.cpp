@@ -6,20 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include "archive/zip_bytes.h"
 #include "support/temp_dir.h"
 
 namespace fwtest {
 namespace {
 
-void Put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(std::string& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
+using fw::zipdetail::Put16;
+using fw::zipdetail::Put32;
 
 // Raw deflate, as a zip entry stores it.
 std::string Deflate(const std::string& data) {
