@@ -311,6 +311,7 @@ sync -f "$5"
                                                process.stdout.decode(errors="replace")[-4000:]))
         with open(figures) as f:
             peak_kib = int(f.read().split()[-1])
+        self.last_output = process.stdout.decode(errors="replace")
         return seconds, moved, peak_kib
 
     def measure(self, server, case):
@@ -324,6 +325,14 @@ sync -f "$5"
                 if not self.args.no_pressure:
                     pressure(self.work)
                 results[side].append(self.timed(command, env))
+                if side == "fetchwell":
+                    # Fetchwell's own log of the last round: which path it took, and why.
+                    with open(os.path.join(self.work, "fetchwell-%s-%s.log" % (server, case)), "w") as f:
+                        f.write(self.last_output)
+                    fallback = [line.strip() for line in self.last_output.splitlines()
+                                if "Downloading the whole package" in line]
+                    if fallback and case != "everything":
+                        sys.exit("%s, %s: Fetchwell fell back to the whole download: %s" % (server, case, fallback[0]))
                 difference = same_tree(self.tree(TARGET_BUILD[case]), target,
                                        FETCHWELL_OWN if side == "fetchwell" else set())
                 if difference:

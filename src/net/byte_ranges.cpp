@@ -190,6 +190,12 @@ bool RangeAnswerReader::Feed(const char* data, std::size_t size, std::string& er
       if (partLeft_ == 0) inPart_ = false;
       continue;
     }
+    if (ended_) {
+      // What follows the closing boundary is the epilogue, ignored; a few
+      // bytes of it (the line end) may arrive in a later piece.
+      epilogueBytes_ += size;
+      if (epilogueBytes_ <= kMostPartHeadBytes) return true;
+    }
     if (!multipart_ || ended_) {
       error = "the answer is longer than its Content-Range";
       return false;
@@ -217,6 +223,9 @@ bool RangeAnswerReader::Feed(const char* data, std::size_t size, std::string& er
     const std::size_t used = blank + 4 - before;
     data += used;
     size -= used;
+    // The piece may have brought the part's body and the next parts too:
+    // only the head is read as headers.
+    head_.resize(blank + 4);
     if (!ReadPartHead(error)) return false;
   }
   return true;

@@ -62,6 +62,7 @@ class RangeAnswerReader {
   std::uint64_t partLeft_ = 0;    // body bytes of the current part still to come
   bool inPart_ = false;
   bool ended_ = false;  // the closing boundary arrived
+  std::size_t epilogueBytes_ = 0;
 };
 
 // Offsets of "bytes FIRST-LAST/LENGTH"; false when the text is not that.

@@ -8,6 +8,8 @@
 #   server-choice      the same with a first server that is down: the server choice
 #   publish-during-update  publishes run while Fetchwell lists and downloads
 #   cli-update         "fetchwell-cli update" through nginx
+#   hotfix-ranges      a signed hotfix through nginx moves only its changed entries
+#                      (multipart range answers), with and without the old package cached
 set -euo pipefail
 case_name=$1
 repo_server=$2
@@ -299,6 +301,66 @@ case_cli_update() {
   echo "fetchwell-cli update through nginx: ok"
 }
 
+case_hotfix_ranges() {
+  [ -n "$cli" ] || fail "fetchwell-cli is needed"
+  local repo="$work/www/ApplicationUpdate" main="Quarrix/app/V12/main" tree="$work/trees" i
+  local base=Quarrix_20261201.zip hotfix=Quarrix_20261210_093000_hotfix_1.zip
+  mkdir -p "$work/bin" "$work/keys"
+  cp -p "$cli" "$fetchwell" "$work/bin/"
+  "$e2e_source/scripts/make-demo-repo" "$repo" "$work/bin/Fetchwell" >/dev/null
+  rm -rf "$repo/Quarrix/config"  # no machine configuration to choose
+  # A base build of many entries, and a hotfix that changes two and adds one:
+  # small enough entries that several land in one piece of a multipart answer.
+  mkdir -p "$tree/base/data"
+  unzip -q "$repo/$main/$base" Quarrix -d "$tree/base"
+  for i in $(seq 1 60); do head -c $((2000 + i * 97)) /dev/urandom > "$tree/base/data/part-$i.bin"; done
+  cp -a "$tree/base" "$tree/hotfix"
+  head -c 5000 /dev/urandom > "$tree/hotfix/data/part-7.bin"
+  head -c 3000 /dev/urandom > "$tree/hotfix/data/part-40.bin"
+  echo "added by the hotfix" > "$tree/hotfix/data/new.txt"
+  (cd "$tree/base" && zip -q -X -r "$repo/$main/$base" .)
+  rm -f "$repo/$main/$hotfix"
+  (cd "$tree/hotfix" && zip -q -X -r "$repo/$main/$hotfix" .)
+  "$repo_server" keygen --unencrypted --public-key "$work/keys/release.pub" \
+    --secret-key "$work/keys/release.key" >/dev/null
+  "$repo_server" publish --root "$repo" --signing-key "$work/keys/release.key" >"$work/publish.out" 2>&1 ||
+    fail "publish failed: $(cat "$work/publish.out")"
+  chmod -R a+rX "$work/www"
+  start_nginx "$repo"
+  cli_env=(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" XDG_CACHE_HOME="$work/cache"
+    XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$ca_file")
+  cli_run() {  # cli_run COMMAND BUILD [ARGS...]: output in $work/cli.out
+    local command=$1 build=$2 status=0
+    shift 2
+    "${cli_env[@]}" timeout 180 "$work/bin/$(basename "$cli")" "$command" --server "$nginx_url" \
+      --prog-path "$work/Quarrix" --trusted-key "$work/keys/release.pub" --build "$build" --yes "$@" \
+      >"$work/cli.out" 2>&1 || status=$?
+    [ $status -eq 0 ] || { cat "$work/cli.out"; fail "fetchwell-cli $command exited with $status"; }
+  }
+  local round finish
+  for round in empty-cache cached; do
+    rm -rf "$work/Quarrix" "$work/Quarrix-Backup"
+    cli_run install "$base" --product Quarrix
+    [ "$round" = cached ] || find "$work/cache" -name '*.zip*' -delete
+    : > "$nginx_prefix/access.log"
+    cli_run update "$hotfix"
+    grep -q "Application: 3 of 62 files changed" "$work/cli.out" || { cat "$work/cli.out"; fail "$round: no plan line"; }
+    ! grep -q "Downloading the whole package" "$work/cli.out" || { cat "$work/cli.out"; fail "$round: fell back"; }
+    finish="SHA-256 verified - .* the changed entries"
+    [ "$round" = empty-cache ] || finish="MD5 verified - .* the package put together"
+    grep -q "$finish" "$work/cli.out" || { cat "$work/cli.out"; fail "$round: not finished as '$finish'"; }
+    grep -q "GET /ApplicationUpdate/$main/$hotfix HTTP/1.1\" 206" "$nginx_prefix/access.log" ||
+      fail "$round: nginx answered no range request for the hotfix"
+    ! grep -q "GET /ApplicationUpdate/$main/$hotfix HTTP/1.1\" 200" "$nginx_prefix/access.log" ||
+      fail "$round: the whole hotfix was downloaded"
+    # The other packages (ext, resources) lie beside the application's files.
+    (cd "$tree/hotfix" && find . -type f) | while IFS= read -r i; do
+      cmp -s "$tree/hotfix/$i" "$work/Quarrix/$i" || fail "$round: $i is not the hotfix's"
+    done
+  done
+  echo "hotfix through nginx moved only its changed entries: ok"
+}
+
 case "$case_name" in
   answers) case_answers ;;
   traversal) case_traversal ;;
@@ -306,5 +368,6 @@ case "$case_name" in
   server-choice) case_server_choice ;;
   publish-during-update) case_publish_during_update ;;
   cli-update) case_cli_update ;;
+  hotfix-ranges) case_hotfix_ranges ;;
   *) fail "unknown case $case_name" ;;
 esac

@@ -35,6 +35,39 @@ TEST(MergeRanges, JoinsNearbyRangesAndBoundsTheCount) {
   EXPECT_EQ(fw::RangeHeaderValue({{0, 10}, {20, 1}}), "bytes=0-9,20-20");
 }
 
+TEST(RangeAnswerReader, MultipartAnswersReadTheSameInAnyPieces) {
+  // A multipart answer as nginx lays it out (a line end before the first
+  // boundary, a Content-Type per part), read whole, in small pieces and byte
+  // by byte: a piece that brings a part's head, its body and the next part's
+  // head at once must not mix the two heads.
+  std::string file(100, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('A' + i % 26);
+  const std::vector<ByteRange> asked = {{0, 10}, {50, 10}, {90, 10}};
+  std::string body;
+  for (const ByteRange& range : asked) {
+    body += "\r\n--00000000000000000002\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+            std::to_string(range.first) + "-" + std::to_string(range.first + range.length - 1) +
+            "/100\r\n\r\n" + file.substr(range.first, range.length);
+  }
+  body += "\r\n--00000000000000000002--\r\n";
+  for (std::size_t piece : {body.size(), std::size_t{64}, std::size_t{7}, std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    std::string received(file.size(), '.');
+    fw::RangeAnswerReader reader(asked, file.size(),
+                                 [&](std::uint64_t offset, const char* data, std::size_t size) {
+                                   received.replace(offset, size, data, size);
+                                   return true;
+                                 });
+    std::string error;
+    ASSERT_TRUE(reader.Begin(206, "multipart/byteranges; boundary=00000000000000000002", "", error)) << error;
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      ASSERT_TRUE(reader.Feed(body.data() + at, std::min(piece, body.size() - at), error)) << error;
+    ASSERT_TRUE(reader.Finish(error)) << error;
+    for (const ByteRange& range : asked)
+      EXPECT_EQ(received.substr(range.first, range.length), file.substr(range.first, range.length));
+  }
+}
+
 class RangeFetchTest : public NetFixture {
  protected:
   // The bytes that arrived, by offset; fails the test on a byte given twice.
