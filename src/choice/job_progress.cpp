@@ -125,7 +125,9 @@ std::optional<int> JobProgressDisplay::PlannedPosition(const JobProgress& progre
 }
 
 std::optional<ProgressDisplay> JobProgressDisplay::Show(const JobProgress& progress, std::uint64_t nowMs) {
-  std::optional<ProgressDisplay> display = FormatJobProgress(progress);
+  if (progress.stepCount <= 0) return std::nullopt;
+  const ProgressReading reading = meter_.Read(progress, nowMs);
+  std::optional<ProgressDisplay> display = FormatJobProgress(progress, reading.speed);
   if (!display) return std::nullopt;
   const double fraction =
       progress.bytesTotal != 0
@@ -141,7 +143,6 @@ std::optional<ProgressDisplay> JobProgressDisplay::Show(const JobProgress& progr
 
   // The bar's is the one percentage shown: the current item's own would
   // disagree with it, so the line gives the item's amounts instead.
-  const ProgressReading reading = meter_.Read(progress, nowMs);
   if (reading.secondsLeft) display->text += L"  " + FormatDuration(*reading.secondsLeft) + L" left";
   return display;
 }

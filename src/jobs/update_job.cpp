@@ -45,18 +45,9 @@ void UpdateJob::BeginStep(const std::wstring& name) {
 }
 
 TransferProgressFn UpdateJob::MakeTransferProgress() {
-  constexpr std::uint64_t kUnset = ~std::uint64_t{0};
-  // A resumed download first reports the bytes already on disk; only bytes
-  // that arrive from here on count towards the speed.
-  return [this, startMs = NowMs(), baseline = kUnset](std::uint64_t bytesDone,
-                                                      std::uint64_t bytesTotal) mutable {
-    if (baseline == kUnset) baseline = bytesDone;
-    const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
-    std::wstring text = stepName;
-    if (elapsedSeconds > 0.3 && bytesDone > baseline) {
-      text += L"  (" + FormatSpeed(bytesDone - baseline, elapsedSeconds) + L")";
-    }
-    sink->OnProgress(stepIndex, stepCount, text, bytesDone, bytesTotal);
+  // Counts only: the fronts work out speed and time left from them.
+  return [this](std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+    sink->OnProgress(stepIndex, stepCount, stepName, bytesDone, bytesTotal);
     return !cancelRequested.load();
   };
 }

@@ -87,8 +87,8 @@ class UpdateJob {
 
   // Starts the next numbered step: logs "[i/n] name" and reports progress 0/0.
   void BeginStep(const std::wstring& name);
-  // Progress callback for one download: current step name plus the average
-  // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
+  // Progress callback for one download: reports the current step's name and
+  // the byte counts as they are; false once cancel is requested.
   TransferProgressFn MakeTransferProgress();
   // Tells the log and the progress line of each pause before a download's
   // next attempt ("retrying in 3 s"); false once cancel is requested.
