@@ -30,6 +30,8 @@
 
 namespace fw {
 
+struct PlannedTree;
+
 // What to do, as the window chose it. The job keeps its own copy.
 struct JobRequest {
   bool isUpdate = true;  // true: update targetFolder in place; false: install into a new or empty folder
@@ -172,9 +174,16 @@ class UpdateJob {
   bool BeginFolderWork();
   // Removes the journal and releases the lock, whatever the outcome.
   void EndFolderWork();
-  // Checks that the packages fit, then writes the journal of the changes to
-  // come. False (reason logged) when nothing may be written.
+  // The packages' plan: what they replace and create. Then StartApplying.
   bool PrepareApply(const std::vector<PackageSlot>& slots);
+  // The restore's plan: what the backup brings and what it does not hold
+  // (the journal's created lists). Then StartApplying.
+  bool PrepareRestore(const std::vector<PlannedEntry>& entries);
+  // Shared by both plans, once the journal's lists are filled: checks that
+  // the plan's files fit the folder's free space, then writes the journal as
+  // applying, with the backup that undoes it. False (reason logged) when
+  // nothing may be written.
+  bool StartApplying(const PlannedTree& plan, const std::wstring& backup);
   // Flushes the written files and marks the journal applied.
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
@@ -191,8 +200,6 @@ class UpdateJob {
   void RollBackAfterFailure();
   // What a settle of this job's folder may use: its cache, work folders and updater.
   SettleTrust Trust() const;
-  // The restore's plan: what the backup brings and what it does not hold.
-  bool PrepareRestore(const std::vector<PlannedEntry>& entries);
   // Leaves the record of what the folder now holds (a warning when it cannot).
   void RecordInstalled(const std::vector<PackageSlot>& slots);
   // Removes the backups beyond the newest environment.backupsKept that no
