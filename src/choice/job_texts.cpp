@@ -10,7 +10,7 @@ std::wstring BuildConfirmationText(const JobRequest& request) { return BuildConf
 
 std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes) {
   std::wstring text = request.application.fileName;
-  if (!request.isUpdate && request.hasMachineConfig) {
+  if (request.kind == JobKind::Install && request.hasMachineConfig) {
     const BuildInfo& config = request.machineConfig;
     text += L"\r\n" + (config.name.empty() ? config.fileName : config.name);
   }
@@ -18,7 +18,7 @@ std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<
     text += L"\r\n\r\nChecked before downloading:";
     for (const std::wstring& note : notes) text += L"\r\n- " + note;
   }
-  text += request.isUpdate
+  text += request.kind != JobKind::Install
               ? L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?"
               : L"\r\n\r\nThis version will be installed.\r\nDo you want to continue?";
   return text;

@@ -18,6 +18,21 @@
 #include "jobs/update_job.h"
 
 namespace fw {
+namespace {
+
+JournalKind JournalKindOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::Install:
+      return JournalKind::Install;
+    case JobKind::Update:
+      return JournalKind::Update;
+    case JobKind::Restore:
+      return JournalKind::Restore;
+  }
+  return JournalKind::Update;
+}
+
+}  // namespace
 
 JobEnvironment ResolvedEnvironment(const JobEnvironment& environment) {
   JobEnvironment resolved = environment;
@@ -79,7 +94,8 @@ bool UpdateJob::BeginFolderWork() {
     // so may a job over an update that had no backup to go back to.
     ApplyJournal kept;
     std::wstring ignored;
-    if (request.restoreFrom.empty() && ReadJournal(journalPath_, kept, ignored) && !kept.backupPath.empty()) {
+    if (request.kind != JobKind::Restore && ReadJournal(journalPath_, kept, ignored) &&
+        !kept.backupPath.empty()) {
       journalPath_.clear();
       sink->OnLog(L"Error: the folder is still as an earlier job left it (see above); restore its backup " +
                   EscapeControlCharacters(kept.backupPath) + L", or try again when the cause is mended.");
@@ -88,18 +104,17 @@ bool UpdateJob::BeginFolderWork() {
   }
 
   int leftovers = RemoveTemporaryLeftovers(target, LeftoverScope::WholeTree);
-  if (request.isUpdate) leftovers += RemoveTemporaryLeftovers(BackupFolder(), LeftoverScope::FolderOnly);
+  if (request.kind != JobKind::Install)
+    leftovers += RemoveTemporaryLeftovers(BackupFolder(), LeftoverScope::FolderOnly);
   if (leftovers > 0)
     sink->OnLog(FormatText(L"Removed %d leftover temporary file(s) of an earlier run.", leftovers));
 
   journal_ = ApplyJournal{};
-  journal_.kind = !request.restoreFrom.empty() ? JournalKind::Restore
-                  : request.isUpdate           ? JournalKind::Update
-                                               : JournalKind::Install;
+  journal_.kind = JournalKindOf(request.kind);
   journal_.phase = JournalPhase::Preparing;
   journal_.folder = target;
   journal_.folderExisted = PathExists(target);
-  if (request.isUpdate) journal_.backupFolder = BackupFolder();
+  if (request.kind != JobKind::Install) journal_.backupFolder = BackupFolder();
   if (!WriteJournal(journalPath_, journal_, error)) {
     sink->OnLog(L"Error: " + EscapeControlCharacters(error));
     journalPath_.clear();

@@ -77,7 +77,17 @@ bool UpdateJob::Run() {
 
   bool succeeded = false;
   if (BeginFolderWork()) {
-    succeeded = !request.restoreFrom.empty() ? RunRestore() : request.isUpdate ? RunUpdate() : RunInstall();
+    switch (request.kind) {
+      case JobKind::Install:
+        succeeded = RunInstall();
+        break;
+      case JobKind::Update:
+        succeeded = RunUpdate();
+        break;
+      case JobKind::Restore:
+        succeeded = RunRestore();
+        break;
+    }
   }
   EndFolderWork();
 
@@ -94,9 +104,9 @@ bool UpdateJob::Run() {
     // Every file was written before the request could take effect: say so
     // rather than call a complete job cancelled.
     sink->OnLog(FormatText(L"The stop request came after the %s had written its files; it was completed.",
-                           !request.restoreFrom.empty() ? L"restore"
-                           : request.isUpdate           ? L"update"
-                                                        : L"install"));
+                           request.kind == JobKind::Restore  ? L"restore"
+                           : request.kind == JobKind::Update ? L"update"
+                                                             : L"install"));
   }
   if (warningCount > 0) {
     sink->OnLog(FormatText(L"Done (%d warning(s) - see log above)", warningCount));
@@ -107,11 +117,11 @@ bool UpdateJob::Run() {
 }
 
 void UpdateJob::LogHeader() {
-  const bool restore = !request.restoreFrom.empty();
+  const bool restore = request.kind == JobKind::Restore;
   sink->OnLog(FormatText(L"%s started - %s",
-                         restore            ? L"Restore"
-                         : request.isUpdate ? L"Update"
-                                            : L"Install",
+                         restore                           ? L"Restore"
+                         : request.kind == JobKind::Update ? L"Update"
+                                                           : L"Install",
                          FormatLocalTimestamp()));
   // Names from the server and the user's folder are shown, never obeyed:
   // a line break in one of them must not start a line of its own.

@@ -32,9 +32,15 @@ namespace fw {
 
 struct PlannedTree;
 
+enum class JobKind {
+  Install,  // into a new or empty folder
+  Update,   // targetFolder in place
+  Restore,  // targetFolder back to exactly what restoreFrom holds; no package is used
+};
+
 // What to do, as the window chose it. The job keeps its own copy.
 struct JobRequest {
-  bool isUpdate = true;  // true: update targetFolder in place; false: install into a new or empty folder
+  JobKind kind = JobKind::Update;
   std::wstring targetFolder;
   ProductInfo product;    // id, displayName and exeName are used
   VersionInfo version;    // only label is used (header line)
@@ -48,9 +54,7 @@ struct JobRequest {
   BuildInfo machineConfig;
   bool createDesktopShortcut = true;  // install only
   bool runWhenFinished = true;
-  // Not empty: instead of an update, bring targetFolder back to exactly what
-  // this backup zip holds (isUpdate stays true; no package is used).
-  std::wstring restoreFrom;
+  std::wstring restoreFrom;  // JobKind::Restore: the backup zip
 };
 
 // What the job takes from its surroundings; the defaults are the real ones.

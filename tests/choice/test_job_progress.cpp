@@ -36,7 +36,7 @@ TEST(PlanJobProgress, StepsOfEachFlowWeightedByTheirBytes) {
   EXPECT_EQ(update.steps[2].weight, (2 + 100 + 50 + 102) * kMiB / 50);
 
   fw::JobRequest install;
-  install.isUpdate = false;
+  install.kind = fw::JobKind::Install;
   install.hasMachineConfig = true;
   install.hasResources = true;
   const fw::ProgressPlan plan = fw::PlanJobProgress(install, {{kMiB, 10 * kMiB, 5 * kMiB}, 0, 0});
@@ -45,6 +45,7 @@ TEST(PlanJobProgress, StepsOfEachFlowWeightedByTheirBytes) {
                                                     L"Desktop shortcut"}));
 
   fw::JobRequest restore;
+  restore.kind = fw::JobKind::Restore;
   restore.restoreFrom = L"/x/Q-Backup/Backup-261216134002.zip";
   EXPECT_EQ(Names(fw::PlanJobProgress(restore, {{}, 0, 7 * kMiB})),
             (std::vector<std::wstring>{L"Close running program", L"Backup", L"Restore"}));

@@ -117,8 +117,10 @@ TEST_F(CloseProgramTest, AProgramIgnoringTheRequestIsForcedOnlyWithConsent) {
     sink.answers = {force};
     Child stubborn(tmp / "Quarrix", OnTerm::Ignore);
     auto job = MakeJob(tmp / "Quarrix");
-    if (row.restore)
+    if (row.restore) {
+      job->request.kind = fw::JobKind::Restore;
       job->request.restoreFrom = fw::Utf8ToWide(tmp / "Quarrix-Backup/Backup-240101000000.zip");
+    }
     EXPECT_EQ(job->CloseRunningProgram(), force);
     std::vector<std::string> expected = {"[1/5] Close running program",
                                          "  Asking Quarrix to close (1 process(es))"};

@@ -42,7 +42,7 @@ class PreflightTest : public JobFixture {
  protected:
   fw::JobRequest UpdateRequest(const std::string& target) {
     WriteFile(target + "/Quarrix", "#!/bin/sh\n", 0755);
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application =
         Publish("Quarrix/app/V5/main", "Quarrix_20240315.zip",
                 {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(400000, 3)}});
@@ -104,7 +104,7 @@ TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {
        {"  Error: Quarrix_19990101.zip is not on the server (HTTP 404)"}},
       {"a folder name longer than the file system holds",
        [&] {
-         fw::JobRequest request = BaseRequest(false, tmp / (std::string(300, 'n') + "/Q"));
+         fw::JobRequest request = BaseRequest(fw::JobKind::Install, tmp / (std::string(300, 'n') + "/Q"));
          request.application = UpdateRequest(tmp / "I").application;
          return request;
        },
