@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "job_fixture.h"
 #include "jobs/preflight.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 
 namespace fwtest {
@@ -149,11 +150,7 @@ TEST_F(PreflightTest, RunningProgramIsNamedWithItsProcessCount) {
   fw::JobRequest request = UpdateRequest(target);
   std::filesystem::remove(target + "/Quarrix");
   std::filesystem::copy_file("/bin/sleep", target + "/Quarrix");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl((target + "/Quarrix").c_str(), "Quarrix", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = StartChild({target + "/Quarrix", "30"}, CurrentEnvironment());
   const std::string exeLink = "/proc/" + std::to_string(child) + "/exe";
   WaitUntil(
       [&] {
@@ -162,8 +159,7 @@ TEST_F(PreflightTest, RunningProgramIsNamedWithItsProcessCount) {
       },
       std::chrono::seconds(2));
   const fw::PreflightReport report = Check(request);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  KillChild(child);
   EXPECT_FALSE(report.HasBlocking());
   ExpectLog(
       report.LogLines(),
