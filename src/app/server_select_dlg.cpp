@@ -13,9 +13,7 @@
 
 namespace fw {
 
-QString DisplayText(const std::wstring& text) {
-  return QString::fromStdWString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
+QString DisplayText(const std::wstring& text) { return QString::fromStdWString(WithUnixLineEnds(text)); }
 
 CServerSelectDlg::CServerSelectDlg(HttpClient* client_, std::wstring message_, int initialSelection_,
                                    QWidget* parent)

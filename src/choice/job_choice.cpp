@@ -41,7 +41,7 @@ bool CanStartJob(const JobChoice& choice, std::wstring& reason) {
 JobRequest MakeJobRequest(const JobChoice& choice) {
   const PackageLists& lists = *choice.lists;
   JobRequest request;
-  request.isUpdate = choice.folderState != FolderState::Install;
+  request.kind = choice.folderState == FolderState::Install ? JobKind::Install : JobKind::Update;
   request.targetFolder = choice.targetFolder;
   request.product = *choice.product;
   request.version = *choice.version;
@@ -51,7 +51,7 @@ JobRequest MakeJobRequest(const JobChoice& choice) {
   request.resources = lists.resources;
   request.hasExt = lists.hasExt;
   request.ext = lists.ext;
-  if (!request.isUpdate && InRange(choice.configIndex, lists.configs.size())) {
+  if (request.kind == JobKind::Install && InRange(choice.configIndex, lists.configs.size())) {
     request.hasMachineConfig = true;
     request.machineConfig = lists.configs[static_cast<std::size_t>(choice.configIndex)];
   }

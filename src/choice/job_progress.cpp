@@ -20,7 +20,7 @@ struct PlannedPackage {
 // The request's packages in the job's download order, with their sizes.
 std::vector<PlannedPackage> PackagesOf(const JobRequest& request, const JobSizes& sizes) {
   std::vector<std::wstring> labels;
-  if (!request.isUpdate && request.hasMachineConfig) labels.emplace_back(L"Machine config");
+  if (request.kind == JobKind::Install && request.hasMachineConfig) labels.emplace_back(L"Machine config");
   if (request.hasExt) labels.emplace_back(L"Ext");
   labels.emplace_back(L"Application");
   if (request.hasResources) labels.emplace_back(L"Resources");
@@ -46,7 +46,7 @@ ProgressPlan PlanJobProgress(const JobRequest& request, const JobSizes& sizes) {
     plan.steps.push_back({name, 0, {}});
   };
 
-  if (!request.restoreFrom.empty()) {
+  if (request.kind == JobKind::Restore) {
     if (sizes.backupZipBytes == 0) return {};
     addFixed(L"Close running program");
     // What the restore replaces is backed up first, so that it can be undone.
@@ -65,7 +65,7 @@ ProgressPlan PlanJobProgress(const JobRequest& request, const JobSizes& sizes) {
       install.parts.push_back({L"Install - " + package.label, package.bytes});
       install.weight += package.bytes;
     }
-    if (request.isUpdate) {
+    if (request.kind == JobKind::Update) {
       addFixed(L"Close running program");
       // A backup writes the folder's bytes once more; a tiny folder still takes a fixed share.
       if (sizes.folderBytes == 0) {
@@ -125,7 +125,9 @@ std::optional<int> JobProgressDisplay::PlannedPosition(const JobProgress& progre
 }
 
 std::optional<ProgressDisplay> JobProgressDisplay::Show(const JobProgress& progress, std::uint64_t nowMs) {
-  std::optional<ProgressDisplay> display = FormatJobProgress(progress);
+  if (progress.stepCount <= 0) return std::nullopt;
+  const ProgressReading reading = meter_.Read(progress, nowMs);
+  std::optional<ProgressDisplay> display = FormatJobProgress(progress, reading.speed);
   if (!display) return std::nullopt;
   const double fraction =
       progress.bytesTotal != 0
@@ -141,7 +143,6 @@ std::optional<ProgressDisplay> JobProgressDisplay::Show(const JobProgress& progr
 
   // The bar's is the one percentage shown: the current item's own would
   // disagree with it, so the line gives the item's amounts instead.
-  const ProgressReading reading = meter_.Read(progress, nowMs);
   if (reading.secondsLeft) display->text += L"  " + FormatDuration(*reading.secondsLeft) + L" left";
   return display;
 }

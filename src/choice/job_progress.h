@@ -3,8 +3,8 @@
 // the share of the bytes it moves (a 143 MB download fills more of it than
 // closing the program), as far as the sizes are known before the job starts;
 // without them every step gets the same share. The text is the step's report
-// with its amounts and, during a transfer, the time left; the one
-// percentage shown is the bar's (the whole job's).
+// with its amounts and, during a transfer, the speed and the time left; the
+// one percentage shown is the bar's (the whole job's).
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,7 @@ std::wstring BuildConfirmationText(const JobRequest& request) { return BuildConf
 
 std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes) {
   std::wstring text = request.application.fileName;
-  if (!request.isUpdate && request.hasMachineConfig) {
+  if (request.kind == JobKind::Install && request.hasMachineConfig) {
     const BuildInfo& config = request.machineConfig;
     text += L"\r\n" + (config.name.empty() ? config.fileName : config.name);
   }
@@ -18,13 +18,13 @@ std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<
     text += L"\r\n\r\nChecked before downloading:";
     for (const std::wstring& note : notes) text += L"\r\n- " + note;
   }
-  text += request.isUpdate
+  text += request.kind != JobKind::Install
               ? L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?"
               : L"\r\n\r\nThis version will be installed.\r\nDo you want to continue?";
   return text;
 }
 
-std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress) {
+std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress, const std::wstring& speed) {
   if (progress.stepCount <= 0) return std::nullopt;
   const double fraction = progress.bytesTotal != 0 ? static_cast<double>(progress.bytesDone) /
                                                          static_cast<double>(progress.bytesTotal)
@@ -34,6 +34,7 @@ std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress) {
       static_cast<int>((progress.step - 1 + std::min(1.0, fraction)) / progress.stepCount * 1000.0);
   display.barText = FormatText(L"%d%%", display.barPosition / 10);
   display.text = FormatText(L"%d/%d  %s", progress.step, progress.stepCount, progress.text);
+  if (!speed.empty()) display.text += L"  (" + speed + L")";
   // Totals up to 65535 are counts (archive entries, small files), larger ones sizes.
   if (progress.bytesTotal >= 65536) {
     display.text += L"   " + FormatSize(progress.bytesDone) + L" / " + FormatSize(progress.bytesTotal);

@@ -25,6 +25,8 @@ struct ProgressDisplay {
 };
 
 // What one report shows; none for a report without steps, which changes nothing.
-std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress);
+// speed: the transfer's speed as text ("5.0 MB/s"), shown after the step's
+// text; empty when there is none to show.
+std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress, const std::wstring& speed = {});
 
 }  // namespace fw

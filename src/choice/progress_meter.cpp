@@ -11,17 +11,18 @@ namespace {
 // The window's rule: totals of 64 KiB and more are byte counts of a
 // transfer, smaller ones counts of entries or small files.
 constexpr std::uint64_t kByteTotal = 65536;
+// The first moments of a transfer (connecting, a first burst) say little about its speed.
 constexpr std::uint64_t kSpeedAfterMs = 300;
 
 }  // namespace
 
 ProgressReading ProgressMeter::Read(const JobProgress& progress, std::uint64_t nowMs) {
-  if (progress.step != step_) {
+  // A new item starts with a step, when the total changes or when the count
+  // goes back (a retry starts the transfer's figures afresh). A resumed
+  // download's first report carries the bytes already on disk: only bytes
+  // that arrive from there on count towards the speed.
+  if (progress.step != step_ || progress.bytesTotal != total_ || progress.bytesDone < lastDone_) {
     step_ = progress.step;
-    stepName_ = progress.text;
-  }
-  // A new item starts when the total changes or the count goes back.
-  if (progress.bytesTotal != total_ || progress.bytesDone < lastDone_) {
     total_ = progress.bytesTotal;
     startDone_ = progress.bytesDone;
     startMs_ = nowMs;
@@ -29,11 +30,20 @@ ProgressReading ProgressMeter::Read(const JobProgress& progress, std::uint64_t n
   lastDone_ = progress.bytesDone;
 
   ProgressReading reading;
-  const bool transfer = progress.bytesTotal >= kByteTotal;
-  // The job adds its own average speed to a transfer's text; the meter shows its own figures instead.
-  reading.text =
-      FormatText(L"[%d/%d] %s", progress.step, progress.stepCount, transfer ? stepName_ : progress.text);
-  if (progress.bytesTotal == 0) return reading;
+  reading.text = FormatText(L"[%d/%d] %s", progress.step, progress.stepCount, progress.text);
+  // Bytes without a total come only from a transfer whose server gave no length.
+  const bool unknownSize = progress.bytesTotal == 0 && progress.bytesDone > 0;
+  const bool transfer = progress.bytesTotal >= kByteTotal || unknownSize;
+  const std::uint64_t elapsedMs = nowMs - startMs_;
+  if (transfer && elapsedMs > kSpeedAfterMs && progress.bytesDone > startDone_) {
+    const double seconds = static_cast<double>(elapsedMs) / 1000.0;
+    reading.bytesPerSecond = static_cast<double>(progress.bytesDone - startDone_) / seconds;
+    reading.speed = FormatSpeed(progress.bytesDone - startDone_, seconds);
+  }
+  if (progress.bytesTotal == 0) {
+    if (!reading.speed.empty()) reading.text += L"  (" + reading.speed + L")";
+    return reading;
+  }
 
   const std::uint64_t done = std::min(progress.bytesDone, progress.bytesTotal);
   reading.percent = static_cast<int>(done * 100 / progress.bytesTotal);
@@ -43,11 +53,8 @@ ProgressReading ProgressMeter::Read(const JobProgress& progress, std::uint64_t n
     return reading;
   }
   reading.text += L"  " + FormatSize(progress.bytesDone) + L" / " + FormatSize(progress.bytesTotal);
-  const std::uint64_t elapsedMs = nowMs - startMs_;
-  if (elapsedMs < kSpeedAfterMs || progress.bytesDone <= startDone_) return reading;
-  const double seconds = static_cast<double>(elapsedMs) / 1000.0;
-  reading.bytesPerSecond = static_cast<double>(progress.bytesDone - startDone_) / seconds;
-  reading.text += L"  " + FormatSpeed(progress.bytesDone - startDone_, seconds);
+  if (!reading.bytesPerSecond) return reading;
+  reading.text += L"  " + reading.speed;
   reading.secondsLeft = static_cast<double>(progress.bytesTotal - done) / *reading.bytesPerSecond;
   reading.text += L"  " + FormatDuration(*reading.secondsLeft) + L" left";
   return reading;

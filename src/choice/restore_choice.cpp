@@ -7,7 +7,7 @@ namespace fw {
 JobRequest MakeRestoreRequest(const ProductInfo& product, const std::wstring& folder,
                               const BackupInfo& backup) {
   JobRequest request;
-  request.isUpdate = true;
+  request.kind = JobKind::Restore;
   request.targetFolder = folder;
   request.product = product;
   request.restoreFrom = backup.path;

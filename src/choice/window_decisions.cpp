@@ -77,7 +77,7 @@ JobEndFacts JobEndFactsOf(const UpdateJob* job, bool success, bool autoRun) {
   if (job != nullptr) {
     facts.cancelled = job->WasCancelled();
     facts.downloadFailed = job->DownloadCanResume();
-    facts.isUpdate = job->request.isUpdate;
+    facts.isUpdate = job->request.kind != JobKind::Install;
     facts.restartRequired = job->restartRequired;
     facts.warningCount = job->warningCount;
   }

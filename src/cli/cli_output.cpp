@@ -64,16 +64,6 @@ const char* ResultName(ExitCode code) {
 
 }  // namespace
 
-std::wstring WithUnixLineEnds(std::wstring_view text) {
-  std::wstring result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-    result.push_back(text[i]);
-  }
-  return result;
-}
-
 std::string_view FlagFor(JobQuestion question) {
   return question == JobQuestion::ForceClose ? "--force-close" : "--continue-without-backup";
 }

@@ -86,7 +86,4 @@ class CliOutput {
 std::string_view FlagFor(JobQuestion question);
 std::string_view QuestionId(JobQuestion question);
 
-// Text with its CR LF line ends (as error texts carry them) turned into LF.
-std::wstring WithUnixLineEnds(std::wstring_view text);
-
 }  // namespace fw

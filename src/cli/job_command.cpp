@@ -124,7 +124,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   std::wstring recordError;
   const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
   if (hasRecord) output.Log(InstalledStatusText(record));
-  if (request.isUpdate && !options.reinstall &&
+  if (request.kind == JobKind::Update && !options.reinstall &&
       CompareWithInstalled(hasRecord ? &record : nullptr, request) == InstalledMatch::Same) {
     // Nothing is asked of the server for a package, nothing is backed up or written.
     output.Log(L"Already up to date: " + EscapeControlCharacters(request.application.fileName) +
@@ -172,7 +172,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     code = ExitCode::DoneWithWarnings;
   }
   if (code == ExitCode::Failed || code == ExitCode::Cancelled) {
-    const std::wstring what = job.request.isUpdate ? L"update" : L"install";
+    const std::wstring what = job.request.kind == JobKind::Install ? L"install" : L"update";
     output.Error(FormatText(L"the %s %s; the log is in %s", what,
                             cancelled ? L"was cancelled" : L"did not complete", logFile->Path()));
   }

@@ -91,6 +91,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
     return Finish(output, ExitCode::Usage);
   }
   JobRequest request;
+  request.kind = JobKind::Restore;
   request.targetFolder = folder;
   request.product = *product;
   request.restoreFrom = chosen->path;

@@ -207,6 +207,28 @@ std::wstring EscapeControlCharacters(std::wstring_view text) {
   return escaped;
 }
 
+std::wstring WithUnixLineEnds(std::wstring_view text) {
+  std::wstring result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+    result.push_back(text[i]);
+  }
+  return result;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = FoldAscii(c);
+  return lower;
+}
+
+std::wstring ToLowerAscii(std::wstring_view text) {
+  std::wstring lower(text);
+  for (wchar_t& c : lower) c = FoldAscii(c);
+  return lower;
+}
+
 std::wstring ToLower(std::wstring_view text) {
   std::wstring lower(text);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));

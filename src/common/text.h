@@ -50,6 +50,19 @@ std::wstring Trim(std::wstring_view text);
 // result always converts to valid UTF-8 without losing what it shows.
 std::wstring EscapeControlCharacters(std::wstring_view text);
 
+// ASCII letters folded to lower case, every other character as it is,
+// whatever the locale: for protocol words, digests and the server's names.
+constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr wchar_t FoldAscii(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+std::string ToLowerAscii(std::string_view text);
+std::wstring ToLowerAscii(std::wstring_view text);
+
+// Text with its CR LF line ends (as error texts carry them) turned into LF;
+// a CR on its own stays.
+std::wstring WithUnixLineEnds(std::wstring_view text);
+
 // Letter case folded character by character (towlower, so beyond ASCII it
 // follows the current locale).
 std::wstring ToLower(std::wstring_view text);

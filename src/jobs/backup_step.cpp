@@ -56,7 +56,7 @@ std::wstring UpdateJob::CheckBackupSpace(const std::wstring& backupFolder) const
 
 bool UpdateJob::ContinueWithoutBackup(const std::wstring& error) {
   sink->OnLog(L"  Backup failed: " + error);
-  const wchar_t* what = request.restoreFrom.empty() ? L"update" : L"restore";
+  const wchar_t* what = request.kind == JobKind::Restore ? L"restore" : L"update";
   if (!sink->AskYesNo(
           JobQuestion::ContinueWithoutBackup,
           L"Backup failed.\r\n\r\n" + error + L"\r\n\r\nContinue the " + what + L" without a backup?")) {

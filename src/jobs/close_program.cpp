@@ -32,7 +32,7 @@ bool UpdateJob::CloseRunningProgram() {
   const std::wstring& exeName = request.product.exeName;
   const std::wstring& folder = request.targetFolder;
   const auto stop = [&](CloseRefusal refusal) {
-    for (const std::wstring& line : CloseRefusalLines(refusal, exeName, !request.restoreFrom.empty()))
+    for (const std::wstring& line : CloseRefusalLines(refusal, exeName, request.kind == JobKind::Restore))
       sink->OnLog(line);
     return false;
   };

@@ -18,6 +18,21 @@
 #include "jobs/update_job.h"
 
 namespace fw {
+namespace {
+
+JournalKind JournalKindOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::Install:
+      return JournalKind::Install;
+    case JobKind::Update:
+      return JournalKind::Update;
+    case JobKind::Restore:
+      return JournalKind::Restore;
+  }
+  return JournalKind::Update;
+}
+
+}  // namespace
 
 JobEnvironment ResolvedEnvironment(const JobEnvironment& environment) {
   JobEnvironment resolved = environment;
@@ -79,7 +94,8 @@ bool UpdateJob::BeginFolderWork() {
     // so may a job over an update that had no backup to go back to.
     ApplyJournal kept;
     std::wstring ignored;
-    if (request.restoreFrom.empty() && ReadJournal(journalPath_, kept, ignored) && !kept.backupPath.empty()) {
+    if (request.kind != JobKind::Restore && ReadJournal(journalPath_, kept, ignored) &&
+        !kept.backupPath.empty()) {
       journalPath_.clear();
       sink->OnLog(L"Error: the folder is still as an earlier job left it (see above); restore its backup " +
                   EscapeControlCharacters(kept.backupPath) + L", or try again when the cause is mended.");
@@ -88,18 +104,17 @@ bool UpdateJob::BeginFolderWork() {
   }
 
   int leftovers = RemoveTemporaryLeftovers(target, LeftoverScope::WholeTree);
-  if (request.isUpdate) leftovers += RemoveTemporaryLeftovers(BackupFolder(), LeftoverScope::FolderOnly);
+  if (request.kind != JobKind::Install)
+    leftovers += RemoveTemporaryLeftovers(BackupFolder(), LeftoverScope::FolderOnly);
   if (leftovers > 0)
     sink->OnLog(FormatText(L"Removed %d leftover temporary file(s) of an earlier run.", leftovers));
 
   journal_ = ApplyJournal{};
-  journal_.kind = !request.restoreFrom.empty() ? JournalKind::Restore
-                  : request.isUpdate           ? JournalKind::Update
-                                               : JournalKind::Install;
+  journal_.kind = JournalKindOf(request.kind);
   journal_.phase = JournalPhase::Preparing;
   journal_.folder = target;
   journal_.folderExisted = PathExists(target);
-  if (request.isUpdate) journal_.backupFolder = BackupFolder();
+  if (request.kind != JobKind::Install) journal_.backupFolder = BackupFolder();
   if (!WriteJournal(journalPath_, journal_, error)) {
     sink->OnLog(L"Error: " + EscapeControlCharacters(error));
     journalPath_.clear();
@@ -148,27 +163,20 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
   // largest size any of them declares for it.
   PlannedTree plan;
   for (const PackageSlot& slot : slots) plan.Add(slot.entries);
-  std::map<std::wstring, std::uint64_t>& files = plan.files;
-  const std::set<std::wstring>& folders = plan.folders;
   const std::wstring updaterName = UpdaterExecutableName();
   journal_.updaterSource = environment.updaterPath.empty() ? GetModulePath() : environment.updaterPath;
   GetFileStamp(journal_.updaterSource, journal_.updaterSize, journal_.updaterModifiedTime);
-  files.emplace(updaterName, journal_.updaterSize);
-  files.emplace(updaterName + L".old", 0);
+  plan.files.emplace(updaterName, journal_.updaterSize);
+  plan.files.emplace(updaterName + L".old", 0);
   // The record of what the folder holds goes with the files: a rollback
   // brings the old one back (or removes a new one).
-  files.emplace(kInstalledRecordName, 4096);
+  plan.files.emplace(kInstalledRecordName, 4096);
 
   journal_.replacedFiles.clear();
   journal_.createdFiles.clear();
   journal_.createdFolders.clear();
-  // Each new file is written beside the old one before it replaces it, so
-  // the growth plus the largest file must fit.
-  std::uint64_t needed = 0;
-  std::uint64_t largest = 0;
-  for (const auto& [name, declared] : files) {
-    std::uint64_t existing = 0;
-    switch (QueryEntryBelow(target, name, &existing)) {
+  for (const auto& [name, declared] : plan.files) {
+    switch (QueryEntryBelow(target, name)) {
       case EntryKind::File:
         journal_.replacedFiles.push_back(name);
         break;
@@ -179,11 +187,31 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
       case EntryKind::Other:
         break;  // the extraction refuses it and says so
     }
+  }
+  for (const std::wstring& folder : plan.folders) {  // ordered: parents before children
+    if (QueryEntryBelow(target, folder) == EntryKind::Missing) journal_.createdFolders.push_back(folder);
+  }
+  journal_.packages.clear();
+  for (const PackageSlot& slot : slots) {
+    JournalPackage package;
+    package.path = slot.localPath;
+    GetFileStamp(slot.localPath, package.size, package.modifiedTime);
+    journal_.packages.push_back(package);
+  }
+  return StartApplying(plan, backupPath);
+}
+
+bool UpdateJob::StartApplying(const PlannedTree& plan, const std::wstring& backup) {
+  const std::wstring& target = request.targetFolder;
+  // Each new file is written beside the old one before it replaces it, so
+  // the growth plus the largest file must fit.
+  std::uint64_t needed = 0;
+  std::uint64_t largest = 0;
+  for (const auto& [name, declared] : plan.files) {
+    std::uint64_t existing = 0;
+    QueryEntryBelow(target, name, &existing);
     needed += declared > existing ? declared - existing : 0;
     largest = std::max(largest, declared);
-  }
-  for (const std::wstring& folder : folders) {  // ordered: parents before children
-    if (QueryEntryBelow(target, folder) == EntryKind::Missing) journal_.createdFolders.push_back(folder);
   }
   needed += largest;
   std::uint64_t available = 0;
@@ -195,14 +223,7 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
 
   journal_.phase = JournalPhase::Applying;
   journal_.folderExisted = PathExists(target);
-  journal_.backupPath = backupPath;
-  journal_.packages.clear();
-  for (const PackageSlot& slot : slots) {
-    JournalPackage package;
-    package.path = slot.localPath;
-    GetFileStamp(slot.localPath, package.size, package.modifiedTime);
-    journal_.packages.push_back(package);
-  }
+  journal_.backupPath = backup;
   std::wstring error;
   if (!WriteJournal(journalPath_, journal_, error)) {
     sink->OnLog(L"  Error: " + EscapeControlCharacters(error));

@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kPackageLockPoll{200};
 
 std::vector<UpdateJob::PackageSlot> UpdateJob::RequestedPackages() {
   std::vector<PackageSlot> slots;
-  if (!request.isUpdate && request.hasMachineConfig)
+  if (request.kind == JobKind::Install && request.hasMachineConfig)
     slots.push_back({&request.machineConfig, L"Machine config", {}, {}});
   if (request.hasExt) slots.push_back({&request.ext, L"Ext", {}, {}});
   slots.push_back({&request.application, L"Application", {}, {}});
@@ -103,7 +103,7 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
   }
   usedPackages_.push_back(localPath);
   // An update first tries to move only what changed; the whole package is the fallback.
-  if (request.isUpdate && request.restoreFrom.empty()) {
+  if (request.kind == JobKind::Update) {
     const std::wstring packagePath = localPath;
     switch (DownloadChangedEntries(package, label, localPath)) {
       case ChangedDownload::Done:
@@ -151,7 +151,7 @@ bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring
   std::wstring error;
   const std::wstring text = stepName + L" - " + label;
   // An update never stops half-way through its files; an install can, and is rolled back.
-  const bool honourCancel = !request.isUpdate;
+  const bool honourCancel = request.kind == JobKind::Install;
   bool stoppedByCancel = false;
   const ZipEntryProgressFn progress = [&](std::int32_t entriesDone, std::int32_t entryCount) {
     placed = entriesDone;

@@ -22,7 +22,8 @@ constexpr std::uint64_t kBackupEntryOverhead = 512;
 
 std::vector<const BuildInfo*> PackagesOf(const JobRequest& request) {
   std::vector<const BuildInfo*> packages;
-  if (!request.isUpdate && request.hasMachineConfig) packages.push_back(&request.machineConfig);
+  if (request.kind == JobKind::Install && request.hasMachineConfig)
+    packages.push_back(&request.machineConfig);
   if (request.hasExt) packages.push_back(&request.ext);
   packages.push_back(&request.application);
   if (request.hasResources) packages.push_back(&request.resources);
@@ -60,7 +61,7 @@ class Checker {
   PreflightReport Run() {
     CheckServerAndSizes();
     CheckTarget();
-    if (request_.isUpdate) {
+    if (request_.kind != JobKind::Install) {
       CheckBackup();
       CheckRunningProgram();
     }
@@ -129,7 +130,7 @@ class Checker {
       return;
     }
     // An install makes the folder: what counts is the place it is made in.
-    const std::wstring place = request_.isUpdate ? target : NearestExistingPath(target);
+    const std::wstring place = request_.kind != JobKind::Install ? target : NearestExistingPath(target);
     std::uint32_t code = 0;
     if (!place.empty() && !CanCreateFileIn(place, code)) {
       Add(Severity::Blocking, L"Cannot write to " + Shown(place) + L" - " + SystemErrorText(code));

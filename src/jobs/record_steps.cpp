@@ -40,7 +40,7 @@ void UpdateJob::RemoveOldBackups() {
   // Whatever an unfinished job (this one included) may still restore from stays.
   std::set<std::wstring> needed;
   if (!backupPath.empty()) needed.insert(NormalizePath(backupPath));
-  if (!request.restoreFrom.empty()) needed.insert(NormalizePath(request.restoreFrom));
+  if (request.kind == JobKind::Restore) needed.insert(NormalizePath(request.restoreFrom));
   for (const std::wstring& path : ListJournals(StateFolder())) {
     ApplyJournal journal;
     std::wstring ignored;

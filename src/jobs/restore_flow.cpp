@@ -37,62 +37,25 @@ void ListTree(const std::wstring& root, const std::wstring& relative, std::set<s
   }
 }
 
-std::wstring WithoutTrailingSlash(std::wstring name) {
-  while (!name.empty() && name.back() == L'/') name.pop_back();
-  return name;
-}
-
 }  // namespace
 
 bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
-  const std::wstring& target = request.targetFolder;
-  std::set<std::wstring> backupFiles;
-  std::set<std::wstring> backupFolders;
-  std::uint64_t needed = 0;
-  std::uint64_t largest = 0;
-  for (const PlannedEntry& entry : entries) {
-    const std::wstring name = WithoutTrailingSlash(entry.name);
-    for (std::size_t slash = name.find(L'/'); slash != std::wstring::npos;
-         slash = name.find(L'/', slash + 1)) {
-      backupFolders.insert(name.substr(0, slash));
-    }
-    if (entry.isDirectory) {
-      backupFolders.insert(name);
-      continue;
-    }
-    backupFiles.insert(name);
-    std::uint64_t existing = 0;
-    QueryEntryBelow(target, name, &existing);
-    needed += entry.size > existing ? entry.size - existing : 0;
-    largest = std::max(largest, entry.size);
-  }
-  std::uint64_t available = 0;
-  if (GetFreeSpace(target, available) && available < needed + largest) {
-    sink->OnLog(L"  Error: not enough free space in " + EscapeControlCharacters(target) + L": " +
-                FormatSize(needed + largest) + L" needed, " + FormatSize(available) + L" free");
-    return false;
-  }
-
+  PlannedTree plan;
+  plan.Add(entries);
   std::set<std::wstring> files;
   std::set<std::wstring> folders;
-  ListTree(target, L"", files, folders);
-  journal_.phase = JournalPhase::Applying;
-  journal_.backupPath = request.restoreFrom;
-  journal_.replacedFiles.assign(backupFiles.begin(), backupFiles.end());
+  ListTree(request.targetFolder, L"", files, folders);
+  journal_.replacedFiles.clear();
   journal_.createdFiles.clear();
   journal_.createdFolders.clear();
+  for (const auto& [name, size] : plan.files) journal_.replacedFiles.push_back(name);
   for (const std::wstring& file : files) {
-    if (!backupFiles.contains(file)) journal_.createdFiles.push_back(file);
+    if (!plan.files.contains(file)) journal_.createdFiles.push_back(file);
   }
   for (const std::wstring& folder : folders) {  // ordered: parents before children
-    if (!backupFolders.contains(folder)) journal_.createdFolders.push_back(folder);
+    if (!plan.folders.contains(folder)) journal_.createdFolders.push_back(folder);
   }
-  std::wstring error;
-  if (!WriteJournal(journalPath_, journal_, error)) {
-    sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
-    return false;
-  }
-  return true;
+  return StartApplying(plan, request.restoreFrom);
 }
 
 bool UpdateJob::RunRestore() {

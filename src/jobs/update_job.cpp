@@ -45,18 +45,9 @@ void UpdateJob::BeginStep(const std::wstring& name) {
 }
 
 TransferProgressFn UpdateJob::MakeTransferProgress() {
-  constexpr std::uint64_t kUnset = ~std::uint64_t{0};
-  // A resumed download first reports the bytes already on disk; only bytes
-  // that arrive from here on count towards the speed.
-  return [this, startMs = NowMs(), baseline = kUnset](std::uint64_t bytesDone,
-                                                      std::uint64_t bytesTotal) mutable {
-    if (baseline == kUnset) baseline = bytesDone;
-    const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
-    std::wstring text = stepName;
-    if (elapsedSeconds > 0.3 && bytesDone > baseline) {
-      text += L"  (" + FormatSpeed(bytesDone - baseline, elapsedSeconds) + L")";
-    }
-    sink->OnProgress(stepIndex, stepCount, text, bytesDone, bytesTotal);
+  // Counts only: the fronts work out speed and time left from them.
+  return [this](std::uint64_t bytesDone, std::uint64_t bytesTotal) {
+    sink->OnProgress(stepIndex, stepCount, stepName, bytesDone, bytesTotal);
     return !cancelRequested.load();
   };
 }
@@ -86,7 +77,17 @@ bool UpdateJob::Run() {
 
   bool succeeded = false;
   if (BeginFolderWork()) {
-    succeeded = !request.restoreFrom.empty() ? RunRestore() : request.isUpdate ? RunUpdate() : RunInstall();
+    switch (request.kind) {
+      case JobKind::Install:
+        succeeded = RunInstall();
+        break;
+      case JobKind::Update:
+        succeeded = RunUpdate();
+        break;
+      case JobKind::Restore:
+        succeeded = RunRestore();
+        break;
+    }
   }
   EndFolderWork();
 
@@ -103,9 +104,9 @@ bool UpdateJob::Run() {
     // Every file was written before the request could take effect: say so
     // rather than call a complete job cancelled.
     sink->OnLog(FormatText(L"The stop request came after the %s had written its files; it was completed.",
-                           !request.restoreFrom.empty() ? L"restore"
-                           : request.isUpdate           ? L"update"
-                                                        : L"install"));
+                           request.kind == JobKind::Restore  ? L"restore"
+                           : request.kind == JobKind::Update ? L"update"
+                                                             : L"install"));
   }
   if (warningCount > 0) {
     sink->OnLog(FormatText(L"Done (%d warning(s) - see log above)", warningCount));
@@ -116,11 +117,11 @@ bool UpdateJob::Run() {
 }
 
 void UpdateJob::LogHeader() {
-  const bool restore = !request.restoreFrom.empty();
+  const bool restore = request.kind == JobKind::Restore;
   sink->OnLog(FormatText(L"%s started - %s",
-                         restore            ? L"Restore"
-                         : request.isUpdate ? L"Update"
-                                            : L"Install",
+                         restore                           ? L"Restore"
+                         : request.kind == JobKind::Update ? L"Update"
+                                                           : L"Install",
                          FormatLocalTimestamp()));
   // Names from the server and the user's folder are shown, never obeyed:
   // a line break in one of them must not start a line of its own.

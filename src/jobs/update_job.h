@@ -30,9 +30,17 @@
 
 namespace fw {
 
+struct PlannedTree;
+
+enum class JobKind {
+  Install,  // into a new or empty folder
+  Update,   // targetFolder in place
+  Restore,  // targetFolder back to exactly what restoreFrom holds; no package is used
+};
+
 // What to do, as the window chose it. The job keeps its own copy.
 struct JobRequest {
-  bool isUpdate = true;  // true: update targetFolder in place; false: install into a new or empty folder
+  JobKind kind = JobKind::Update;
   std::wstring targetFolder;
   ProductInfo product;    // id, displayName and exeName are used
   VersionInfo version;    // only label is used (header line)
@@ -46,9 +54,7 @@ struct JobRequest {
   BuildInfo machineConfig;
   bool createDesktopShortcut = true;  // install only
   bool runWhenFinished = true;
-  // Not empty: instead of an update, bring targetFolder back to exactly what
-  // this backup zip holds (isUpdate stays true; no package is used).
-  std::wstring restoreFrom;
+  std::wstring restoreFrom;  // JobKind::Restore: the backup zip
 };
 
 // What the job takes from its surroundings; the defaults are the real ones.
@@ -87,8 +93,8 @@ class UpdateJob {
 
   // Starts the next numbered step: logs "[i/n] name" and reports progress 0/0.
   void BeginStep(const std::wstring& name);
-  // Progress callback for one download: current step name plus the average
-  // speed of the new bytes once 0.3 s have passed; false once cancel is requested.
+  // Progress callback for one download: reports the current step's name and
+  // the byte counts as they are; false once cancel is requested.
   TransferProgressFn MakeTransferProgress();
   // Tells the log and the progress line of each pause before a download's
   // next attempt ("retrying in 3 s"); false once cancel is requested.
@@ -172,9 +178,16 @@ class UpdateJob {
   bool BeginFolderWork();
   // Removes the journal and releases the lock, whatever the outcome.
   void EndFolderWork();
-  // Checks that the packages fit, then writes the journal of the changes to
-  // come. False (reason logged) when nothing may be written.
+  // The packages' plan: what they replace and create. Then StartApplying.
   bool PrepareApply(const std::vector<PackageSlot>& slots);
+  // The restore's plan: what the backup brings and what it does not hold
+  // (the journal's created lists). Then StartApplying.
+  bool PrepareRestore(const std::vector<PlannedEntry>& entries);
+  // Shared by both plans, once the journal's lists are filled: checks that
+  // the plan's files fit the folder's free space, then writes the journal as
+  // applying, with the backup that undoes it. False (reason logged) when
+  // nothing may be written.
+  bool StartApplying(const PlannedTree& plan, const std::wstring& backup);
   // Flushes the written files and marks the journal applied.
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
@@ -191,8 +204,6 @@ class UpdateJob {
   void RollBackAfterFailure();
   // What a settle of this job's folder may use: its cache, work folders and updater.
   SettleTrust Trust() const;
-  // The restore's plan: what the backup brings and what it does not hold.
-  bool PrepareRestore(const std::vector<PlannedEntry>& entries);
   // Leaves the record of what the folder now holds (a warning when it cannot).
   void RecordInstalled(const std::vector<PackageSlot>& slots);
   // Removes the backups beyond the newest environment.backupsKept that no

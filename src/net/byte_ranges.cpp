@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "common/text.h"
+
 namespace fw {
 namespace {
 
@@ -17,13 +19,6 @@ bool ParseNumber(std::string_view text, std::uint64_t& value) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return true;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -108,7 +103,7 @@ bool RangeAnswerReader::Begin(std::uint32_t status, const std::string& contentTy
     error = "the server answered a range request with HTTP " + std::to_string(status);
     return false;
   }
-  const std::string type = Lower(contentType);
+  const std::string type = ToLowerAscii(contentType);
   if (type.starts_with("multipart/byteranges")) {
     const auto at = type.find("boundary=");
     if (at == std::string::npos) {
@@ -246,7 +241,7 @@ bool RangeAnswerReader::ReadPartHead(std::string& error) {
     const std::string text = head.substr(line, end - line);
     line = end == std::string::npos ? head.size() : end + 2;
     const auto colon = text.find(':');
-    if (colon != std::string::npos && Lower(text.substr(0, colon)) == "content-range") {
+    if (colon != std::string::npos && ToLowerAscii(text.substr(0, colon)) == "content-range") {
       contentRange = text.substr(colon + 1);
       contentRange.erase(0, contentRange.find_first_not_of(" \t"));
       contentRange.erase(contentRange.find_last_not_of(" \t") + 1);

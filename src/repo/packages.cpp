@@ -13,8 +13,6 @@
 namespace fw {
 namespace {
 
-wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
 // Ordinal comparison with ASCII letters folded (the C locale's case rule).
 int CompareNoCase(const std::wstring& a, const std::wstring& b) {
   const std::size_t common = std::min(a.size(), b.size());

@@ -61,10 +61,7 @@ FetchResult HttpClient::GetServerMd5Until(int serverIndex, const BuildInfo& pack
   std::string body;
   const FetchResult fetched = GetToMemoryUntil(url, body, error, nullptr, stop);
   if (fetched != FetchResult::Ok) return fetched;
-  md5 = Trim(Utf8ToWide(body));
-  for (auto& c : md5) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
+  md5 = ToLowerAscii(Trim(Utf8ToWide(body)));
   if (!IsLowerHexDigest(md5)) {
     error = L"MD5 not available on server";
     return FetchResult::Failed;

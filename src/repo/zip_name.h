@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/text.h"
+
 namespace fw::repo_detail {
 
 // Longer than ".zip" and ending with it in any letter case (the server's rule).
@@ -13,9 +15,7 @@ inline bool IsZipName(const std::wstring& name) {
   // Compared in place: a copy of the tail set off a false alarm of GCC 12's
   // free-nonheap-object check in the 32-bit Windows build.
   for (std::size_t i = 0; i < 4; ++i) {
-    wchar_t c = name[name.size() - 4 + i];
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    if (c != kSuffix[i]) return false;
+    if (FoldAscii(name[name.size() - 4 + i]) != kSuffix[i]) return false;
   }
   return true;
 }

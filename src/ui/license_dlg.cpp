@@ -37,9 +37,7 @@ CLicenseDlg::CLicenseDlg(QWidget* parent) : QDialog(parent) {
   closeButton_->setDefault(true);
   connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
 
-  QString notice = QString::fromStdWString(LoadLicenseText());
-  notice.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text_->setPlainText(notice);
+  text_->setPlainText(QString::fromStdWString(WithUnixLineEnds(LoadLicenseText())));
   text_->moveCursor(QTextCursor::Start);
 
   setFixedSize(du.X(340), du.Y(250));

@@ -41,8 +41,7 @@ void CLogView::AppendLine(std::wstring_view line) {
   format.setForeground(QColor(style.red, style.green, style.blue));
 
   // Error texts may carry CR LF inside; they continue in the same style.
-  QString text = ToQString(line);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString text = ToQString(WithUnixLineEnds(line));
 
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);

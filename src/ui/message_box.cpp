@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 
+#include "common/text.h"
+
 namespace fw {
 namespace {
 
@@ -37,8 +39,7 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* owner, const std::wstring& text,
                                             const std::wstring& caption, MessageButtons buttons,
                                             MessageIcon icon) {
-  QString qtext = QString::fromStdWString(text);
-  qtext.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString qtext = QString::fromStdWString(WithUnixLineEnds(text));
   auto box = std::make_unique<QMessageBox>(
       ToQtIcon(icon), QString::fromStdWString(caption), qtext,
       buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, owner);

@@ -29,13 +29,9 @@ void LogView::AppendLine(std::wstring_view line) {
   if (control_ == nullptr) return;
   const LogLineStyle style = GetLogLineStyle(line);
   // A byte kept from a name that is not valid UTF-8 shows as "\xFF", as in the log file.
-  std::wstring text = ShowRawBytes(line);
   // Multi-line error texts continue in the same style; the control's line end is CR.
   std::wstring shown = hasLines_ ? L"\r" : L"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-    shown += text[i] == L'\n' ? L'\r' : text[i];
-  }
+  for (const wchar_t c : WithUnixLineEnds(ShowRawBytes(line))) shown += c == L'\n' ? L'\r' : c;
   hasLines_ = true;
 
   // Appended at the end whatever the user has selected, then shown.

@@ -96,7 +96,7 @@ TEST_F(JobChoiceTest, RequestCarriesTheChoice) {
   update.configIndex = 1;  // an update never takes a machine configuration
   update.runWhenFinished = false;
   const fw::JobRequest updateRequest = fw::MakeJobRequest(update);
-  EXPECT_TRUE(updateRequest.isUpdate);
+  EXPECT_EQ(updateRequest.kind, fw::JobKind::Update);
   EXPECT_EQ(updateRequest.application.fileName, L"Quarrix_20261120.zip");
   EXPECT_TRUE(updateRequest.hasExt);
   EXPECT_FALSE(updateRequest.hasResources);
@@ -109,7 +109,7 @@ TEST_F(JobChoiceTest, RequestCarriesTheChoice) {
   install.configIndex = 1;
   install.beta = true;
   const fw::JobRequest installRequest = fw::MakeJobRequest(install);
-  EXPECT_FALSE(installRequest.isUpdate);
+  EXPECT_EQ(installRequest.kind, fw::JobKind::Install);
   EXPECT_TRUE(installRequest.beta);
   ASSERT_TRUE(installRequest.hasMachineConfig);
   EXPECT_EQ(installRequest.machineConfig.fileName, L"Mill_20261201.zip");

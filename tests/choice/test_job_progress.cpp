@@ -36,7 +36,7 @@ TEST(PlanJobProgress, StepsOfEachFlowWeightedByTheirBytes) {
   EXPECT_EQ(update.steps[2].weight, (2 + 100 + 50 + 102) * kMiB / 50);
 
   fw::JobRequest install;
-  install.isUpdate = false;
+  install.kind = fw::JobKind::Install;
   install.hasMachineConfig = true;
   install.hasResources = true;
   const fw::ProgressPlan plan = fw::PlanJobProgress(install, {{kMiB, 10 * kMiB, 5 * kMiB}, 0, 0});
@@ -45,6 +45,7 @@ TEST(PlanJobProgress, StepsOfEachFlowWeightedByTheirBytes) {
                                                     L"Desktop shortcut"}));
 
   fw::JobRequest restore;
+  restore.kind = fw::JobKind::Restore;
   restore.restoreFrom = L"/x/Q-Backup/Backup-261216134002.zip";
   EXPECT_EQ(Names(fw::PlanJobProgress(restore, {{}, 0, 7 * kMiB})),
             (std::vector<std::wstring>{L"Close running program", L"Backup", L"Restore"}));
@@ -80,7 +81,7 @@ TEST(JobProgressDisplay, BarFollowsTheBytesAndNeverGoesBack) {
 }
 
 // One percentage is shown, the bar's (the whole job's); the line gives the
-// item's amounts and the time left, never a percentage of its own.
+// item's amounts, the speed and the time left, never a percentage of its own.
 TEST(JobProgressDisplay, LineAddsAmountsAndTimeLeftTheBarItsPercentage) {
   struct Row {
     fw::JobProgress report;
@@ -94,7 +95,7 @@ TEST(JobProgressDisplay, LineAddsAmountsAndTimeLeftTheBarItsPercentage) {
        100,
        L"2/7  Download application   1.0 MB / 4.0 MB",
        L"17%"},
-      {{2, 7, L"Download application  (1.0 MB/s)", 2 * kMiB, 4 * kMiB},
+      {{2, 7, L"Download application", 2 * kMiB, 4 * kMiB},
        1100,
        L"2/7  Download application  (1.0 MB/s)   2.0 MB / 4.0 MB  0:02 left",
        L"21%"},
@@ -103,6 +104,9 @@ TEST(JobProgressDisplay, LineAddsAmountsAndTimeLeftTheBarItsPercentage) {
        1200,
        L"2/7  Download application - retrying in 2 s",
        L"21%"},
+      // The next attempt, from a server that gives no length: its own bytes, after more than 0.3 s.
+      {{2, 7, L"Download application", kMiB, 0}, 1500, L"2/7  Download application", L"21%"},
+      {{2, 7, L"Download application", 2 * kMiB, 0}, 2200, L"2/7  Download application  (2.0 MB/s)", L"21%"},
       {{3, 7, L"Install - Application", 120, 845}, 1300, L"3/7  Install - Application   (120/845)", L"30%"},
   };
   fw::JobProgressDisplay display;

@@ -38,7 +38,7 @@ TEST(BuildConfirmationText, UpdateAndInstall) {
   EXPECT_EQ(fw::BuildConfirmationText(request),
             L"Quarrix_20240315.zip\r\n\r\nThe program will be changed to this version.\r\nDo you want to "
             L"continue?");
-  request.isUpdate = false;
+  request.kind = fw::JobKind::Install;
   EXPECT_EQ(
       fw::BuildConfirmationText(request),
       L"Quarrix_20240315.zip\r\nMachineA_20240315.zip\r\n\r\nThis version will be installed.\r\nDo you want "

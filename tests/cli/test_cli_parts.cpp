@@ -108,7 +108,7 @@ TEST(ProgressMeter, PercentAmountsSpeedAndTimeLeft) {
   EXPECT_EQ(early.percent, 0);
   EXPECT_FALSE(early.bytesPerSecond);  // not before 0.3 s
 
-  const auto running = meter.Read({2, 5, L"Download application  (1.0 MB/s)", 1048576, 4194304}, 2000);
+  const auto running = meter.Read({2, 5, L"Download application", 1048576, 4194304}, 2000);
   EXPECT_EQ(running.text, L"[2/5] Download application  25%  1.0 MB / 4.0 MB  1.0 MB/s  0:03 left");
   EXPECT_DOUBLE_EQ(*running.bytesPerSecond, 1048576.0);
   EXPECT_DOUBLE_EQ(*running.secondsLeft, 3.0);

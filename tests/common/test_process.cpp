@@ -8,6 +8,7 @@
 #include "common/command_line.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -52,17 +53,13 @@ TEST(Process, LaunchOfAMissingProgramFails) {
 TEST(Process, RunningAndWaitingForExit) {
   EXPECT_TRUE(IsProcessRunning(CurrentProcessId()));
   EXPECT_FALSE(IsProcessRunning(0));
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::usleep(300 * 1000);
-    ::_exit(0);
-  }
+  const pid_t child = fwtest::StartChild({"/bin/sleep", "0.3"}, fwtest::CurrentEnvironment());
   ASSERT_GT(child, 0);
   const auto pid = static_cast<std::uint32_t>(child);
   EXPECT_TRUE(IsProcessRunning(pid));
   EXPECT_FALSE(WaitForProcessExit(pid, 10));
   EXPECT_TRUE(WaitForProcessExit(pid, 5000));  // a zombie has exited as far as pidfd is concerned
-  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(fwtest::WaitForChild(child, std::chrono::seconds(5)), 0);
   EXPECT_FALSE(IsProcessRunning(pid));
   EXPECT_TRUE(WaitForProcessExit(pid, 0));
 }

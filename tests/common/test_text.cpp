@@ -24,6 +24,13 @@ TEST(Text, LetterCaseFolding) {
   EXPECT_FALSE(EqualsIgnoringCase(L"Q2", L"Q3"));
 }
 
+// The ASCII rule folds A-Z only, whatever the locale; CR LF becomes LF, a CR alone stays.
+TEST(Text, AsciiFoldingAndUnixLineEnds) {
+  EXPECT_EQ(ToLowerAscii(L"Content-RANGE \u00C4\u0130z"), L"content-range \u00C4\u0130z");
+  EXPECT_EQ(ToLowerAscii(std::string_view("Bytes \xC3\x84@[")), "bytes \xC3\x84@[");
+  EXPECT_EQ(WithUnixLineEnds(L"a\r\nb\rc\r\r\n\n"), L"a\nb\rc\r\n\n");
+}
+
 TEST(Text, Utf8RoundTripAndReplacement) {
   EXPECT_EQ(Utf8ToWide(""), L"");
   EXPECT_EQ(Utf8ToWide("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x99\x82"), L"Gr\u00FC\u00DF \U0001F642");

@@ -55,9 +55,9 @@ fw::BuildInfo JobFixture::PublishBytes(const std::string& folder, const std::str
   return build;
 }
 
-fw::JobRequest JobFixture::BaseRequest(bool isUpdate, const std::string& targetFolder) const {
+fw::JobRequest JobFixture::BaseRequest(fw::JobKind kind, const std::string& targetFolder) const {
   fw::JobRequest request;
-  request.isUpdate = isUpdate;
+  request.kind = kind;
   request.targetFolder = fw::SystemBytesToWide(targetFolder);
   request.product = fw::BuildProductTable().at(0);
   request.version.label = L"V5";

@@ -29,7 +29,7 @@ class JobFixture : public ::testing::Test, public LoopbackRepo {
   fw::BuildInfo PublishBytes(const std::string& folder, const std::string& fileName,
                              const std::string& bytes);
 
-  fw::JobRequest BaseRequest(bool isUpdate, const std::string& targetFolder) const;
+  fw::JobRequest BaseRequest(fw::JobKind kind, const std::string& targetFolder) const;
   // A job on the shared client with short waits and a small fake updater.
   std::unique_ptr<fw::UpdateJob> MakeJob(const fw::JobRequest& request);
 

@@ -49,7 +49,7 @@ class SafeJobFixture : public JobFixture {
 
   // The new build: replaces two files, adds a folder with new files.
   fw::JobRequest NewBuildRequest(const std::string& target) {
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = Publish("Quarrix/app/V5/main", kAppName,
                                   {{"Quarrix", "#!/bin/sh\necho new\n", 0755},
                                    {"data/a.txt", "new a"},

@@ -83,14 +83,14 @@ class ChangedEntriesTest : public JobFixture {
 
   // Installs the old build into folder (its package stays in the cache).
   void InstallOld(const std::string& folder) {
-    fw::JobRequest request = BaseRequest(false, folder);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Install, folder);
     request.application = oldPackage;
     ASSERT_TRUE(Job(request)->Run()) << LogText();
   }
 
   bool Update(const std::string& folder) {
     sink = RecordingSink{};
-    fw::JobRequest request = BaseRequest(true, folder);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, folder);
     request.application = newPackage;
     return Job(request)->Run();
   }

@@ -16,6 +16,7 @@
 #include "jobs/process_control.h"
 #include "jobs/update_job.h"
 #include "repo/product_table.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -31,19 +32,15 @@ class Child {
     std::filesystem::create_directories(folder);
     exe_ = folder + "/Quarrix";
     if (!std::filesystem::exists(exe_)) std::filesystem::copy_file("/bin/sleep", exe_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // An ignored signal stays ignored across exec: a program that will not close.
-      if (onTerm == OnTerm::Ignore) ::signal(SIGTERM, SIG_IGN);
-      ::execl(exe_.c_str(), exe_.c_str(), "60", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    // An ignored signal stays ignored across exec: a program that will not close.
+    const std::vector<std::string> arguments =
+        onTerm == OnTerm::Ignore
+            ? std::vector<std::string>{"/bin/sh", "-c", "trap '' TERM; exec \"$0\" 60", exe_}
+            : std::vector<std::string>{exe_, "60"};
+    pid_ = StartChild(arguments, CurrentEnvironment());
     WaitUntil([this] { return Runs(); }, std::chrono::milliseconds(2500), std::chrono::milliseconds(5));
   }
-  ~Child() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~Child() { KillChild(pid_); }
   bool Alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0 && ::kill(pid_, 0) == 0; }
 
  private:
@@ -117,8 +114,10 @@ TEST_F(CloseProgramTest, AProgramIgnoringTheRequestIsForcedOnlyWithConsent) {
     sink.answers = {force};
     Child stubborn(tmp / "Quarrix", OnTerm::Ignore);
     auto job = MakeJob(tmp / "Quarrix");
-    if (row.restore)
+    if (row.restore) {
+      job->request.kind = fw::JobKind::Restore;
       job->request.restoreFrom = fw::Utf8ToWide(tmp / "Quarrix-Backup/Backup-240101000000.zip");
+    }
     EXPECT_EQ(job->CloseRunningProgram(), force);
     std::vector<std::string> expected = {"[1/5] Close running program",
                                          "  Asking Quarrix to close (1 process(es))"};

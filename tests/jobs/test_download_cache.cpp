@@ -50,7 +50,7 @@ class DownloadCacheTest : public JobFixture {
                   {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(600000, 7)}});
       published_ = true;
     }
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = application_;
     return request;
   }

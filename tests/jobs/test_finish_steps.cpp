@@ -15,7 +15,7 @@ namespace {
 class FinishStepsTest : public JobFixture {
  protected:
   std::unique_ptr<fw::UpdateJob> StepJob(const std::string& target) {
-    auto job = MakeJob(BaseRequest(true, target));
+    auto job = MakeJob(BaseRequest(fw::JobKind::Update, target));
     job->stepCount = 5;
     return job;
   }

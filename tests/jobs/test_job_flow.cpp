@@ -41,7 +41,7 @@ class JobFlowTest : public JobFixture {
   }
 
   fw::JobRequest FullUpdateRequest(const std::string& target) {
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application =
         Publish("Quarrix/app/V5/main", kAppName,
                 {{"Quarrix", "#!/bin/sh\nexit 0\n", 0755}, {"data/new.txt", "new data"}}, "hotfix 2");
@@ -143,7 +143,7 @@ TEST_F(JobFlowTest, UpdateWithExtAndResourcesRunsSevenStepsAndKeepsABackup) {
 TEST_F(JobFlowTest, UpdateOfAFolderWithoutTheProductFailsBeforeAnyStep) {
   const std::string target = tmp / "NotInstalled";
   std::filesystem::create_directories(target + "/Quarrix");  // a folder of that name does not count
-  fw::JobRequest request = BaseRequest(true, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "x"}});
   auto job = MakeJob(request);
   EXPECT_FALSE(job->Run());
@@ -158,7 +158,7 @@ TEST_F(JobFlowTest, InstallWithMachineConfigAndShortcutStartsTheProduct) {
   std::filesystem::create_directories(desktop);
   const std::string target = tmp / "apps/Q2";
 
-  fw::JobRequest request = BaseRequest(false, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Install, target);
   request.beta = true;
   request.hasMachineConfig = true;
   request.machineConfig = Publish("Quarrix/config/V5", "Mill-3Axis.zip", {{"config/mill.cfg", "axes=3"}});
@@ -217,7 +217,7 @@ TEST_F(JobFlowTest, InstallWithoutTheExecutableRollsBack) {
     sink.log.clear();
     const std::string target = tmp / (std::string("target-") + (c.folderExists ? "empty" : "new"));
     if (c.folderExists) std::filesystem::create_directories(target);
-    fw::JobRequest request = BaseRequest(false, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Install, target);
     request.application = app;
     auto job = MakeJob(request);
     EXPECT_FALSE(job->Run());
@@ -246,7 +246,7 @@ TEST_F(JobFlowTest, InstallRefusesAFileOrANonEmptyFolder) {
   WriteFile(tmp / "full/.hidden", "x");
   for (const std::string& target : {tmp / "a-file", tmp / "full"}) {
     sink.log.clear();
-    fw::JobRequest request = BaseRequest(false, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Install, target);
     request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "x"}});
     auto job = MakeJob(request);
     EXPECT_FALSE(job->Run());
@@ -280,7 +280,7 @@ class RunningProduct {
 TEST_F(JobFlowTest, Md5MismatchStopsBeforeTheProductIsClosedOrBackedUp) {
   const std::string target = MakeInstallation();
   RunningProduct product(target);
-  fw::JobRequest request = BaseRequest(true, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "new"}});
   server.AddFault(
       {.match = "filemd5.php?FilePath=/ApplicationUpdate/Quarrix/app/V5/main/Quarrix_20240401.zip",
@@ -300,7 +300,7 @@ TEST_F(JobFlowTest, Md5MismatchStopsBeforeTheProductIsClosedOrBackedUp) {
 
 TEST_F(JobFlowTest, CancelDuringADownloadEndsWithoutAnErrorLine) {
   const std::string target = MakeInstallation();
-  fw::JobRequest request = BaseRequest(true, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip",
                                 {{"Quarrix", "x"}, {"big.bin", NoiseBytes(3 << 20, 7)}});
   auto job = MakeJob(request);
@@ -318,7 +318,7 @@ TEST_F(JobFlowTest, CancelDuringADownloadEndsWithoutAnErrorLine) {
 
 TEST_F(JobFlowTest, CancelDuringAnInstallsExtractionRollsBack) {
   const std::string target = tmp / "fresh/Quarrix";
-  fw::JobRequest request = BaseRequest(false, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Install, target);
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip",
                                 {{"a.txt", "a"}, {"b.txt", "b"}, {"Quarrix", "x", 0755}});
   auto job = MakeJob(request);
@@ -376,7 +376,7 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
     const std::string target = tmp / (std::string("inst-") + (c.goOn ? "on" : "stop"));
     WriteFile(target + "/Quarrix", "old exe", 0755);
     WriteFile(target + "-Backup", "a file where the backup folder belongs");
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "new", 0755}});
     // The resources package is damaged in a way only inflating finds, so the
     // update fails after the backup step.
@@ -411,7 +411,7 @@ TEST_F(JobFlowTest, FailedBackupAsksWhetherToGoOn) {
 TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
   const std::string target = MakeInstallation();
   WriteFile(target + "-Backup", "a file where the backup folder belongs");
-  fw::JobRequest request = BaseRequest(true, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
   request.version.label.clear();
   request.runWhenFinished = true;
   // Installed without execute permission, so the product cannot be started.
@@ -446,7 +446,7 @@ TEST_F(JobFlowTest, WarningsOfTheLaterStepsAreCountedInTheClosingLine) {
 TEST_F(JobFlowTest, ExtractionFailureAfterABackupNamesTheBackup) {
   const std::string target = MakeInstallation();
   const auto before = SnapshotTree(target);
-  fw::JobRequest request = BaseRequest(true, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
   request.application = PublishBytes("Quarrix/app/V5/main", "Quarrix_20240401.zip", DamagedZip());
   auto job = MakeJob(request);
   EXPECT_FALSE(job->Run());
@@ -470,7 +470,7 @@ TEST_F(JobFlowTest, AnExceptionInAStepIsCaughtByTheWorker) {
       if (text == L"Download application") throw std::runtime_error("boom");
     }
   } throwing;
-  fw::JobRequest request = BaseRequest(true, MakeInstallation());
+  fw::JobRequest request = BaseRequest(fw::JobKind::Update, MakeInstallation());
   request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240401.zip", {{"Quarrix", "x"}});
   fw::UpdateJob job(client.get(), request, &throwing);
   bool reported = false;

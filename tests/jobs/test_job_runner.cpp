@@ -1,4 +1,5 @@
-// The step runner's progress callback, with an injected clock.
+// The step runner's progress callback: it reports facts (step, name, counts);
+// speed and time left are the fronts' (choice/progress_meter).
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace fwtest {
 namespace {
 
-TEST(TransferProgressTest, SpeedShowsAfterThreeTenthsOfASecondAndCountsOnlyNewBytes) {
+TEST(TransferProgressTest, ReportsTheStepAndCountsAsTheyAreUntilCancelled) {
   fw::HttpClient client;
   RecordingSink sink;
   fw::JobRequest request;
@@ -22,21 +23,19 @@ TEST(TransferProgressTest, SpeedShowsAfterThreeTenthsOfASecondAndCountsOnlyNewBy
   constexpr std::uint64_t kMiB = 1 << 20;
   // A resumed download: 40 MiB were on disk before.
   EXPECT_TRUE(progress(40 * kMiB, 100 * kMiB));
-  now += 300;
-  EXPECT_TRUE(progress(41 * kMiB, 100 * kMiB));  // exactly 0.3 s: no speed yet
-  now += 700;
-  EXPECT_TRUE(progress(45 * kMiB, 100 * kMiB));  // 5 MiB new in 1 s
+  now += 1000;
+  EXPECT_TRUE(progress(45 * kMiB, 100 * kMiB));
   job.cancelRequested.exchange(true);
   EXPECT_FALSE(progress(46 * kMiB, 100 * kMiB));
 
-  ASSERT_EQ(sink.progress.size(), 5u);
-  EXPECT_EQ(sink.progress[1].text, L"Download application");
-  EXPECT_EQ(sink.progress[2].text, L"Download application");
-  EXPECT_EQ(sink.progress[3].text, L"Download application  (5.0 MB/s)");
-  EXPECT_EQ(sink.progress[3].step, 1);
-  EXPECT_EQ(sink.progress[3].stepCount, 7);
-  EXPECT_EQ(sink.progress[3].bytesDone, 45 * kMiB);
-  EXPECT_EQ(sink.progress[3].bytesTotal, 100 * kMiB);
+  ASSERT_EQ(sink.progress.size(), 4u);
+  for (const fw::JobProgress& report : sink.progress) {
+    EXPECT_EQ(report.text, L"Download application");
+    EXPECT_EQ(report.step, 1);
+    EXPECT_EQ(report.stepCount, 7);
+  }
+  EXPECT_EQ(sink.progress[2].bytesDone, 45 * kMiB);
+  EXPECT_EQ(sink.progress[2].bytesTotal, 100 * kMiB);
   ExpectLog(sink.log, {"[1/7] Download application"});
 }
 

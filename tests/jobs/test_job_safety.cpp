@@ -146,7 +146,7 @@ TEST_F(JobSafetyTest, ValuesFromOutsideCannotStartALineOfTheirOwn) {
 TEST_F(JobSafetyTest, FailedInstallIntoALinkedEmptyFolderEmptiesItInPlace) {
   std::filesystem::create_directories(tmp / "real/Q");
   std::filesystem::create_directory_symlink(tmp / "real/Q", tmp / "Q");
-  fw::JobRequest request = BaseRequest(false, tmp / "Q");
+  fw::JobRequest request = BaseRequest(fw::JobKind::Install, tmp / "Q");
   request.application = Publish("Quarrix/app/V5/main", kAppName, {{"docs/readme.txt", "no executable"}});
   auto job = MakeSafeJob(request);
   EXPECT_FALSE(job->Run());
@@ -229,7 +229,7 @@ TEST_F(JobSafetyTest, RunDyingWhileWritingIsSettledToExactlyOneTree) {
 
 TEST_F(JobSafetyTest, InstallDyingWhileWritingIsRemovedAtTheNextStart) {
   const std::string target = tmp / "Fresh";
-  fw::JobRequest request = BaseRequest(false, target);
+  fw::JobRequest request = BaseRequest(fw::JobKind::Install, target);
   request.application = NewBuildRequest(target).application;
   sink.onProgress = [](const fw::JobProgress& progress) {
     if (progress.text == L"Install - Application" && progress.bytesDone == 2) throw SimulatedCrash();

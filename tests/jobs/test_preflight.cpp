@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "job_fixture.h"
 #include "jobs/preflight.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 
 namespace fwtest {
@@ -42,7 +43,7 @@ class PreflightTest : public JobFixture {
  protected:
   fw::JobRequest UpdateRequest(const std::string& target) {
     WriteFile(target + "/Quarrix", "#!/bin/sh\n", 0755);
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application =
         Publish("Quarrix/app/V5/main", "Quarrix_20240315.zip",
                 {{"Quarrix", "#!/bin/sh\necho new\n", 0755}, {"data/big.bin", NoiseBytes(400000, 3)}});
@@ -104,7 +105,7 @@ TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {
        {"  Error: Quarrix_19990101.zip is not on the server (HTTP 404)"}},
       {"a folder name longer than the file system holds",
        [&] {
-         fw::JobRequest request = BaseRequest(false, tmp / (std::string(300, 'n') + "/Q"));
+         fw::JobRequest request = BaseRequest(fw::JobKind::Install, tmp / (std::string(300, 'n') + "/Q"));
          request.application = UpdateRequest(tmp / "I").application;
          return request;
        },
@@ -149,11 +150,7 @@ TEST_F(PreflightTest, RunningProgramIsNamedWithItsProcessCount) {
   fw::JobRequest request = UpdateRequest(target);
   std::filesystem::remove(target + "/Quarrix");
   std::filesystem::copy_file("/bin/sleep", target + "/Quarrix");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl((target + "/Quarrix").c_str(), "Quarrix", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t child = StartChild({target + "/Quarrix", "30"}, CurrentEnvironment());
   const std::string exeLink = "/proc/" + std::to_string(child) + "/exe";
   WaitUntil(
       [&] {
@@ -162,8 +159,7 @@ TEST_F(PreflightTest, RunningProgramIsNamedWithItsProcessCount) {
       },
       std::chrono::seconds(2));
   const fw::PreflightReport report = Check(request);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  KillChild(child);
   EXPECT_FALSE(report.HasBlocking());
   ExpectLog(
       report.LogLines(),

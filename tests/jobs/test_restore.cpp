@@ -35,7 +35,7 @@ class RestoreTest : public JobFixture {
     return target;
   }
   fw::JobRequest UpdateRequest(const std::string& target) {
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = Publish("Quarrix/app/V5/main", "Quarrix_20240315.zip",
                                   {{"Quarrix", "#!/bin/sh\necho new\n", 0755},
                                    {"data/a.txt", "new a"},
@@ -44,7 +44,7 @@ class RestoreTest : public JobFixture {
     return request;
   }
   fw::JobRequest RestoreRequest(const std::string& target, const std::wstring& backup) {
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Restore, target);
     request.restoreFrom = backup;
     return request;
   }
@@ -144,7 +144,7 @@ TEST_F(RestoreTest, ARestoreNeverGrantsGroupOrOtherWrite) {
 // and never a look-alike folder; the log shows the bytes as "\xFF".
 TEST_F(RestoreTest, NamesThatAreNotUtf8StayTheirOwnBytes) {
   const std::string target = tmp / "apps/Quarrix\xFF";
-  fw::JobRequest install = BaseRequest(false, target);
+  fw::JobRequest install = BaseRequest(fw::JobKind::Install, target);
   install.application = Publish("Quarrix/app/V5/main", "Quarrix_20240301.zip",
                                 {{"Quarrix", "#!/bin/sh\necho old\n", 0755}, {"data/a.txt", "old a"}});
   ASSERT_TRUE(Job(install)->Run());

@@ -98,7 +98,7 @@ TEST_F(RollbackTest, UpdateFailingAfterItsFirstWriteIsUndoneAtOnce) {
         ZipFile("plugins/two.so", NoiseBytes(20000, 2)), ZipFile("data/a.txt", "new a"),
         ZipFile("data/new.txt", "new file")};
     std::vector<RawZipEntry> application = good;
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     if (row.brokenLaterPackage) {
       request.hasResources = true;
       request.resources =
@@ -159,7 +159,7 @@ TEST_F(RollbackTest, DiskFillingUpDuringTheUpdateGivesTheOldTreeBack) {
     WriteFile(target + "/notes.txt", "the user's own");
     const auto before = SnapshotTree(target);
 
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = Publish("Quarrix/app/V5/main", kAppName,
                                   {{"Quarrix", "#!/bin/sh\necho new\n", 0755},
                                    {"data/big.bin", "now small"},
@@ -270,7 +270,7 @@ TEST_F(RollbackTest, ClashesAndOverlongNamesAreFoundBeforeTheFirstWrite) {
       std::filesystem::create_directory_symlink(tmp / "elsewhere", target + "/plugins");
     }
     const auto before = SnapshotTree(target);
-    fw::JobRequest request = BaseRequest(true, target);
+    fw::JobRequest request = BaseRequest(fw::JobKind::Update, target);
     request.application = Publish("Quarrix/app/V5/main", kAppName, row.application);
     if (!row.resources.empty()) {
       request.hasResources = true;

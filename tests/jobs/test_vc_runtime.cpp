@@ -97,7 +97,7 @@ class VcRuntimeTest : public JobFixture {
   }
 
   std::unique_ptr<fw::UpdateJob> RuntimeJob() {
-    auto job = MakeJob(BaseRequest(true, tmp / "Quarrix"));
+    auto job = MakeJob(BaseRequest(fw::JobKind::Update, tmp / "Quarrix"));
     job->environment.vcRuntime = &platform;
     job->packagesFolder = fw::Utf8ToWide(tmp / "packages");
     std::filesystem::create_directories(tmp / "packages");
@@ -305,7 +305,7 @@ TEST_F(VcRuntimeTest, AFailedDownloadIsOneWarning) {
 }
 
 TEST_F(VcRuntimeTest, OnThisPlatformTheStepOnlySaysSo) {
-  auto job = MakeJob(BaseRequest(true, tmp / "Quarrix"));
+  auto job = MakeJob(BaseRequest(fw::JobKind::Update, tmp / "Quarrix"));
   job->stepCount = 5;
   job->stepIndex = 4;
   job->CheckVcRuntime();

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/work_folder.h"
 #include "common/work_root.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -21,9 +22,8 @@ using fwtest::TempDir;
 
 // A process id that surely belongs to no running process: a child that has been reaped.
 std::uint32_t DeadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
+  const pid_t child = fwtest::StartChild({"/bin/true"}, fwtest::CurrentEnvironment());
+  EXPECT_EQ(fwtest::WaitForChild(child, std::chrono::seconds(10)), 0);
   return static_cast<std::uint32_t>(child);
 }
 

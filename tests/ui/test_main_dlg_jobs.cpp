@@ -79,7 +79,7 @@ void MainDlgTest::progressReportsAndThrottle() {
   QVERIFY(text->fontMetrics().horizontalAdvance(text->text()) <= text->width());
 }
 
-// During a transfer the line adds the time left, from the
+// During a transfer the line adds the speed and the time left, from the
 // speed of this transfer's own bytes: a resumed download's earlier bytes do
 // not count.
 void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
@@ -92,9 +92,9 @@ void MainDlgTest::progressTextAddsPercentAndTimeLeft() {
   sink.OnProgress(2, 7, L"Download application", 3 * kMiB, 4 * kMiB);  // 3 MiB were there before
   QTRY_COMPARE(text->toolTip(), QString("2/7  Download application   3.0 MB / 4.0 MB"));
   nowMs += 1000;
-  sink.OnProgress(2, 7, L"Download application  (512.0 KB/s)", 3 * kMiB + kMiB / 2, 4 * kMiB);
+  sink.OnProgress(2, 7, L"Download application", 3 * kMiB + kMiB / 2, 4 * kMiB);
   QTRY_COMPARE(text->toolTip(),
-               QString("2/7  Download application  (512.0 KB/s)   3.5 MB / 4.0 MB  0:01 left"));
+               QString("2/7  Download application  (512 KB/s)   3.5 MB / 4.0 MB  0:01 left"));
 }
 
 // The worker's questions and warnings block it until the GUI thread has answered.
