@@ -115,6 +115,9 @@ SettleTrust UpdateJob::Trust() const {
 }
 
 void UpdateJob::EndFolderWork() {
+  // Staged entries that were not put in place (a failure, a cancel) go
+  // before the journal that names them.
+  if (!journal_.stagedFiles.empty()) RemoveStagedFiles(journal_);
   if (!journalPath_.empty() && !keepJournal_) RemoveJournal(journalPath_);
   journalPath_.clear();
   folderLock_.Release();
@@ -186,6 +189,8 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
     if (QueryEntryBelow(target, folder) == EntryKind::Missing) journal_.createdFolders.push_back(folder);
   }
   needed += largest;
+  // The staged entries already take their room on this disk.
+  needed -= std::min(needed, stagedBytes_);
   std::uint64_t available = 0;
   if (GetFreeSpace(target, available) && available < needed) {
     sink->OnLog(L"  Error: not enough free space in " + EscapeControlCharacters(target) + L": " +
