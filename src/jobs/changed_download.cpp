@@ -4,19 +4,16 @@
 // whole download, with the reason in the log.
 
 #include <algorithm>
-#include <functional>
-#include <map>
 
-#include "archive/entry_stager.h"
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/file_write.h"
-#include "common/folder_tree.h"
 #include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
 #include "jobs/changed_entries.h"
+#include "jobs/changed_staging.h"
 #include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "signing/release_manifest.h"
@@ -87,50 +84,6 @@ bool ReadEntryFacts(const std::wstring& scratchPath, const std::string& central,
     return false;
   }
   return true;
-}
-
-// An entry to be written beside its target while it arrives.
-struct StagedSpan {
-  std::size_t span = 0;  // in the plan
-  StagedEntryFacts facts;
-  std::string temporaryName;
-  std::wstring relative;  // the staged file below the folder, "/" between components
-};
-
-// The entries to install that can be staged without making or changing
-// anything under a real name: a plain file in a folder that already stands
-// there, stored in a way that can be inflated as it arrives, its name once
-// in the package.
-std::vector<StagedSpan> PlanStaging(const ChangePlan& plan, const std::vector<CentralRecord>& records,
-                                    const std::vector<EntryFacts>& facts, const ManifestZip& zip,
-                                    const std::wstring& folder) {
-  std::map<std::wstring, int> uses;
-  for (const EntryFacts& entry : facts) ++uses[entry.name];
-  std::vector<StagedSpan> staged;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const EntryFacts& entry = facts[i];
-    const std::size_t spanIndex = plan.spanOfEntry[i];
-    if (!plan.spans[spanIndex].install || entry.isDirectory || entry.isSymlink ||
-        !IsSafeEntryPath(entry.name) || uses[entry.name] != 1 ||
-        !CanStageMethod(records[i].method, records[i].flags) || zip.entries[i].sha256.empty())
-      continue;
-    const std::size_t slash = entry.name.rfind(L'/');
-    const std::wstring parent = slash == std::wstring::npos ? L"" : entry.name.substr(0, slash);
-    if (!parent.empty() && QueryEntryBelow(folder, parent) != EntryKind::Folder) continue;
-    const EntryKind target = QueryEntryBelow(folder, entry.name);
-    if (target != EntryKind::File && target != EntryKind::Missing) continue;
-    StagedSpan item;
-    item.span = spanIndex;
-    item.facts = {entry.name,      records[i].method,    records[i].compressedSize,
-                  records[i].size, records[i].crc32,     entry.modifiedTime,
-                  entry.unixMode,  zip.entries[i].sha256};
-    item.temporaryName = MakeTemporaryNameUtf8();
-    item.relative = (parent.empty() ? L"" : parent + L"/") + Utf8ToWide(item.temporaryName);
-    staged.push_back(std::move(item));
-  }
-  std::sort(staged.begin(), staged.end(),
-            [&](const StagedSpan& a, const StagedSpan& b) { return a.span < b.span; });
-  return staged;
 }
 
 }  // namespace
@@ -242,70 +195,15 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
   // each entry to install is written beside its target as it arrives, under
   // a temporary name the journal holds before the first byte, so that
   // whatever becomes of this run the next start removes them.
-  std::vector<StagedSpan> toStage;
-  if (!plan.rebuild) toStage = PlanStaging(plan, records, facts, *file.zip, request.targetFolder);
-  const std::size_t journalStagedBefore = journal_.stagedFiles.size();
-  if (!toStage.empty()) {
-    for (const StagedSpan& item : toStage) journal_.stagedFiles.push_back(item.relative);
+  ChangedEntryStaging staging(plan, records, facts, *file.zip, request.targetFolder);
+  const std::vector<std::wstring> stagedPaths = staging.Paths();
+  if (!stagedPaths.empty()) {
+    journal_.stagedFiles.insert(journal_.stagedFiles.end(), stagedPaths.begin(), stagedPaths.end());
     if (!WriteJournal(journalPath_, journal_, error)) {
-      journal_.stagedFiles.resize(journalStagedBefore);
-      toStage.clear();  // installed by extraction alone, as without staging
+      journal_.stagedFiles.resize(journal_.stagedFiles.size() - stagedPaths.size());
+      staging.Cancel();  // installed by extraction alone, as without staging
     }
   }
-  EntryStager stager(request.targetFolder);
-  std::size_t nextStaged = 0;
-  bool stagedBegun = false;
-  bool staging = !toStage.empty();
-  // Every staged file goes at once: on a failure, a fallback or a cancel,
-  // the folder holds nothing of this package.
-  const auto removeStaged = [&] {
-    stager.Abort();
-    for (std::size_t k = 0; k < nextStaged && k < toStage.size(); ++k)
-      RemoveFileBelow(request.targetFolder, toStage[k].relative);
-    staging = false;
-  };
-  struct RemoveStagedOnExit {
-    const std::function<void()> remove;
-    bool keep = false;
-    ~RemoveStagedOnExit() {
-      if (!keep) remove();
-    }
-  } removeStagedOnExit{removeStaged};
-  const auto stopStaging = [&](const std::wstring& cause) {
-    removeStaged();
-    sink->OnLog(L"  The changed files are written at the install step: " + EscapeControlCharacters(cause) +
-                L".");
-  };
-  const auto stage = [&](std::uint64_t offset, const char* data, std::size_t size) {
-    while (staging && nextStaged < toStage.size() && size > 0) {
-      const StagedSpan& item = toStage[nextStaged];
-      const PlannedSpan& span = plan.spans[item.span];
-      const std::uint64_t end = span.offset + span.length;
-      if (offset + size <= span.offset) return;
-      std::wstring failure;
-      if (!stagedBegun) {
-        if (offset > span.offset) return stopStaging(L"bytes of an entry did not arrive in order");
-        const auto skip = static_cast<std::size_t>(span.offset - offset);
-        data += skip;
-        size -= skip;
-        offset += skip;
-        if (!stager.Begin(item.facts, item.temporaryName, failure))
-          return stopStaging(item.facts.name + L" - " + failure);
-        stagedBegun = true;
-      }
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, size));
-      if (!stager.Feed(data, take, failure)) return stopStaging(item.facts.name + L" - " + failure);
-      data += take;
-      size -= take;
-      offset += take;
-      if (offset == end) {
-        stagedBegun = false;
-        // Counted before End: a failing End has already removed its file.
-        ++nextStaged;
-        if (!stager.End(failure)) return stopStaging(item.facts.name + L" - " + failure);
-      }
-    }
-  };
 
   const TransferProgressFn progress = MakeTransferProgress();
   std::uint64_t bytesDone = 0;
@@ -315,7 +213,10 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
       writeFailed = true;
       return false;
     }
-    stage(offset, data, size);
+    std::wstring stopped;
+    if (!staging.Feed(offset, data, size, stopped))
+      sink->OnLog(L"  The changed files are written at the install step: " +
+                  EscapeControlCharacters(stopped) + L".");
     bytesDone += size;
     return progress(bytesDone, plan.fetchBytes);
   };
@@ -381,13 +282,7 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
   if (!RenameReplacing(changesScratch, changesPath, code))
     return fallBack(L"the entries to install could not be kept");
   localPath = changesPath;
-  if (staging && nextStaged == toStage.size()) {
-    for (const StagedSpan& item : toStage) {
-      staged[item.facts.name] = item.temporaryName;
-      stagedBytes_ += item.facts.size;
-    }
-    removeStagedOnExit.keep = true;
-  }
+  staged = staging.Keep(stagedBytes_);
   package.size = file.size;
   package.md5 = serverMd5;
   const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;
