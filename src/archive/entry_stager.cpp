@@ -110,7 +110,8 @@ EntryStager::EntryStager(std::wstring targetFolder) : targetFolder_(std::move(ta
 
 EntryStager::~EntryStager() { Abort(); }
 
-bool EntryStager::Begin(const StagedEntryFacts& entry, const std::string& temporaryName, std::wstring& error) {
+bool EntryStager::Begin(const StagedEntryFacts& entry, const std::string& temporaryName,
+                        std::wstring& error) {
   Abort();
   state_ = std::make_unique<State>();
   State& s = *state_;
@@ -199,7 +200,8 @@ bool EntryStager::End(std::wstring& error) {
     return fail(L"the entry's data did not all arrive");
   if (s.written != s.facts.size) return fail(L"the entry is shorter than it declares");
   if (static_cast<std::uint32_t>(s.crc) != s.facts.crc32) return fail(L"the entry's CRC does not match");
-  if (WideToUtf8(s.sha256.FinishHex()) != s.facts.sha256) return fail(L"the entry does not match its SHA-256 sum");
+  if (WideToUtf8(s.sha256.FinishHex()) != s.facts.sha256)
+    return fail(L"the entry does not match its SHA-256 sum");
   ZipEntryInfo info;
   info.modifiedTime = s.facts.modifiedTime;
   info.unixMode = s.facts.unixMode;

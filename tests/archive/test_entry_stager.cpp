@@ -72,8 +72,14 @@ std::vector<Span> SpansOf(const std::string& zipPath, const std::map<std::string
     Span span;
     span.bytes = zip.substr(r.localHeaderOffset, next - r.localHeaderOffset);
     span.isDirectory = info.isDirectory;
-    span.facts = {fw::ZipEntryName(info), r.method, r.compressedSize, r.size, r.crc32, info.modifiedTime,
-                  info.unixMode, Sha256(contents.count(r.name) ? contents.at(r.name) : "")};
+    span.facts = {fw::ZipEntryName(info),
+                  r.method,
+                  r.compressedSize,
+                  r.size,
+                  r.crc32,
+                  info.modifiedTime,
+                  info.unixMode,
+                  Sha256(contents.count(r.name) ? contents.at(r.name) : "")};
     spans.push_back(span);
   }
   reader.Close();
@@ -112,23 +118,19 @@ TEST(EntryStager, StagedEntriesArePutInPlaceAsExtractionWritesThem) {
     return bytes;
   }();
   const std::map<std::string, std::string> contents = {
-      {"readme.txt", "read me\n"},
-      {"bin/run.sh", "#!/bin/sh\nexit 0\n"},
-      {"bin/tool", program},
-      {"data/big.bin", big},
-      {"data/stored.txt", "kept as it is"},
-      {"empty.txt", ""},
+      {"readme.txt", "read me\n"}, {"bin/run.sh", "#!/bin/sh\nexit 0\n"}, {"bin/tool", program},
+      {"data/big.bin", big},       {"data/stored.txt", "kept as it is"},  {"empty.txt", ""},
   };
   fwtest::RawZipEntry dosScript = fwtest::ZipDeflated("bin/run.sh", contents.at("bin/run.sh"));
   dosScript.madeByOs = 0;  // no mode stored: extraction decides it from the content
   fwtest::RawZipEntry dosProgram = fwtest::ZipFile("bin/tool", program);
   dosProgram.madeByOs = 0;
   const std::string zip = dir / "package.zip";
-  fwtest::WriteZip(zip, {fwtest::ZipDeflated("readme.txt", contents.at("readme.txt"), 0600), fwtest::ZipFolder("bin/"),
-                         dosScript, dosProgram, fwtest::ZipFolder("data/"),
-                         fwtest::ZipDeflated("data/big.bin", big, 0755),
-                         fwtest::ZipFile("data/stored.txt", contents.at("data/stored.txt")),
-                         fwtest::ZipDeflated("empty.txt", "")});
+  fwtest::WriteZip(
+      zip, {fwtest::ZipDeflated("readme.txt", contents.at("readme.txt"), 0600), fwtest::ZipFolder("bin/"),
+            dosScript, dosProgram, fwtest::ZipFolder("data/"), fwtest::ZipDeflated("data/big.bin", big, 0755),
+            fwtest::ZipFile("data/stored.txt", contents.at("data/stored.txt")),
+            fwtest::ZipDeflated("empty.txt", "")});
   const std::string extracted = dir / "extracted";
   std::wstring error;
   ASSERT_TRUE(fw::ExtractZip(fw::Utf8ToWide(zip), fw::Utf8ToWide(extracted), error)) << fw::WideToUtf8(error);
@@ -189,9 +191,9 @@ TEST(EntryStager, WhatDoesNotCheckOutLeavesNoFile) {
     const char* what;
     const Span& span;
   };
-  for (const Case& c : {Case{"wrong SHA-256", wrongSha}, Case{"wrong CRC", spans[1]},
-                        Case{"longer than declared", spans[2]}, Case{"cut short", cutShort},
-                        Case{"no folder", noFolder}, Case{"no local header", notAHeader}}) {
+  for (const Case& c :
+       {Case{"wrong SHA-256", wrongSha}, Case{"wrong CRC", spans[1]}, Case{"longer than declared", spans[2]},
+        Case{"cut short", cutShort}, Case{"no folder", noFolder}, Case{"no local header", notAHeader}}) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(Stage(folder, c.span, 7).empty());
     EXPECT_EQ(fwtest::SnapshotTree(folder).size(), 1u);  // "sub" alone: no file, no folder made

@@ -120,7 +120,7 @@ class ChangedEntriesTest : public JobFixture {
     std::set<std::string> found;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       if (fw::IsTemporaryNameUtf8(item.path().filename().string()))
-        found.insert(fs::relative(item.path(), folder).generic_string());
+        found.insert(item.path().lexically_relative(folder).generic_string());
     }
     return found;
   }
@@ -296,14 +296,14 @@ TEST_F(ChangedEntriesTest, ChangedEntriesAreStagedWhileTheDownloadRunsAndPutInPl
   std::set<std::string> stagedAtClose;
   std::map<std::string, std::string> realAtClose;
   ASSERT_TRUE(Update(changed, [&](const fw::JobProgress& report, fw::UpdateJob&) {
-    // Each staged file is named in the journal before its first byte.
-    const std::set<std::string> staged = Temporaries(changed);
-    const std::set<std::string> listed = JournalStaged();
+    // Each staged file is named in the journal before its first byte. (Not
+    // looked at from the install step on, whose own threads write and remove files.)
     if (report.text.starts_with(L"Download")) {
-      for (const std::string& name : staged) unlisted = unlisted || !listed.contains(name);
+      const std::set<std::string> listed = JournalStaged();
+      for (const std::string& name : Temporaries(changed)) unlisted = unlisted || !listed.contains(name);
     }
     if (report.text.starts_with(L"Close") && realAtClose.empty()) {
-      stagedAtClose = staged;
+      stagedAtClose = Temporaries(changed);
       realAtClose = RealFacts(changed);
     }
   })) << LogText();
