@@ -293,6 +293,13 @@ class Extraction {
       return;
     }
     task.folder = cache.fd;
+    if (options_.staged) {
+      const auto staged = options_.staged->find(task.name);
+      if (staged != options_.staged->end()) {
+        task.temporaryName = staged->second;
+        return;
+      }
+    }
     task.result = zipdetail::StageEntry(reader, task.entry, *task.folder, task.target, task.error,
                                         permittedModeBits_, task.temporaryName);
     if (task.result != ExtractResult::Extracted) task.temporaryName.clear();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ExtractOptions {
   // When set, only entries whose converted name is in it are written (the
   // others are passed over without a check): restoring chosen files.
   const std::unordered_set<std::wstring>* onlyNames = nullptr;
+  // Entries already written and checked beside their targets (EntryStager),
+  // by converted name: their temporary names, only to be put in place.
+  const std::unordered_map<std::wstring, std::string>* staged = nullptr;
 };
 
 // Called after each entry with (entries done, entry count); false cancels.

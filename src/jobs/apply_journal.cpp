@@ -129,6 +129,7 @@ bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::ws
   for (const std::wstring& name : journal.replacedFiles) text += "replaced " + Encode(name) + "\n";
   for (const std::wstring& name : journal.createdFiles) text += "created " + Encode(name) + "\n";
   for (const std::wstring& name : journal.createdFolders) text += "created-folder " + Encode(name) + "\n";
+  for (const std::wstring& name : journal.stagedFiles) text += "staged " + Encode(name) + "\n";
   text += "end\n";  // a journal without it was never finished
 
   const std::wstring folder = GetParentFolder(path);
@@ -208,6 +209,8 @@ bool ReadJournal(const std::wstring& path, ApplyJournal& journal, std::wstring& 
       journal.createdFiles.push_back(value);
     } else if (key == "created-folder") {
       journal.createdFolders.push_back(value);
+    } else if (key == "staged") {
+      journal.stagedFiles.push_back(value);
     }
   }
   if (!ended || journal.folder.empty()) {

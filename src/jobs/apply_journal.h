@@ -44,6 +44,9 @@ struct ApplyJournal {
   std::vector<std::wstring> createdFolders;  // folders that did not exist before, parents first
   // A restore lists here what the backup does not hold: those files and
   // (when empty) folders go, so that the folder ends as the backup.
+  // Entries written under temporary names beside their targets while the
+  // packages still downloaded; whatever of them is still there goes.
+  std::vector<std::wstring> stagedFiles;
 };
 
 // Where the journal of the folder with this key lives below Fetchwell's state folder.

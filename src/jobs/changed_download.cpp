@@ -13,6 +13,7 @@
 #include "common/temp_name.h"
 #include "common/text.h"
 #include "jobs/changed_entries.h"
+#include "jobs/changed_staging.h"
 #include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "signing/release_manifest.h"
@@ -88,7 +89,7 @@ bool ReadEntryFacts(const std::wstring& scratchPath, const std::string& central,
 }  // namespace
 
 UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package, const std::wstring& label,
-                                                             std::wstring& localPath) {
+                                                             std::wstring& localPath, StagedNames& staged) {
   const std::uint64_t startMs = NowMs();
   const auto fallBack = [&](const std::wstring& reason) {
     sink->OnLog(L"  Downloading the whole package: " + EscapeControlCharacters(reason) + L".");
@@ -190,6 +191,20 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
       plan.rebuild ? PlannedFileWriter::Kind::WholePackage : PlannedFileWriter::Kind::EntriesToInstall;
   PlannedFileWriter writer(plan, kind, records, centralAndEnd, previous ? previous->path : L"");
   if (!writer.Open(plan.rebuild ? scratch : changesScratch, why)) return fallBack(Utf8ToWide(why));
+  // On a slow link the renames are all that is left for the install step:
+  // each entry to install is written beside its target as it arrives, under
+  // a temporary name the journal holds before the first byte, so that
+  // whatever becomes of this run the next start removes them.
+  ChangedEntryStaging staging(plan, records, facts, *file.zip, request.targetFolder);
+  const std::vector<std::wstring> stagedPaths = staging.Paths();
+  if (!stagedPaths.empty()) {
+    journal_.stagedFiles.insert(journal_.stagedFiles.end(), stagedPaths.begin(), stagedPaths.end());
+    if (!WriteJournal(journalPath_, journal_, error)) {
+      journal_.stagedFiles.resize(journal_.stagedFiles.size() - stagedPaths.size());
+      staging.Cancel();  // installed by extraction alone, as without staging
+    }
+  }
+
   const TransferProgressFn progress = MakeTransferProgress();
   std::uint64_t bytesDone = 0;
   bool writeFailed = false;
@@ -198,6 +213,10 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
       writeFailed = true;
       return false;
     }
+    std::wstring stopped;
+    if (!staging.Feed(offset, data, size, stopped))
+      sink->OnLog(L"  The changed files are written at the install step: " +
+                  EscapeControlCharacters(stopped) + L".");
     bytesDone += size;
     return progress(bytesDone, plan.fetchBytes);
   };
@@ -263,6 +282,7 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
   if (!RenameReplacing(changesScratch, changesPath, code))
     return fallBack(L"the entries to install could not be kept");
   localPath = changesPath;
+  staged = staging.Keep(stagedBytes_);
   package.size = file.size;
   package.md5 = serverMd5;
   const double elapsedSeconds = static_cast<double>(NowMs() - startMs) / 1000.0;

@@ -130,6 +130,9 @@ SettleTrust UpdateJob::Trust() const {
 }
 
 void UpdateJob::EndFolderWork() {
+  // Staged entries that were not put in place (a failure, a cancel) go
+  // before the journal that names them.
+  if (!journal_.stagedFiles.empty()) RemoveStagedFiles(journal_);
   if (!journalPath_.empty() && !keepJournal_) RemoveJournal(journalPath_);
   journalPath_.clear();
   folderLock_.Release();
@@ -214,6 +217,8 @@ bool UpdateJob::StartApplying(const PlannedTree& plan, const std::wstring& backu
     largest = std::max(largest, declared);
   }
   needed += largest;
+  // The staged entries already take their room on this disk.
+  needed -= std::min(needed, stagedBytes_);
   std::uint64_t available = 0;
   if (GetFreeSpace(target, available) && available < needed) {
     sink->OnLog(L"  Error: not enough free space in " + EscapeControlCharacters(target) + L": " +

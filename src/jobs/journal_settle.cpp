@@ -7,6 +7,7 @@
 #include "common/file_write.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "common/work_root.h"
 #include "jobs/download_cache.h"
@@ -53,10 +54,16 @@ std::wstring Distrust(const ApplyJournal& journal, const std::wstring& journalPa
   if (FolderKey(journal.folder) != KeyOfJournalPath(journalPath)) {
     return L"its folder is not the folder it was written for (moved, or replaced by a link)";
   }
-  for (const auto* names : {&journal.replacedFiles, &journal.createdFiles, &journal.createdFolders}) {
+  for (const auto* names :
+       {&journal.replacedFiles, &journal.createdFiles, &journal.createdFolders, &journal.stagedFiles}) {
     for (const std::wstring& name : *names) {
       if (!IsJournalNameBelowFolder(name)) return L"it names a path outside its folder: " + name;
     }
+  }
+  // A staged file is removed whatever else happens: only a temporary name may be one.
+  for (const std::wstring& name : journal.stagedFiles) {
+    if (!IsTemporaryName(std::wstring_view(name).substr(name.rfind(L'/') + 1)))
+      return L"it names a staged file that is not temporary: " + name;
   }
   const std::wstring backupFolder = NormalizePath(journal.folder) + L"-Backup";
   if (!journal.backupFolder.empty() && journal.backupFolder != backupFolder) {
@@ -246,6 +253,15 @@ SettleResult SettleInstall(const ApplyJournal& journal, const SettleLogFn& log) 
 
 }  // namespace
 
+int RemoveStagedFiles(const ApplyJournal& journal) {
+  int removed = 0;
+  for (const std::wstring& name : journal.stagedFiles) {
+    if (QueryEntryBelow(journal.folder, name) == EntryKind::File && RemoveFileBelow(journal.folder, name))
+      ++removed;
+  }
+  return removed;
+}
+
 SettleTrust DefaultSettleTrust(const std::wstring& stateFolder, const std::wstring& updaterPath) {
   SettleTrust trust;
   trust.packageFolders = {DownloadCacheFolder(stateFolder), GetWorkRoot()};
@@ -300,6 +316,7 @@ SettleResult SettleJournal(const std::wstring& journalPath, const SettleTrust& t
                  : L"Interrupted install found: ") +
       Shown(journal.folder));
   int leftovers = RemoveTemporaryLeftovers(journal.folder, LeftoverScope::WholeTree);
+  leftovers += RemoveStagedFiles(journal);
   if (!journal.backupFolder.empty()) {
     leftovers += RemoveTemporaryLeftovers(journal.backupFolder, LeftoverScope::FolderOnly);
   }

@@ -61,4 +61,7 @@ struct RollbackCount {
 // rolled back); the journal must then be kept for the next start.
 bool RollBack(const ApplyJournal& journal, RollbackCount& count, std::wstring& error);
 
+// Removes the journal's staged files that are still there; returns how many.
+int RemoveStagedFiles(const ApplyJournal& journal);
+
 }  // namespace fw

@@ -36,7 +36,7 @@ bool UpdateJob::DownloadPackages(std::vector<PackageSlot>& slots) {
   for (PackageSlot& slot : slots) {
     BeginStep(L"Download " + ToLower(slot.label));
     if (packageLocks_.empty() && !LockPackages(slots)) return false;
-    if (!DownloadPackage(*slot.package, slot.label, slot.localPath)) return false;
+    if (!DownloadPackage(*slot.package, slot.label, slot.localPath, slot.staged)) return false;
     // A package that cannot be installed whole is refused now, before the
     // program is closed and before anything is written.
     if (!CheckPackage(slot)) return false;
@@ -80,7 +80,7 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
     if (!PackageUnchangedSinceCheck(slot)) return false;
     std::int32_t placed = 0;
     std::vector<std::wstring> inUse;
-    const bool extracted = ExtractPackage(slot.localPath, slot.label, placed, inUse);
+    const bool extracted = ExtractPackage(slot.localPath, slot.label, slot.staged, placed, inUse);
     // What a rollback has to bring back: the entries that took their place,
     // in the archive's order, but not those skipped as in use.
     const std::set<std::wstring> skipped(inUse.begin(), inUse.end());
@@ -92,7 +92,8 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
   return true;
 }
 
-bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath) {
+bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath,
+                                StagedNames& staged) {
   sink->OnLog(L"  " + label + L": " + EscapeControlCharacters(package.fileName));
   localPath = PackageLocalPath(package);
   const std::wstring cache = DownloadCache();
@@ -105,7 +106,7 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
   // An update first tries to move only what changed; the whole package is the fallback.
   if (request.kind == JobKind::Update) {
     const std::wstring packagePath = localPath;
-    switch (DownloadChangedEntries(package, label, localPath)) {
+    switch (DownloadChangedEntries(package, label, localPath, staged)) {
       case ChangedDownload::Done:
         usedPackages_.push_back(localPath);
         return true;
@@ -145,7 +146,8 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
   return false;
 }
 
-bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label, std::int32_t& placed,
+bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring& label,
+                               const StagedNames& staged, std::int32_t& placed,
                                std::vector<std::wstring>& inUse) {
   sink->OnLog(L"  " + label + L" extracting: " + EscapeControlCharacters(GetFileNamePart(localPath)));
   std::wstring error;
@@ -160,7 +162,9 @@ bool UpdateJob::ExtractPackage(const std::wstring& localPath, const std::wstring
     stoppedByCancel = honourCancel && cancelRequested.load();
     return !stoppedByCancel;
   };
-  const bool extracted = ExtractZip(localPath, request.targetFolder, error, progress, &inUse);
+  ExtractOptions options;
+  if (!staged.empty()) options.staged = &staged;  // only renames are left for them
+  const bool extracted = ExtractZip(localPath, request.targetFolder, error, progress, &inUse, options);
   // A real failure is reported even when a cancel arrived meanwhile: an
   // update's files may be half replaced and the user needs the reason.
   if (!extracted && !stoppedByCancel) sink->OnLog(L"  Error: " + EscapeControlCharacters(error));

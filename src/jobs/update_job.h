@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -135,21 +136,25 @@ class UpdateJob {
   bool RunUpdate();
   bool RunInstall();
   bool RunRestore();
-  bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath);
+  // Entries written beside their targets during a download: temporary name by converted entry name.
+  using StagedNames = std::unordered_map<std::wstring, std::string>;
+  bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath,
+                       StagedNames& staged);
   // An update's package as only the entries that changed (changed_download.cpp):
   // Done with localPath set to the zip of the entries to install (the cache
   // then also holds the package itself when it could be put together from
   // the previous one); FullDownload when the whole package must come (the
-  // reason is logged); Cancelled.
+  // reason is logged); Cancelled. staged receives the entries written
+  // beside their targets while the bytes arrived (none on any other outcome).
   enum class ChangedDownload { Done, FullDownload, Cancelled };
   ChangedDownload DownloadChangedEntries(BuildInfo& package, const std::wstring& label,
-                                         std::wstring& localPath);
+                                         std::wstring& localPath, StagedNames& staged);
   std::wstring CurrentBaseUrl() const;
   std::wstring CurrentPackageUrl(const BuildInfo& package) const;
   // placed: entries that took their place so far (in the archive's order);
   // inUse: those of them skipped because the system would not replace them.
-  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label, std::int32_t& placed,
-                      std::vector<std::wstring>& inUse);
+  bool ExtractPackage(const std::wstring& localPath, const std::wstring& label, const StagedNames& staged,
+                      std::int32_t& placed, std::vector<std::wstring>& inUse);
   void EnsureVcRuntime(const std::wstring& architecture);
   void StartProgram();
 
@@ -164,6 +169,7 @@ class UpdateJob {
     std::vector<PlannedEntry> entries;  // its central directory, checked after the download
     std::uint64_t verifiedSize = 0;     // the file as it was when it was checked
     std::int64_t verifiedTime = 0;
+    StagedNames staged{};  // its entries already written beside their targets
   };
   // The request's packages in download and extraction order.
   std::vector<PackageSlot> RequestedPackages();
@@ -237,6 +243,7 @@ class UpdateJob {
   bool downloadCanResume_ = false;
   long long retrySecondsLeft_ = 0;       // of the pause before a download's next attempt
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
+  std::uint64_t stagedBytes_ = 0;        // of the staged entries: already on the folder's disk
   // The release manifest as published, read once per job for an unsigned repository.
   std::shared_ptr<const ReleaseManifest> publishedManifest_;
   std::wstring publishedManifestError_;  // why there is none; "" before it was asked for

@@ -13,7 +13,10 @@
 # POINTS (default 12) kill points are spread over the length of one run.
 # With "changed", the newest build differs from the installed one in one
 # entry of twenty and the repository publishes its release manifest, so the
-# update fetches only the changed entries and installs them alone.
+# update fetches only the changed entries and installs them alone; further
+# runs are then killed at chosen moments: over a slow link while the
+# changed entries are being staged beside their targets (the tree must be
+# exactly the old one), and as soon as the moves into place begin.
 set -euo pipefail
 work=$(mktemp -d)
 # Installed side by side, as the package installs them: the tool's updater
@@ -23,9 +26,10 @@ cp -p "$1" "$2" "$work/bin/"
 fetchwell="$work/bin/$(basename "$1")" cli="$work/bin/$(basename "$2")" server=$3 make_repo=$4 points=${5:-12}
 variant=${6:-whole}
 
-server_pid=""
+server_pid="" slow_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$slow_pid" ] && kill "$slow_pid" 2>/dev/null && wait "$slow_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,8 +88,6 @@ fresh_installation() {
 snapshot() {  # type, mode and content digest of every path, links not followed
   (cd "$1" && find . -printf '%y %m %P\n' | sort && find . -type f -print0 | sort -z | xargs -0 md5sum)
 }
-start_window() { "$fetchwell" "-server=$url" "-prog_path=$target" -auto -no_selfupdate >"$work/run.out" 2>&1 & }
-start_cli() { "$cli" update --server "$url" --prog-path "$target" --yes >"$work/run.out" 2>&1 & }
 
 # The two trees a run may leave, and how long a whole run takes.
 fresh_installation
@@ -106,17 +108,9 @@ length_ms=$(( ($(date +%s%N) - begin) / 1000000 ))
 new=$(snapshot "$target")
 [ "$old" != "$new" ] || fail "the update changed nothing"
 
-olds=0 news=0 settled=0
-for i in $(seq 1 "$points"); do
-  fresh_installation
-  [ "$variant" = changed ] && rm -rf "$XDG_CACHE_HOME/FetchwellV2/downloads" "$XDG_CACHE_HOME/FetchwellV2/installed-files"
-  delay_ms=$(( length_ms * i / (points + 1) + RANDOM % 40 ))
-  if (( i % 2 )); then start_window; else start_cli; fi
-  pid=$!
-  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-
+# What the next start must make of a killed run (i numbers the point, what tells when it was killed).
+settle_and_check() {
+  local i=$1 what=$2
   # The next start settles and goes no further: an update with the server
   # down, or every third time a listing of the backups (which must trust
   # the journal's updater copy, the window program, just the same).
@@ -130,15 +124,15 @@ for i in $(seq 1 "$points"); do
   now=$(snapshot "$target")
   if [ "$now" = "$old" ]; then
     olds=$((olds + 1))
-  elif [ "$now" = "$new" ]; then
+  elif [ "$now" = "$new" ] && [ "$what" != staging ]; then
     news=$((news + 1))
   else
     { echo "--- against the new tree:"; diff <(echo "$new") <(echo "$now") | head -20; } || true
     cat "$work/settle.out"
-    fail "point $i ($delay_ms ms): the installation is neither the old nor the new tree"
+    fail "point $i ($what): the installation is neither the old nor the new tree"
   fi
   debris=$(find "$target" "$target-Backup" -name '.fw-*' 2>/dev/null || true)
-  [ -z "$debris" ] || fail "point $i ($delay_ms ms): leftovers: $debris"
+  [ -z "$debris" ] || fail "point $i ($what): leftovers: $debris"
   if [ -d "$target-Backup" ]; then
     for f in "$target-Backup"/*; do
       [ -e "$f" ] || continue
@@ -148,5 +142,78 @@ for i in $(seq 1 "$points"); do
   fi
   leftover_state=$(find "$XDG_CACHE_HOME/FetchwellV2" -name '*.journal' -o -name '*.lock' 2>/dev/null || true)
   [ -z "$leftover_state" ] || fail "point $i: journal or lock left: $leftover_state"
+}
+
+start_run() {  # the i-th run against the server at $1
+  fresh_installation
+  [ "$variant" = changed ] && rm -rf "$XDG_CACHE_HOME/FetchwellV2/downloads" "$XDG_CACHE_HOME/FetchwellV2/installed-files"
+  if (( $2 % 2 )); then
+    "$fetchwell" "-server=$1" "-prog_path=$target" -auto -no_selfupdate >"$work/run.out" 2>&1 &
+  else
+    "$cli" update --server "$1" --prog-path "$target" --yes >"$work/run.out" 2>&1 &
+  fi
+  pid=$!
+}
+kill_run() {
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+olds=0 news=0 settled=0
+for i in $(seq 1 "$points"); do
+  delay_ms=$(( length_ms * i / (points + 1) + RANDOM % 40 ))
+  start_run "$url" "$i"
+  sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+  kill_run
+  settle_and_check "$i" "$delay_ms ms"
 done
-echo "crash test ($variant): $points kill points over a ${length_ms} ms update: $olds old, $news new, $settled settled"
+summary="$points kill points over a ${length_ms} ms update"
+
+if [ "$variant" = changed ]; then
+  # A slow link: a pause before each chunk of every answer, so that the run
+  # spends a while with its changed entries partly staged.
+  "$server" --root "$work/repo" --bind 127.0.0.1 --port 0 --tls-dir "$work/tls" --chunk-delay-ms 200 \
+    >"$work/slow.out" 2>"$work/slow.err" &
+  slow_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^listening on ' "$work/slow.out" && break
+    sleep 0.1
+  done
+  slow_url=$(sed -n 's/^listening on //p' "$work/slow.out")
+  [ -n "$slow_url" ] || fail "the slow server did not start: $(cat "$work/slow.err")"
+  journals="$XDG_CACHE_HOME/FetchwellV2/journals"
+  # Polls until the condition holds (true) or the run ends (false).
+  wait_for() {
+    while kill -0 "$pid" 2>/dev/null; do
+      eval "$1" && return 0
+      sleep 0.005
+    done
+    return 1
+  }
+  staged_kills=0 move_kills=0
+  for i in $(seq 1 4); do
+    # Killed while staged files stand beside their targets, the program not yet closed.
+    start_run "$slow_url" "$i"
+    wait_for '[ -n "$(find "$target" -name ".fw-*" -print -quit 2>/dev/null)" ]' ||
+      { cat "$work/run.out"; fail "staging point $i: no staged file appeared"; }
+    sleep "0.0$(( RANDOM % 10 ))"
+    kill_run
+    what="staging, late"
+    if grep -qs '^phase preparing' "$journals"/*.journal && grep -qs '^staged ' "$journals"/*.journal; then
+      staged_kills=$((staged_kills + 1)) what=staging
+    fi
+    settle_and_check "$i" "$what"
+    # Killed as the moves into place begin.
+    start_run "$url" "$i"
+    wait_for 'grep -qs "^phase applying" "$journals"/*.journal' ||
+      { cat "$work/run.out"; fail "moves point $i: the run never began to apply"; }
+    sleep "0.00$(( RANDOM % 10 ))"
+    kill_run
+    grep -qs '^phase applying' "$journals"/*.journal && move_kills=$((move_kills + 1))
+    settle_and_check "$i" moves
+  done
+  (( staged_kills > 0 )) || fail "no run was killed while its entries were staged"
+  (( move_kills > 0 )) || fail "no run was killed while it applied"
+  summary+=", $staged_kills while staging, $move_kills while applying"
+fi
+echo "crash test ($variant): $summary: $olds old, $news new, $settled settled"

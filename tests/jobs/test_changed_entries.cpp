@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "job_fixture.h"
+#include "jobs/apply_journal.h"
 #include "jobs/download_cache.h"
 #include "repo_server/publish.h"
 
@@ -63,6 +67,7 @@ class ChangedEntriesTest : public JobFixture {
     }
     newItems[5].mode = 0755;  // a mode alone changed
     newItems.push_back({"lib/added.dat", NoiseBytes(9000, 77), 0644, kNewTime});
+    newItems.push_back({"plugins/new.dat", NoiseBytes(8000, 78), 0644, kNewTime});  // in a new folder
     oldPackage = Publish(kFolder, kOldName, oldItems);
     newPackage = Publish(kFolder, kNewName, newItems);
     PublishManifest();
@@ -88,11 +93,54 @@ class ChangedEntriesTest : public JobFixture {
     ASSERT_TRUE(Job(request)->Run()) << LogText();
   }
 
-  bool Update(const std::string& folder) {
+  // during: called with each progress report, with the job (to cancel it).
+  bool Update(const std::string& folder,
+              const std::function<void(const fw::JobProgress&, fw::UpdateJob&)>& during = {}) {
     sink = RecordingSink{};
     fw::JobRequest request = BaseRequest(fw::JobKind::Update, folder);
     request.application = newPackage;
-    return Job(request)->Run();
+    const auto job = Job(request);
+    if (during) sink.onProgress = [&](const fw::JobProgress& report) { during(report, *job); };
+    return job->Run();
+  }
+
+  // The old installation in `changed`, as it stood before any update, and the cache without either package.
+  void ChangedIsOld(const std::string& installed) {
+    fs::remove_all(changed);
+    fs::copy(installed, changed, fs::copy_options::recursive);
+    for (const auto& item : fs::recursive_directory_iterator(installed))
+      fs::last_write_time(changed / fs::relative(item.path(), installed), fs::last_write_time(item.path()));
+    fs::remove(CachedOld());
+    fs::remove(CachedNew());
+    fs::remove_all(tmp / "state/installed-files");
+  }
+
+  // Files of the temporary-name pattern below the folder, relative, "/" between folders.
+  static std::set<std::string> Temporaries(const std::string& folder) {
+    std::set<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (fw::IsTemporaryNameUtf8(item.path().filename().string()))
+        found.insert(item.path().lexically_relative(folder).generic_string());
+    }
+    return found;
+  }
+  // The tree without them.
+  static std::map<std::string, std::string> RealFacts(const std::string& folder) {
+    std::map<std::string, std::string> facts = TreeFacts(folder);
+    for (const std::string& name : Temporaries(folder)) facts.erase(name);
+    return facts;
+  }
+  // What the folder's journal says was staged.
+  std::set<std::string> JournalStaged() const {
+    std::set<std::string> staged;
+    if (!fs::exists(tmp / "state/journals")) return staged;
+    for (const auto& item : fs::directory_iterator(tmp / "state/journals")) {
+      fw::ApplyJournal journal;
+      std::wstring error;
+      if (!fw::ReadJournal(item.path().wstring(), journal, error)) continue;
+      for (const std::wstring& name : journal.stagedFiles) staged.insert(fw::WideToUtf8(name));
+    }
+    return staged;
   }
 
   // Two copies of the old installation: one updated the whole way, the other as the test says.
@@ -137,7 +185,7 @@ TEST_F(ChangedEntriesTest, TheCachedPreviousPackageRebuildsTheNewOneExactly) {
   fs::remove(CachedNew());
   server.ClearRequests();
   ASSERT_TRUE(Update(changed)) << LogText();
-  EXPECT_TRUE(HasLine("  Application: 5 of 42 files changed, ")) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 6 of 43 files changed, ")) << LogText();
   EXPECT_TRUE(HasLine("  MD5 verified - ")) << LogText();
   EXPECT_FALSE(HasLine("  Downloading the whole package")) << LogText();
   EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
@@ -163,7 +211,7 @@ TEST_F(ChangedEntriesTest, WithoutTheCachedPackageOnlyTheChangedEntriesComeAndAr
   fs::remove(CachedNew());
   server.ClearRequests();
   ASSERT_TRUE(Update(changed)) << LogText();
-  EXPECT_TRUE(HasLine("  Application: 5 of 42 files changed, ")) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 6 of 43 files changed, ")) << LogText();
   EXPECT_TRUE(HasLine("  SHA-256 verified - ")) << LogText();
   EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
   // Several entries came in one request.
@@ -173,7 +221,7 @@ TEST_F(ChangedEntriesTest, WithoutTheCachedPackageOnlyTheChangedEntriesComeAndAr
   EXPECT_TRUE(multiRange);
   // A second update to the same build finds nothing to move.
   ASSERT_TRUE(Update(changed)) << LogText();
-  EXPECT_TRUE(HasLine("  Application: 0 of 42 files changed, ")) << LogText();
+  EXPECT_TRUE(HasLine("  Application: 0 of 43 files changed, ")) << LogText();
   EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
 }
 
@@ -236,6 +284,82 @@ TEST_F(ChangedEntriesTest, AnswersThatDoNotHoldFallBackToTheWholeDownload) {
     EXPECT_TRUE(HasLine("  MD5 verified - ")) << LogText();
     EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
     EXPECT_EQ(ReadFile(CachedNew()), ReadFile(repoRoot + "/" + kFolder + "/" + kNewName));
+  }
+}
+
+TEST_F(ChangedEntriesTest, ChangedEntriesAreStagedWhileTheDownloadRunsAndPutInPlaceOnlyAfterTheClose) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  fs::remove(CachedOld());
+  fs::remove(CachedNew());
+  const auto before = TreeFacts(changed);
+  bool unlisted = false;
+  std::set<std::string> stagedAtClose;
+  std::map<std::string, std::string> realAtClose;
+  ASSERT_TRUE(Update(changed, [&](const fw::JobProgress& report, fw::UpdateJob&) {
+    // Each staged file is named in the journal before its first byte. (Not
+    // looked at from the install step on, whose own threads write and remove files.)
+    if (report.text.starts_with(L"Download")) {
+      const std::set<std::string> listed = JournalStaged();
+      for (const std::string& name : Temporaries(changed)) unlisted = unlisted || !listed.contains(name);
+    }
+    if (report.text.starts_with(L"Close") && realAtClose.empty()) {
+      stagedAtClose = Temporaries(changed);
+      realAtClose = RealFacts(changed);
+    }
+  })) << LogText();
+  EXPECT_FALSE(unlisted);
+  // Every byte is in, the program not yet closed: the changed files that
+  // have their folder wait beside their targets; nothing under a real name
+  // changed, no folder was made.
+  EXPECT_EQ(realAtClose, before);
+  std::set<std::string> folders;
+  for (const std::string& name : stagedAtClose) folders.insert(fs::path(name).parent_path().generic_string());
+  EXPECT_EQ(stagedAtClose.size(), 5u);
+  EXPECT_EQ(folders, std::set<std::string>({"lib"}));  // not plugins/, which is new
+  EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+  EXPECT_TRUE(Temporaries(changed).empty());
+}
+
+TEST_F(ChangedEntriesTest, AFailureAfterStagingBeganRemovesEveryStagedFile) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  const std::string installed = tmp / "installed-old";
+  fs::copy(changed, installed, fs::copy_options::recursive);
+  for (const auto& item : fs::recursive_directory_iterator(changed))
+    fs::last_write_time(installed / fs::relative(item.path(), changed), fs::last_write_time(item.path()));
+  const auto oldTree = TreeFacts(installed);
+  struct Case {
+    const char* what;
+    bool cancelWhileStaging;  // else: once every byte is in, before the close
+    fw::FaultRule fault;
+    bool succeeds;  // after the fallback to the whole download
+  };
+  const std::vector<Case> cases = {
+      {"a cancel while staging", true, {}, false},
+      {"a cancel after the download", false, {}, false},
+      {"a fallback after staging began",
+       false,
+       {.match = kNewName, .times = 3, .dropAfterBytes = 40000},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ChangedIsOld(installed));
+    server.ClearFaults();
+    if (!c.fault.match.empty()) server.AddFault(c.fault);
+    bool sawStaged = false;
+    const bool succeeded = Update(changed, [&](const fw::JobProgress& report, fw::UpdateJob& job) {
+      const bool downloading = report.text.starts_with(L"Download");
+      sawStaged = sawStaged || (downloading && !Temporaries(changed).empty());
+      if (c.fault.match.empty() && (c.cancelWhileStaging ? sawStaged : report.text.starts_with(L"Close")))
+        job.cancelRequested = true;
+    });
+    EXPECT_EQ(succeeded, c.succeeds) << LogText();
+    EXPECT_TRUE(sawStaged);
+    EXPECT_TRUE(Temporaries(changed).empty());
+    EXPECT_EQ(TreeFacts(changed), c.succeeds ? TreeFacts(whole) : oldTree);
+    if (c.succeeds) {
+      EXPECT_TRUE(HasLine("  Downloading the whole package: the range request failed")) << LogText();
+    }
   }
 }
 

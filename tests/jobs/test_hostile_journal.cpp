@@ -123,6 +123,23 @@ TEST_F(HostileJournalTest, JournalsThatFailACheckAreSetAsideAndChangeNothing) {
          t.Write(t.JournalPath(target), journal);
        },
        "its backup folder is not the one beside its folder: <any>/victim"},
+      {"a staged file that is an installed one",
+       [](HostileJournalTest& t, const std::string& target, const std::string&) {
+         fw::ApplyJournal journal = t.UpdateJournal(target);
+         journal.phase = fw::JournalPhase::Preparing;
+         journal.stagedFiles = {L"Quarrix"};
+         t.Write(t.JournalPath(target), journal);
+       },
+       "it names a staged file that is not temporary: Quarrix"},
+      {"a staged file above the folder",
+       [](HostileJournalTest& t, const std::string& target, const std::string& victim) {
+         WriteFile(victim + "/.fw-0123456789abcdef.tmp", "the user's, whatever its name");
+         fw::ApplyJournal journal = t.UpdateJournal(target);
+         journal.phase = fw::JournalPhase::Preparing;
+         journal.stagedFiles = {L"../victim/.fw-0123456789abcdef.tmp"};
+         t.Write(t.JournalPath(target), journal);
+       },
+       "it names a path outside its folder: ../victim/.fw-0123456789abcdef.tmp"},
       {"not a journal at all",
        [](HostileJournalTest& t, const std::string& target, const std::string&) {
          WriteFile(t.JournalPath(target), "rm -rf /\n");
