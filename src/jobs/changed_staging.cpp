@@ -33,8 +33,8 @@ ChangedEntryStaging::ChangedEntryStaging(const ChangePlan& plan, const std::vect
     if (target != EntryKind::File && target != EntryKind::Missing) continue;
     Planned item;
     item.span = span;
-    item.facts = {entry.name,      records[i].method, records[i].compressedSize,
-                  records[i].size, records[i].crc32,  entry.modifiedTime,
+    item.facts = {entry.name,      records[i].method,    records[i].compressedSize,
+                  records[i].size, records[i].crc32,     entry.modifiedTime,
                   entry.unixMode,  zip.entries[i].sha256};
     item.temporaryName = MakeTemporaryNameUtf8();
     item.path = (parent.empty() ? L"" : parent + L"/") + Utf8ToWide(item.temporaryName);
@@ -60,7 +60,8 @@ void ChangedEntryStaging::RemoveAll() {
   stopped_ = true;
 }
 
-bool ChangedEntryStaging::Feed(std::uint64_t offset, const char* data, std::size_t size, std::wstring& reason) {
+bool ChangedEntryStaging::Feed(std::uint64_t offset, const char* data, std::size_t size,
+                               std::wstring& reason) {
   const auto stop = [&](const std::wstring& why) {
     reason = why;
     RemoveAll();
@@ -78,7 +79,8 @@ bool ChangedEntryStaging::Feed(std::uint64_t offset, const char* data, std::size
       data += skip;
       size -= skip;
       offset += skip;
-      if (!stager_.Begin(item.facts, item.temporaryName, failure)) return stop(item.facts.name + L" - " + failure);
+      if (!stager_.Begin(item.facts, item.temporaryName, failure))
+        return stop(item.facts.name + L" - " + failure);
       begun_ = true;
     }
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(end - offset, size));
