@@ -65,14 +65,25 @@ if [ "$variant" = changed ]; then
   "$server" publish --root "$work/repo" >/dev/null
 fi
 
-"$server" --root "$work/repo" --bind 127.0.0.1 --port 0 --tls-dir "$work/tls" >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^listening on ' "$work/server.out" && break
-  sleep 0.1
-done
-url=$(sed -n 's/^listening on //p' "$work/server.out")
-[ -n "$url" ] || fail "server did not start: $(cat "$work/server.err")"
+# start_server NAME [OPTION...]: a repository server of $work/repo on a free
+# loopback port, output in $work/NAME.out; sets NAME_pid (at once, for the
+# cleanup) and NAME_url.
+start_server() {
+  local name=$1
+  shift
+  "$server" --root "$work/repo" --bind 127.0.0.1 --port 0 --tls-dir "$work/tls" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err" &
+  printf -v "${name}_pid" %s $!
+  for _ in $(seq 1 100); do
+    grep -q '^listening on ' "$work/$name.out" && break
+    sleep 0.1
+  done
+  printf -v "${name}_url" %s "$(sed -n 's/^listening on //p' "$work/$name.out")"
+  local started_url="${name}_url"
+  [ -n "${!started_url}" ] || fail "the $name server did not start: $(cat "$work/$name.err")"
+}
+start_server server
+url=$server_url
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
 export SSL_CERT_FILE="$work/tls/ca.pem" QT_QPA_PLATFORM=offscreen
@@ -172,15 +183,7 @@ summary="$points kill points over a ${length_ms} ms update"
 if [ "$variant" = changed ]; then
   # A slow link: a pause before each chunk of every answer, so that the run
   # spends a while with its changed entries partly staged.
-  "$server" --root "$work/repo" --bind 127.0.0.1 --port 0 --tls-dir "$work/tls" --chunk-delay-ms 200 \
-    >"$work/slow.out" 2>"$work/slow.err" &
-  slow_pid=$!
-  for _ in $(seq 1 100); do
-    grep -q '^listening on ' "$work/slow.out" && break
-    sleep 0.1
-  done
-  slow_url=$(sed -n 's/^listening on //p' "$work/slow.out")
-  [ -n "$slow_url" ] || fail "the slow server did not start: $(cat "$work/slow.err")"
+  start_server slow --chunk-delay-ms 200
   journals="$XDG_CACHE_HOME/FetchwellV2/journals"
   # Polls until the condition holds (true) or the run ends (false).
   wait_for() {
