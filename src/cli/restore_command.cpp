@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/zip_reader.h"
+#include "choice/restore_choice.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
 #include "cli/commands.h"
@@ -90,13 +91,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Usage);
   }
-  JobRequest request;
-  request.kind = JobKind::Restore;
-  request.targetFolder = folder;
-  request.product = *product;
-  request.restoreFrom = chosen->path;
-  request.runWhenFinished = false;
-  request.createDesktopShortcut = false;
+  JobRequest request = MakeRestoreRequest(*product, folder, *chosen);
   if (!options.yes) {
     output.Question("confirm", "--yes",
                     L"Restore " + folder + L" to the backup " + chosen->name + L" of " + chosen->madeAt +
