@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "archive/zip_extract.h"
@@ -19,17 +18,6 @@ constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kEncryptedFlag = 1;
 constexpr std::size_t kInflateBufferBytes = 256 * 1024;
-
-// The mode extraction gives a file whose entry stores none: executable for
-// a program or a script (the same test, on the same first bytes).
-unsigned DefaultMode(const std::string& head) {
-  const bool elf = head.size() >= 4 && std::memcmp(head.data(),
-                                                   "\x7f"
-                                                   "ELF",
-                                                   4) == 0;
-  const bool script = head.size() >= 2 && head[0] == '#' && head[1] == '!';
-  return elf || script ? 0755 : 0644;
-}
 
 }  // namespace
 
@@ -206,7 +194,8 @@ bool EntryStager::End(std::wstring& error) {
   info.modifiedTime = s.facts.modifiedTime;
   info.unixMode = s.facts.unixMode;
   info.size = s.facts.size;
-  const unsigned mode = s.facts.unixMode ? *s.facts.unixMode : DefaultMode(s.head);
+  const unsigned mode =
+      s.facts.unixMode ? *s.facts.unixMode : zipdetail::DefaultEntryMode(s.head.data(), s.head.size());
   if (!s.file.Finish(info, mode, zipdetail::PermittedModeBits(ModePolicy::Installed)))
     return fail(SystemErrorText(LastSystemError()));
   state_.reset();  // written whole: it stays under its temporary name

@@ -57,6 +57,10 @@ void RemoveEmptyFolders(const Folder& root, const std::vector<std::string>& comp
 // (see ModePolicy).
 unsigned PermittedModeBits(ModePolicy modes);
 
+// The mode of a file whose entry stores none, from its first bytes:
+// executable for a program or a script.
+unsigned DefaultEntryMode(const char* head, std::size_t length);
+
 // Creates the target folder of an extraction and opens it; null on failure.
 FolderPtr OpenTargetFolder(const std::wstring& folder);
 

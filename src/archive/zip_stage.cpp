@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 
-// The mode of an entry that stores none: executable for a program or a script.
-unsigned DefaultMode(const char* head, std::size_t length) {
-  const bool elf = length >= 4 && std::memcmp(head,
-                                              "\x7f"
-                                              "ELF",
-                                              4) == 0;
-  const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
-  return elf || script ? 0755 : 0644;
-}
-
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
@@ -41,6 +31,15 @@ std::wstring LibzipFileErrorText(zip_file_t* file) {
 }
 
 }  // namespace
+
+unsigned DefaultEntryMode(const char* head, std::size_t length) {
+  const bool elf = length >= 4 && std::memcmp(head,
+                                              "\x7f"
+                                              "ELF",
+                                              4) == 0;
+  const bool script = length >= 2 && head[0] == '#' && head[1] == '!';
+  return elf || script ? 0755 : 0644;
+}
 
 ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Folder& dir,
                          const std::wstring& displayPath, std::wstring& error, unsigned permittedModeBits,
@@ -84,7 +83,7 @@ ExtractResult StageEntry(ZipReader& reader, const ZipEntryInfo& entry, const Fol
     // far past what it declares would fill the disk first.
     written += static_cast<std::uint64_t>(got);
     if (written > entry.size) return failAndRemove(ZipErrorCodeText(ZIP_ER_INCONS));
-    if (!mode) mode = DefaultMode(buffer.data(), static_cast<std::size_t>(got));
+    if (!mode) mode = DefaultEntryMode(buffer.data(), static_cast<std::size_t>(got));
     if (!out.Write(buffer.data(), static_cast<std::size_t>(got))) {
       return failAndRemove(SystemErrorText(LastSystemError()));
     }

@@ -178,19 +178,6 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
   journal_.replacedFiles.clear();
   journal_.createdFiles.clear();
   journal_.createdFolders.clear();
-  for (const auto& [name, declared] : plan.files) {
-    switch (QueryEntryBelow(target, name)) {
-      case EntryKind::File:
-        journal_.replacedFiles.push_back(name);
-        break;
-      case EntryKind::Missing:
-        journal_.createdFiles.push_back(name);
-        break;
-      case EntryKind::Folder:
-      case EntryKind::Other:
-        break;  // the extraction refuses it and says so
-    }
-  }
   for (const std::wstring& folder : plan.folders) {  // ordered: parents before children
     if (QueryEntryBelow(target, folder) == EntryKind::Missing) journal_.createdFolders.push_back(folder);
   }
@@ -201,10 +188,23 @@ bool UpdateJob::PrepareApply(const std::vector<PackageSlot>& slots) {
     GetFileStamp(slot.localPath, package.size, package.modifiedTime);
     journal_.packages.push_back(package);
   }
-  return StartApplying(plan, backupPath);
+  return StartApplying(plan, backupPath, [this](const std::wstring& name, EntryKind kind) {
+    switch (kind) {
+      case EntryKind::File:
+        journal_.replacedFiles.push_back(name);
+        break;
+      case EntryKind::Missing:
+        journal_.createdFiles.push_back(name);
+        break;
+      case EntryKind::Folder:
+      case EntryKind::Other:
+        break;  // the extraction refuses it and says so
+    }
+  });
 }
 
-bool UpdateJob::StartApplying(const PlannedTree& plan, const std::wstring& backup) {
+bool UpdateJob::StartApplying(const PlannedTree& plan, const std::wstring& backup,
+                              const std::function<void(const std::wstring& name, EntryKind kind)>& onFile) {
   const std::wstring& target = request.targetFolder;
   // Each new file is written beside the old one before it replaces it, so
   // the growth plus the largest file must fit.
@@ -212,7 +212,7 @@ bool UpdateJob::StartApplying(const PlannedTree& plan, const std::wstring& backu
   std::uint64_t largest = 0;
   for (const auto& [name, declared] : plan.files) {
     std::uint64_t existing = 0;
-    QueryEntryBelow(target, name, &existing);
+    onFile(name, QueryEntryBelow(target, name, &existing));
     needed += declared > existing ? declared - existing : 0;
     largest = std::max(largest, declared);
   }

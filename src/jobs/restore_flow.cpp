@@ -48,14 +48,16 @@ bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
   journal_.replacedFiles.clear();
   journal_.createdFiles.clear();
   journal_.createdFolders.clear();
-  for (const auto& [name, size] : plan.files) journal_.replacedFiles.push_back(name);
   for (const std::wstring& file : files) {
     if (!plan.files.contains(file)) journal_.createdFiles.push_back(file);
   }
   for (const std::wstring& folder : folders) {  // ordered: parents before children
     if (!plan.folders.contains(folder)) journal_.createdFolders.push_back(folder);
   }
-  return StartApplying(plan, request.restoreFrom);
+  // Whatever stands at a name the backup holds is put back from it.
+  return StartApplying(plan, request.restoreFrom, [this](const std::wstring& name, EntryKind) {
+    journal_.replacedFiles.push_back(name);
+  });
 }
 
 bool UpdateJob::RunRestore() {

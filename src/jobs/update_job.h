@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "common/folder_tree.h"
 #include "jobs/apply_journal.h"
 #include "jobs/backups.h"
 #include "jobs/download_cache.h"
@@ -189,11 +190,13 @@ class UpdateJob {
   // The restore's plan: what the backup brings and what it does not hold
   // (the journal's created lists). Then StartApplying.
   bool PrepareRestore(const std::vector<PlannedEntry>& entries);
-  // Shared by both plans, once the journal's lists are filled: checks that
-  // the plan's files fit the folder's free space, then writes the journal as
+  // Shared by both plans: looks at each of the plan's files in the folder
+  // once, telling onFile what stands there (for the journal's lists), checks
+  // that the files fit the folder's free space, then writes the journal as
   // applying, with the backup that undoes it. False (reason logged) when
   // nothing may be written.
-  bool StartApplying(const PlannedTree& plan, const std::wstring& backup);
+  bool StartApplying(const PlannedTree& plan, const std::wstring& backup,
+                     const std::function<void(const std::wstring& name, EntryKind kind)>& onFile);
   // Flushes the written files and marks the journal applied.
   void MarkApplied();
   bool CheckPackage(PackageSlot& slot);
