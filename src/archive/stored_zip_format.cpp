@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, specification 6.3
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | 63;  // Unix, zip format version 6.3
 constexpr std::uint16_t kNeedsStored = 10;
 constexpr std::uint16_t kNeedsFolder = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;

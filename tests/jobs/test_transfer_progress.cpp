@@ -14,8 +14,6 @@ TEST(TransferProgressTest, ReportsTheStepAndCountsAsTheyAreUntilCancelled) {
   RecordingSink sink;
   fw::JobRequest request;
   fw::UpdateJob job(&client, request, &sink);
-  std::uint64_t now = 1000;
-  job.environment.tickMs = [&] { return now; };
   job.stepCount = 7;
   job.BeginStep(L"Download application");
   const fw::TransferProgressFn progress = job.MakeTransferProgress();
@@ -23,7 +21,6 @@ TEST(TransferProgressTest, ReportsTheStepAndCountsAsTheyAreUntilCancelled) {
   constexpr std::uint64_t kMiB = 1 << 20;
   // A resumed download: 40 MiB were on disk before.
   EXPECT_TRUE(progress(40 * kMiB, 100 * kMiB));
-  now += 1000;
   EXPECT_TRUE(progress(45 * kMiB, 100 * kMiB));
   job.cancelRequested.exchange(true);
   EXPECT_FALSE(progress(46 * kMiB, 100 * kMiB));
