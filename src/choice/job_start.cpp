@@ -1,6 +1,9 @@
 #include "choice/job_start.h"
 
+#include "choice/installed_state.h"
 #include "choice/job_texts.h"
+#include "choice/restore_choice.h"
+#include "common/text.h"
 #include "jobs/folder_lock.h"
 #include "net/http_client.h"
 
@@ -35,8 +38,40 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
   return check;
 }
 
+JobOutlook OutlookOf(const JobRequest& request, JobVerdict verdict, const InstalledRecord* installed,
+                     const PreflightReport& report) {
+  JobOutlook outlook;
+  outlook.verdict = verdict;
+  outlook.chosen = RequestedBuildText(request);
+  if (installed != nullptr) {
+    outlook.installed = InstalledBuildText(*installed);
+    // Two builds of one day read alike by their day: their file names tell them apart.
+    if (outlook.installed == outlook.chosen && installed->build != request.application.fileName) {
+      outlook.installed = EscapeControlCharacters(installed->build);
+      outlook.chosen = EscapeControlCharacters(request.application.fileName);
+    }
+  }
+  outlook.downloadKnown = true;
+  outlook.downloadBytes = report.downloadBytes;
+  for (const std::uint64_t bytes : report.packageBytes) outlook.packageBytes += bytes;
+  if (request.kind != JobKind::Install) {
+    outlook.backupFolder = report.backupFolder;
+    outlook.closedProgram = request.product.displayName;
+  }
+  return outlook;
+}
+
+std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecord* installed,
+                                 const PreflightReport& report) {
+  std::vector<std::wstring> notes = InstalledNotes(installed, request);
+  for (std::wstring& text : FindingTexts(report, PreflightFinding::Severity::Warning))
+    notes.push_back(std::move(text));
+  return BuildConfirmationText(request, notes,
+                               OutlookOf(request, VerdictOf(installed, request), installed, report));
+}
+
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
-                            const JobEnvironment& environment, const std::vector<std::wstring>& notes) {
+                            const JobEnvironment& environment, const InstalledRecord* installed) {
   JobStartCheck check = CheckFolderFree(ResolvedEnvironment(environment).stateFolder, request.targetFolder);
   if (check.outcome != JobStartCheck::Outcome::Ready) return check;
   const PreflightReport report = CheckBeforeDownload(client, request, environment);
@@ -46,11 +81,26 @@ JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
     check.boxText = L"The job cannot start:\r\n\r\n" + report.Summary();
     return check;
   }
-  std::vector<std::wstring> allNotes = notes;
-  for (std::wstring& text : FindingTexts(report, PreflightFinding::Severity::Warning))
-    allNotes.push_back(std::move(text));
-  check.question = BuildConfirmationText(request, allNotes);
+  check.question = JobConfirmationText(request, installed, report);
   check.sizes = JobSizes{report.packageBytes, report.folderBytes, 0};
+  return check;
+}
+
+JobStartCheck CheckRestoreStart(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                const BackupInfo& backup, const JobEnvironment& environment,
+                                JobRequest& request) {
+  const ProductInfo* product = ProductOfBackup(products, folder, backup.path);
+  if (product == nullptr) {
+    JobStartCheck check;
+    check.outcome = JobStartCheck::Outcome::Blocked;
+    check.boxText = L"Cannot restore: neither the folder nor the backup holds a program this updater knows.";
+    return check;
+  }
+  JobStartCheck check = CheckFolderFree(ResolvedEnvironment(environment).stateFolder, folder);
+  if (check.outcome != JobStartCheck::Outcome::Ready) return check;
+  check.question = BuildRestoreConfirmationText(folder, backup);
+  check.sizes.backupZipBytes = backup.size;
+  request = MakeRestoreRequest(*product, folder, backup);
   return check;
 }
 

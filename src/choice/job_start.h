@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "choice/job_progress.h"
+#include "choice/job_texts.h"
+#include "jobs/backups.h"
+#include "jobs/installed_record.h"
 #include "jobs/preflight.h"
 #include "jobs/update_job.h"
+#include "repo/repo_types.h"
 
 namespace fw {
 
@@ -38,10 +42,27 @@ struct JobStartCheck {
 // The folder lock's test only (used before a restore as well).
 JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstring& folder);
 
+// What the question tells of the job: the verdict given, the installed and
+// the chosen build, and what the check before downloading learned.
+JobOutlook OutlookOf(const JobRequest& request, JobVerdict verdict, const InstalledRecord* installed,
+                     const PreflightReport& report);
+
+// The question every front asks before an update or install: the build, the
+// notes (a build installed already, the check's warnings), the question, and
+// the outlook. `installed` is the folder's record; null when it has none.
+std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecord* installed,
+                                 const PreflightReport& report);
+
 // The whole check before an update or install; blocks for the server's
-// answers. `notes` go first into the question (the window's own, such as a
-// build installed already).
+// answers. `installed` is the folder's record (null: none).
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
-                            const JobEnvironment& environment, const std::vector<std::wstring>& notes = {});
+                            const JobEnvironment& environment, const InstalledRecord* installed);
+
+// The check before a restore from a backup beside the folder: a program
+// this updater knows in the folder or the backup, nobody else on the folder;
+// `request` is the restore's when the outcome is Ready.
+JobStartCheck CheckRestoreStart(const std::vector<ProductInfo>& products, const std::wstring& folder,
+                                const BackupInfo& backup, const JobEnvironment& environment,
+                                JobRequest& request);
 
 }  // namespace fw

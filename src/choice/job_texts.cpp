@@ -24,6 +24,56 @@ std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<
   return text;
 }
 
+std::vector<std::wstring> OutlookLines(const JobOutlook& outlook) {
+  std::vector<std::wstring> lines;
+  // "installed -> chosen", or the chosen build alone when the installed one is not known.
+  const std::wstring change = outlook.installed.empty()
+                                  ? outlook.chosen + L" (the installed build is not known)"
+                                  : outlook.installed + L" \u2192 " + outlook.chosen;
+  switch (outlook.verdict) {
+    case JobVerdict::Install:
+      lines.push_back(L"Install: " + outlook.chosen);
+      break;
+    case JobVerdict::Update:
+      lines.push_back(L"Update: " + change);
+      break;
+    case JobVerdict::Reinstall:
+      lines.push_back(L"Reinstall: " + outlook.chosen + L", the build installed now");
+      break;
+    case JobVerdict::Downgrade:
+      lines.push_back(L"Downgrade: " + change + L", an older build than the one installed");
+      break;
+  }
+  if (outlook.downloadKnown) {
+    std::wstring line = L"Download: " + FormatSize(outlook.downloadBytes);
+    if (outlook.downloadBytes == 0 && outlook.packageBytes > 0) {
+      line = L"Download: nothing (all " + FormatSize(outlook.packageBytes) + L" already downloaded)";
+    } else if (outlook.downloadBytes < outlook.packageBytes) {
+      line += L" (" + FormatSize(outlook.packageBytes - outlook.downloadBytes) + L" of " +
+              FormatSize(outlook.packageBytes) + L" already downloaded)";
+    }
+    lines.push_back(std::move(line));
+  }
+  if (!outlook.backupFolder.empty()) {
+    lines.push_back(L"Backup of the folder's current files: " +
+                    EscapeControlCharacters(outlook.backupFolder));
+  }
+  if (!outlook.closedProgram.empty()) {
+    lines.push_back(EscapeControlCharacters(outlook.closedProgram) +
+                    L" will be closed first if it is running.");
+  }
+  return lines;
+}
+
+std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes,
+                                   const JobOutlook& outlook) {
+  // The question as it always read comes first; what the job will do follows it.
+  std::wstring text = BuildConfirmationText(request, notes);
+  const std::vector<std::wstring> lines = OutlookLines(outlook);
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? L"\r\n\r\n" : L"\r\n") + lines[i];
+  return text;
+}
+
 std::optional<ProgressDisplay> FormatJobProgress(const JobProgress& progress, const std::wstring& speed) {
   if (progress.stepCount <= 0) return std::nullopt;
   const double fraction = progress.bytesTotal != 0 ? static_cast<double>(progress.bytesDone) /

@@ -1,7 +1,8 @@
 #pragma once
-// Texts the window derives from a job: the confirmation question and the
+// Texts the fronts derive from a job: the confirmation question and the
 // progress bar with its label. Pure functions.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +12,36 @@
 
 namespace fw {
 
+// What the chosen build is to the folder: new to it, newer than the build
+// installed (or the installed one is not known), that build again, or older.
+enum class JobVerdict { Install, Update, Reinstall, Downgrade };
+
+// What the question before a job tells beyond the build's name: each part
+// only when it is known.
+struct JobOutlook {
+  JobVerdict verdict = JobVerdict::Update;
+  std::wstring installed;  // the build installed now ("V12, build 2026-12-01"); empty: not known
+  std::wstring chosen;     // the chosen build, said the same way
+  bool downloadKnown = false;
+  std::uint64_t downloadBytes = 0;  // still to fetch: the download cache's bytes counted off
+  std::uint64_t packageBytes = 0;   // the packages' whole size
+  std::wstring backupFolder;        // where the folder's backup goes; empty: none is made
+  std::wstring closedProgram;       // closed first if it runs ("Quarrix Designer"); empty: none
+};
+
 // The question asked before a job starts: the build's file name, for an
 // install the chosen machine configuration, then what will happen.
 std::wstring BuildConfirmationText(const JobRequest& request);
 // The same question with what the check before downloading wants the user to
 // know, listed before the question; with no notes the text above.
 std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes);
+// The same, followed by what the job will do: installed build to chosen
+// build (or a reinstall, a downgrade), the download, where the backup goes
+// and which program is closed. Every front asks this question.
+std::wstring BuildConfirmationText(const JobRequest& request, const std::vector<std::wstring>& notes,
+                                   const JobOutlook& outlook);
+// The lines of that last part, in order.
+std::vector<std::wstring> OutlookLines(const JobOutlook& outlook);
 
 struct ProgressDisplay {
   int barPosition = 0;   // 0 to 1000

@@ -230,6 +230,14 @@ void MainWindowModel::RefreshVersions() {
   RefreshLists();
 }
 
+void MainWindowModel::Busy(const std::function<void()>& work) const {
+  if (busy_) {
+    busy_(work);
+  } else {
+    work();
+  }
+}
+
 const PackageLists* MainWindowModel::ReadLists(const VersionInfo& version, bool beta) {
   const std::wstring key = ChannelKey(version, beta);
   if (const auto it = listCache_.find(key); it != listCache_.end()) return &it->second;
@@ -245,11 +253,7 @@ const PackageLists* MainWindowModel::ReadLists(const VersionInfo& version, bool 
     read = client_.ReadChannelLists(*product, version, beta ? ReleaseChannel::Beta : ReleaseChannel::Stable,
                                     lists, error);
   };
-  if (busy_) {
-    busy_(work);
-  } else {
-    work();
-  }
+  Busy(work);
   if (read) return &listCache_.emplace(key, std::move(lists)).first->second;
   listErrors_.emplace(key, error);
   if (log_) log_(L"Could not read the list: " + error);
@@ -308,9 +312,39 @@ JobChoice MainWindowModel::Choice() const {
   return choice;
 }
 
-std::vector<std::wstring> MainWindowModel::InstalledNotes(const JobRequest& request) const {
-  if (CompareWithInstalled(Installed(), request) != InstalledMatch::Same) return {};
-  return {L"This build is installed already; it is installed again."};
+std::optional<JobStartCheck> MainWindowModel::CheckStart(const JobEnvironment& environment,
+                                                         JobRequest& request) const {
+  // After a success the window is about to close; a job started now would be
+  // cancelled by that close halfway through.
+  std::wstring reason;
+  if (jobRunning_ || closing_ || !CanStart(reason)) return std::nullopt;
+  request = MakeJobRequest(Choice());
+  // One job per folder, and everything that would make it fail later found before the first byte.
+  JobStartCheck check;
+  Busy([&] { check = CheckJobStart(client_, request, environment, Installed()); });
+  return check;
+}
+
+std::vector<BackupInfo> MainWindowModel::Backups() const {
+  std::vector<BackupInfo> backups = ListBackups(TargetFolder());
+  // Each line names the build the backup holds.
+  ReadBackupBuilds(backups);
+  return backups;
+}
+
+JobStartCheck MainWindowModel::CheckRestore(const BackupInfo& backup, const JobEnvironment& environment,
+                                            JobRequest& request) const {
+  return CheckRestoreStart(client_.Products(), TargetFolder(), backup, environment, request);
+}
+
+JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool autoRun) {
+  const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, autoRun));
+  jobRunning_ = false;
+  // After a successful install the folder holds the product: it now reads as an update.
+  Reevaluate();
+  // The Restore button must not offer a job the close would cut off.
+  closing_ = report.closeWindow;
+  return report;
 }
 
 bool MainWindowModel::CanRestore() const {

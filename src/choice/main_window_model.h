@@ -14,6 +14,9 @@
 
 #include "choice/folder_state.h"
 #include "choice/job_choice.h"
+#include "choice/job_start.h"
+#include "choice/window_decisions.h"
+#include "jobs/backups.h"
 #include "jobs/installed_record.h"
 #include "repo/repo_types.h"
 
@@ -100,6 +103,19 @@ class MainWindowModel {
   // After a job: the folder may hold a product now; evaluated afresh.
   void Reevaluate();
 
+  // Start pressed: nothing when no job may start now (one runs, the window
+  // is closing, the choice is not complete); else the request and the checks
+  // before it, which wait for the server (busy shows it).
+  std::optional<JobStartCheck> CheckStart(const JobEnvironment& environment, JobRequest& request) const;
+  // The backups beside the folder, newest first, each with the build it holds.
+  std::vector<BackupInfo> Backups() const;
+  // A backup chosen to restore: the checks and, when Ready, the request.
+  JobStartCheck CheckRestore(const BackupInfo& backup, const JobEnvironment& environment,
+                             JobRequest& request) const;
+  // The runner's job has ended: how to report it; the folder is evaluated
+  // afresh and, when the window is to close, nothing new may start.
+  JobEndReport EndJob(const UpdateJob* job, bool success, bool autoRun);
+
   MainWindowView View() const;
   JobChoice Choice() const;
   bool CanStart(std::wstring& reason) const { return CanStartJob(Choice(), reason); }
@@ -107,10 +123,9 @@ class MainWindowModel {
   FolderState State() const { return folderState_; }
   // What the folder's installation record says it holds; null without one.
   const InstalledRecord* Installed() const { return installed_ ? &*installed_ : nullptr; }
-  // The notes the question before a job adds to the check's: that the build
-  // chosen is installed already.
-  std::vector<std::wstring> InstalledNotes(const JobRequest& request) const;
   std::wstring TargetFolder() const;
+  // Where new install folders are suggested; empty when nowhere.
+  const std::wstring& SuggestionBase() const { return suggestionBase_; }
 
  private:
   const ProductInfo* Product() const;
@@ -118,6 +133,8 @@ class MainWindowModel {
   const PackageLists* Lists() const;
   const PackageLists* ReadLists(const VersionInfo& version, bool beta);
   bool BetaOffered() const;
+  // Runs a step that waits for the server, showing the wait.
+  void Busy(const std::function<void()>& work) const;
   void WriteFolder(const std::wstring& folder);
   void Evaluate();
   void RefreshVersions();

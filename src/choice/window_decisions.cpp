@@ -2,8 +2,27 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "net/http_client.h"
 
 namespace fw {
+
+std::wstring MainWindowTitle() {
+  return FormatText(L"Norvik Online Updater 2.0  (Build %s)%s", Utf8ToWide(__DATE__), L"");
+}
+
+std::vector<std::wstring> OpeningLogLines(const HttpClient& client, bool relaunched,
+                                          const std::vector<std::wstring>& startupLines) {
+  std::vector<std::wstring> lines;
+  const std::vector<ServerEntry>& servers = client.Servers();
+  const int current = client.CurrentServer();
+  if (current >= 0 && static_cast<std::size_t>(current) < servers.size()) {
+    const ServerEntry& server = servers[static_cast<std::size_t>(current)];
+    lines.push_back(L"Server: " + server.label + L" (" + server.url + L")");
+  }
+  if (relaunched) lines.push_back(L"Running the latest updater.");
+  lines.insert(lines.end(), startupLines.begin(), startupLines.end());
+  return lines;
+}
 
 bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason) {
   if (CanStartJob(choice, reason)) return true;

@@ -23,6 +23,14 @@ enum class WindowExit : int {
   WithWarnings = 4,  // done, with warnings in the log
 };
 
+// The main window's title: the program's name and the date it was built.
+std::wstring MainWindowTitle();
+
+// The log's first lines when the window opens: the server, a relaunch, then
+// what start-up passed on.
+std::vector<std::wstring> OpeningLogLines(const HttpClient& client, bool relaunched,
+                                          const std::vector<std::wstring>& startupLines);
+
 // The automatic start (-auto): an update or an install whose choice can
 // start. Otherwise false, with the reason for the log (never empty).
 bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "choice/installed_state.h"
-#include "choice/job_texts.h"
+#include "choice/job_start.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
 #include "cli/commands.h"
@@ -146,9 +146,9 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     return Finish(output, ExitCode::Failed);
   }
   if (!options.yes) {
-    std::wstring confirmation = BuildConfirmationText(request);
-    if (!check.findings.empty()) confirmation += L"\r\n\r\nNote:\r\n" + check.Summary();
-    output.Question("confirm", "--yes", confirmation, false);
+    // The window's question, with what the check found.
+    output.Question("confirm", "--yes", JobConfirmationText(request, hasRecord ? &record : nullptr, check),
+                    false);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::NotConfirmed);
   }
@@ -205,7 +205,7 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
   const InstalledMatch match = CompareWithInstalled(hasRecord ? &record : nullptr, request);
 
-  InstalledRecord offered =
+  const InstalledRecord offered =
       MakeInstalledRecord(request.product, request.version, request.beta, request.application, {});
   std::wstring text = match == InstalledMatch::Same ? L"Up to date: " : L"Update available: ";
   text += request.product.displayName + L" " + InstalledBuildText(offered);

@@ -93,12 +93,7 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
   }
   JobRequest request = MakeRestoreRequest(*product, folder, *chosen);
   if (!options.yes) {
-    output.Question("confirm", "--yes",
-                    L"Restore " + folder + L" to the backup " + chosen->name + L" of " + chosen->madeAt +
-                        (chosen->build.empty() ? L"" : L" (" + chosen->build + L")") +
-                        L"?\r\nFiles the backup does not hold are removed; what the folder holds now is "
-                        L"backed up first.",
-                    false);
+    output.Question("confirm", "--yes", BuildRestoreConfirmationText(folder, *chosen), false);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::NotConfirmed);
   }

@@ -120,6 +120,7 @@ class Checker {
     if (!CanCreateFileIn(cache, code)) {
       Add(Severity::Blocking, L"Cannot write to " + Shown(cache) + L" - " + SystemErrorText(code));
     }
+    report_.downloadBytes = toDownload;
     Want(cache, toDownload, false);
   }
 
@@ -161,6 +162,7 @@ class Checker {
     }
     const TreeSize tree = MeasureTree(request_.targetFolder);
     report_.folderBytes = tree.bytes;
+    report_.backupFolder = folder;
     Want(folder, tree.bytes + (tree.files + 1) * kBackupEntryOverhead, true);
   }
 
@@ -179,6 +181,7 @@ class Checker {
       const std::wstring text = L"Not enough free space in " + Shown(need.folder) + L": " +
                                 FormatSize(need.bytes) + L" needed, " + FormatSize(available) + L" free";
       if (need.onlyBackup) {
+        report_.backupFolder.clear();
         Add(Severity::Warning, L"No backup can be made: " + text);
       } else {
         Add(Severity::Blocking, text);

@@ -28,6 +28,8 @@ struct PreflightReport {
   // Sizes learned on the way, for weighting the job's progress; 0 where unknown.
   std::vector<std::uint64_t> packageBytes;  // the request's packages in download order
   std::uint64_t folderBytes = 0;            // what a backup of an updated folder would hold
+  std::uint64_t downloadBytes = 0;          // what is still to fetch: the download cache's bytes counted off
+  std::wstring backupFolder;                // where an update's backup goes; empty: none can be made
   bool HasBlocking() const;
   // The findings as lines for the log: "  Problem: ..." and "  Note: ...".
   std::vector<std::wstring> LogLines() const;

@@ -1,5 +1,5 @@
-// CMainDlg: controls, opening the window, and the one routine that makes the
-// controls follow the state. Folder, lists and jobs are in main_dlg_*.cpp.
+// CMainDlg: controls, opening the window and its size. Drawing the model's
+// view and the user's acts are in main_dlg_view.cpp, jobs in main_dlg_job.cpp.
 #include "ui/main_dlg.h"
 
 #include <QCheckBox>
@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "choice/installed_state.h"
 #include "choice/window_decisions.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -34,6 +33,7 @@
 #include "ui/dialog_units.h"
 #include "ui/license_dlg.h"
 #include "ui/log_view.h"
+#include "ui/wait_cursor.h"
 #include "ui/window_size.h"
 
 namespace fw {
@@ -63,7 +63,15 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
       httpClient(client),
       options(std::move(opts)),
       startupLines(std::move(lines)),
-      environment(std::move(env)) {
+      environment(std::move(env)),
+      model(
+          *client, [this](const std::wstring& line) { AppendLog(line); },
+          [](const std::function<void()>& work) {
+            const WaitCursor waitCursor;
+            work();
+          },
+          WindowPreferences{environment.settings.channel == ReleaseChannel::Beta,
+                            environment.settings.version, environment.settings.build}) {
   setObjectName(QStringLiteral("mainDlg"));
   setWindowIcon(QIcon(QStringLiteral(":/fetchwell/fetchwell.png")));
   dispatcher = std::make_unique<QtUiDispatcher>();
@@ -213,13 +221,16 @@ void CMainDlg::CreateControls() {
   connect(licensesButton, &QPushButton::clicked, this, [this] { OnLicenses(); });
   connect(restoreButton, &QPushButton::clicked, this, [this] { OnRestore(); });
   connect(folderEdit, &QLineEdit::textChanged, this, [this] { OnFolderChanged(); });
-  connect(productRadio[0], &QRadioButton::clicked, this, [this] { SelectProduct(0); });
-  connect(productRadio[1], &QRadioButton::clicked, this, [this] { SelectProduct(1); });
+  connect(productRadio[0], &QRadioButton::clicked, this, [this] { OnProductClicked(0); });
+  connect(productRadio[1], &QRadioButton::clicked, this, [this] { OnProductClicked(1); });
   // activated: only the user's choices, not the window's own refills.
   connect(versionCombo, &QComboBox::activated, this, [this] { OnVersionChanged(); });
   connect(betaCheck, &QCheckBox::clicked, this, [this] { OnBetaClicked(); });
-  connect(buildCombo, &QComboBox::activated, this, [this] { OnListChanged(); });
-  connect(machineConfigCombo, &QComboBox::activated, this, [this] { OnListChanged(); });
+  connect(buildCombo, &QComboBox::activated, this, [this] { OnBuildChanged(); });
+  connect(machineConfigCombo, &QComboBox::activated, this, [this] { OnConfigChanged(); });
+  // The boxes' state is the job's choice, however it was set.
+  connect(desktopShortcutCheck, &QCheckBox::toggled, this, [this](bool on) { model.SetDesktopShortcut(on); });
+  connect(runWhenFinishedCheck, &QCheckBox::toggled, this, [this](bool on) { model.SetRunWhenFinished(on); });
   connect(startButton, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(closeButton, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
@@ -325,11 +336,9 @@ void CMainDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CMainDlg::OnInitDialog() {
-  setWindowTitle(Q(FormatText(L"Norvik Online Updater 2.0  (Build %s)%s", Utf8ToWide(__DATE__), L"")));
+  setWindowTitle(Q(MainWindowTitle()));
   progressBar->setRange(0, 1000);
   progressBar->setValue(0);
-  desktopShortcutCheck->setChecked(true);
-  runWhenFinishedCheck->setChecked(true);
 
   const std::vector<ProductInfo>& products = httpClient->Products();
   for (std::size_t i = 0; i < 2; ++i) {
@@ -341,16 +350,9 @@ void CMainDlg::OnInitDialog() {
     }
   }
 
-  const std::vector<ServerEntry>& servers = httpClient->Servers();
-  const int current = httpClient->CurrentServer();
-  if (current >= 0 && static_cast<std::size_t>(current) < servers.size()) {
-    const ServerEntry& server = servers[static_cast<std::size_t>(current)];
-    AppendLog(L"Server: " + server.label + L" (" + server.url + L")");
+  for (const std::wstring& line : OpeningLogLines(*httpClient, options.relaunched, startupLines)) {
+    AppendLog(line);
   }
-  if (options.relaunched) AppendLog(L"Running the latest updater.");
-  for (const std::wstring& line : startupLines) AppendLog(line);
-  // The administrator's channel is where the choice starts.
-  if (environment.settings.channel == ReleaseChannel::Beta) betaCheck->setChecked(true);
   // Builds the signed release leaves out are found while the lists are read;
   // a queued call keeps the log on this thread whichever thread finds one.
   httpClient->SetReleaseReport([this](ReleaseFinding, const std::wstring& line) {
@@ -358,23 +360,13 @@ void CMainDlg::OnInitDialog() {
         this, [this, line] { AppendLog(line); }, Qt::QueuedConnection);
   });
 
-  std::wstring initialFolder =
-      !options.progPath.empty() ? options.progPath : GetParentFolder(GetModulePath());
-  bool holdsProduct = false;
-  for (const ProductInfo& product : products) {
-    if (FileExists(JoinPath(initialFolder, product.exeName))) holdsProduct = true;
-  }
-  // A folder with other content (a downloads folder, say) is no install
-  // target; new installs are suggested under the home folder instead.
-  if (!holdsProduct && FolderExists(initialFolder) && !IsFolderEmpty(initialFolder)) {
-    suggestionBase = GetHomeFolder();
-    initialFolder.clear();
-  }
-  WriteFolderField(initialFolder);
+  // New installs beside other content are suggested under the home folder.
+  model.Open(options.progPath, GetParentFolder(GetModulePath()), GetHomeFolder());
+  UpdateControls();
 
   if (options.autoRun) {
     std::wstring reason;
-    if (CanStartAutomatically(CurrentChoice(), reason)) {
+    if (CanStartAutomatically(model.Choice(), reason)) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);
     } else {
@@ -389,50 +381,6 @@ void CMainDlg::OnInitDialog() {
 }
 
 void CMainDlg::AppendLog(const std::wstring& line) { logView->AppendLine(line); }
-
-void CMainDlg::UpdateControls() {
-  const bool jobRunning = runner->IsRunning();
-  const bool idle = !jobRunning;
-  const bool install = folderState == FolderState::Install;
-  const ProductInfo* product = SelectedProductInfo();
-  const PackageLists* lists = GetSelectedPackageLists();
-
-  folderEdit->setEnabled(idle);
-  browseButton->setEnabled(idle);
-  for (QRadioButton* radio : productRadio) {
-    radio->setEnabled(idle && !productFixed && folderState != FolderState::Invalid);
-  }
-  versionCombo->setEnabled(idle && product != nullptr && product->versions.size() >= 2);
-  betaCheck->setEnabled(idle && IsBetaOffered());
-  buildCombo->setEnabled(idle && lists != nullptr && lists->builds.size() >= 2);
-
-  // Hidden, the install options leave their place to the log.
-  installGroup->setVisible(install);
-  machineConfigLabel->setVisible(install);
-  machineConfigCombo->setVisible(install);
-  desktopShortcutCheck->setVisible(install);
-
-  machineConfigCombo->setEnabled(idle && install && lists != nullptr && !lists->configs.empty());
-  desktopShortcutCheck->setEnabled(idle && install);
-  progressText->setVisible(jobRunning);
-  runWhenFinishedCheck->setEnabled(idle);
-  runWhenFinishedCheck->setVisible(idle);
-  restoreButton->setEnabled(CanRestore());
-
-  std::wstring reason;
-  startButton->setEnabled(idle && CanStart(reason));
-  startButton->setText(install ? QStringLiteral("Install") : QStringLiteral("Update"));
-  startButton->setAccessibleName(startButton->text());
-  closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
-  closeButton->setAccessibleName(closeButton->text());
-
-  const std::wstring folderLine = FolderStatusLine(CurrentChoice());
-  const QString status = Q(installed ? folderLine + L"\n" + InstalledStatusText(*installed) : folderLine);
-  statusLabel->setText(status);
-  statusLabel->setToolTip(status);
-  statusLabel->setStyleSheet(folderState == FolderState::Invalid ? QStringLiteral("color: #b03030;")
-                                                                 : QString());
-}
 
 void CMainDlg::accept() { OnOK(); }
 

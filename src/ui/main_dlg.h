@@ -2,24 +2,23 @@
 // CMainDlg: Fetchwell's working window. The user picks the program folder,
 // the product, version, channel, build and (for an install) the machine
 // configuration, starts and cancels the job, restores a backup, and watches
-// the job in the coloured log and the progress bar. The job runs in a
-// JobRunner, which tells the window (its IJobView) what to show.
+// the job in the coloured log and the progress bar. Every decision comes
+// from the window model and the shared checks; this class draws the model's
+// view and carries the user's acts to it. The job runs in a JobRunner,
+// which tells the window (its IJobView) what to show.
 
 #include <QDialog>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "choice/folder_state.h"
 #include "choice/job_progress.h"
+#include "choice/main_window_model.h"
 #include "choice/window_place.h"
-#include "jobs/installed_record.h"
 #include "jobs/update_job.h"
-#include "repo/repo_types.h"
 #include "runner/job_runner.h"
 #include "startup/options.h"
 #include "startup/settings_file.h"
@@ -38,7 +37,7 @@ class QTimer;
 namespace fw {
 
 class CLogView;
-struct JobChoice;
+struct JobStartCheck;
 class HttpClient;
 class LogFile;
 
@@ -67,16 +66,16 @@ class CMainDlg : public QDialog, private IJobView {
   // Stops a job that still runs and waits for it.
   ~CMainDlg() override;
 
-  // Controls follow the state; called after every change of it.
+  // Controls follow the model's view; called after every change of it.
   void UpdateControls();
   // Whether a job may start now; `reason` tells why not (empty on success).
-  bool CanStart(std::wstring& reason) const;
+  bool CanStart(std::wstring& reason) const { return model.CanStart(reason); }
   // Appends one line to the log view and the log file. GUI thread only.
   void AppendLog(const std::wstring& line);
 
-  FolderState GetFolderState() const { return folderState; }
-  const std::wstring& GetStatusText() const { return statusText; }
-  const std::wstring& GetSuggestionBase() const { return suggestionBase; }
+  FolderState GetFolderState() const { return model.State(); }
+  std::wstring GetStatusText() const { return model.Choice().statusText; }
+  const std::wstring& GetSuggestionBase() const { return model.SuggestionBase(); }
   bool IsJobRunning() const { return runner->IsRunning(); }
   // The run's exit status (WindowExit): how an automatic job ended.
   int ExitCode() const { return exitCode; }
@@ -106,41 +105,23 @@ class CMainDlg : public QDialog, private IJobView {
   int frameRefits_ = 0;
   void OnInitDialog();
 
-  // Target folder and program detection.
-  std::wstring GetTargetFolder() const;
-  void EvaluateTargetFolder();
-  std::wstring SuggestFolder(const std::wstring& base, const ProductInfo& product) const;
-  void SelectProduct(int index);
+  // The user's acts, carried to the model.
   void OnFolderChanged();
   void OnBrowse();
-  void WriteFolderField(const std::wstring& folder);
-  const ProductInfo* SelectedProductInfo() const;
-
-  // Version, build and machine-config lists.
-  const VersionInfo* GetSelectedVersion() const;
-  const PackageLists* GetSelectedPackageLists() const;
-  const PackageLists* ReadPackageLists(const VersionInfo& version, bool beta);
-  void RefreshVersionList();
-  void RefreshPackageLists();
-  bool IsBetaOffered() const;
+  void OnProductClicked(int index);
   void OnVersionChanged();
   void OnBetaClicked();
-  void OnListChanged();
+  void OnBuildChanged();
+  void OnConfigChanged();
 
-  // Starting and cancelling a job.
-  JobChoice CurrentChoice() const;  // the controls' state as a job would be built from it
+  // Starting, cancelling and restoring.
   void OnOK();
   void OnCancel();
-  void StartJob();
-  // The checks every job passes before it starts: nobody else holds the
-  // folder; false (told in the log and a box) when it may not start.
-  bool FolderIsFree(const std::wstring& folder);
+  void OnRestore();
+  // The log lines of a check, and its box when it refuses; true when the job may go on.
+  bool ShowCheck(const JobStartCheck& check);
   // Runs the request; progress weighted by what the job will move.
   void RunJob(JobRequest request, const JobSizes& sizes);
-
-  // Restoring a backup.
-  void OnRestore();
-  bool CanRestore() const;
 
   // The job's reports, on the GUI thread (IJobView).
   void OnJobLog(const std::wstring& line) override;
@@ -150,28 +131,16 @@ class CMainDlg : public QDialog, private IJobView {
   void OnJobDone(bool success) override;
   void ShowProgressText(const std::wstring& text);
   void OnLicenses();
-  void SyncProductRadios();
   std::uint64_t NowMs() const;
 
   HttpClient* httpClient;
   UpdaterOptions options;
   int exitCode = 0;
   std::vector<std::wstring> startupLines;
-
-  FolderState folderState = FolderState::None;
-  std::int32_t selectedProduct = -1;
-  bool productFixed = false;
-  std::wstring preferredVersionKey;
-  std::wstring preferredVersionProduct;
-  bool suppressFolderChange = false;
-  std::wstring suggestionBase;
-  std::wstring lastSuggestion;
-  std::wstring statusText;
-  // What the folder's installation record says it holds; none without a record.
-  std::optional<InstalledRecord> installed;
-  std::map<std::wstring, PackageLists> listCache;
-  std::map<std::wstring, std::wstring> listErrors;
   MainDlgEnvironment environment;
+  // What the window shows and decides; declared after the environment it starts from.
+  MainWindowModel model;
+  bool suppressFolderChange = false;  // set while the window writes the folder field itself
   // The runner's way onto the GUI thread; declared first, so it outlives the runner.
   std::unique_ptr<QtUiDispatcher> dispatcher;
   // Owns the job and its worker; the window shows what it is told.

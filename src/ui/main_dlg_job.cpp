@@ -1,30 +1,19 @@
 // CMainDlg: starting and cancelling a job, and showing what its runner tells
-// the window. Before a job starts: nobody else may hold the folder, and the
-// check before the first byte finds what would make it fail later.
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
+// the window. The checks before a job, its question and how its end is
+// reported are the window model's.
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
-#include "choice/installed_state.h"
-#include "choice/job_choice.h"
 #include "choice/job_start.h"
 #include "choice/job_texts.h"
 #include "choice/window_decisions.h"
-#include "common/text.h"
-#include "common/work_root.h"
-#include "jobs/apply_journal.h"
-#include "jobs/folder_lock.h"
-#include "jobs/preflight.h"
 #include "net/http_client.h"
 #include "ui/elide_text.h"
 #include "ui/log_view.h"
 #include "ui/main_dlg.h"
 #include "ui/message_box.h"
 #include "ui/qt_text.h"
-#include "ui/wait_cursor.h"
 
 namespace fw {
 namespace {
@@ -34,12 +23,16 @@ const wchar_t kAppCaption[] = L"Norvik Online Updater";
 }  // namespace
 
 void CMainDlg::OnOK() {
-  // After a success the window is about to close; a job started now would be
-  // cancelled by that close halfway through.
-  if (runner->IsRunning() || closeTimer->isActive()) return;
-  std::wstring reason;
-  if (!CanStart(reason)) return;
-  StartJob();
+  if (runner->IsRunning()) return;
+  JobRequest request;
+  const std::optional<JobStartCheck> check = model.CheckStart(environment.job, request);
+  if (!check || !ShowCheck(*check)) return;
+  // Warnings go into the question; started with -auto they stay in the log.
+  if (!options.autoRun && ShowMessageBox(this, check->question, L"Confirm", MessageButtons::YesNo,
+                                         MessageIcon::Warning) != MessageAnswer::Yes) {
+    return;
+  }
+  RunJob(std::move(request), check->sizes);
 }
 
 void CMainDlg::OnCancel() {
@@ -58,46 +51,11 @@ void CMainDlg::OnCancel() {
   if (runner->RequestCancel()) AppendLog(L"Cancel requested...");
 }
 
-bool CMainDlg::FolderIsFree(const std::wstring& folder) {
-  const std::wstring stateFolder = ResolvedEnvironment(environment.job).stateFolder;
-  const std::wstring holder = DescribeFolderHolder(stateFolder, folder);
-  if (holder.empty()) return true;
-  AppendLog(L"Error: " + holder + L".");
-  ShowMessageBox(this, L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.", kAppCaption,
-                 MessageButtons::Ok, MessageIcon::Error);
+bool CMainDlg::ShowCheck(const JobStartCheck& check) {
+  for (const std::wstring& line : check.logLines) AppendLog(line);
+  if (check.outcome == JobStartCheck::Outcome::Ready) return true;
+  ShowMessageBox(this, check.boxText, kAppCaption, MessageButtons::Ok, MessageIcon::Error);
   return false;
-}
-
-void CMainDlg::StartJob() {
-  const JobChoice choice = CurrentChoice();
-  std::wstring reason;
-  if (!CanStartJob(choice, reason)) return;
-  JobRequest request = MakeJobRequest(choice);
-
-  // One job per folder: another Fetchwell working on it is told before anything starts.
-  if (!FolderIsFree(request.targetFolder)) return;
-
-  // Everything that would make the job fail later is found before the first byte.
-  PreflightReport report;
-  {
-    const WaitCursor waitCursor;
-    report = CheckBeforeDownload(*httpClient, request, environment.job);
-  }
-  for (const std::wstring& line : report.LogLines()) AppendLog(line);
-  if (report.HasBlocking()) {
-    ShowMessageBox(this, L"The job cannot start:\r\n\r\n" + report.Summary(), kAppCaption, MessageButtons::Ok,
-                   MessageIcon::Error);
-    return;
-  }
-  // Warnings go into the question; started with -auto they stay in the log.
-  std::vector<std::wstring> notes = FindingTexts(report, PreflightFinding::Severity::Warning);
-  if (CompareWithInstalled(installed ? &*installed : nullptr, request) == InstalledMatch::Same)
-    notes.insert(notes.begin(), L"This build is installed already; it is installed again.");
-  if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request, notes), L"Confirm",
-                                         MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
-    return;
-  }
-  RunJob(std::move(request), JobSizes{report.packageBytes, report.folderBytes, 0});
 }
 
 void CMainDlg::RunJob(JobRequest request, const JobSizes& sizes) {
@@ -112,6 +70,7 @@ void CMainDlg::RunJob(JobRequest request, const JobSizes& sizes) {
   if (!runner->Start(httpClient, std::move(request), environment.job, error)) {
     AppendLog(L"  Error: the worker thread could not be started - " + error);
   }
+  model.SetJobRunning(runner->IsRunning());
   UpdateControls();
 }
 
@@ -143,18 +102,14 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 }
 
 void CMainDlg::OnJobDone(bool success) {
-  const UpdateJob* job = runner->Job();
-  const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, options.autoRun));
+  const JobEndReport report = model.EndJob(runner->Job(), success, options.autoRun);
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options.autoRun) exitCode = static_cast<int>(report.exitStatus);
   if (success) {
     progressBar->setValue(1000);
     progressBar->setFormat(QStringLiteral("100%"));
   }
-  // After a successful install the folder holds the product: it now reads as an update.
-  suggestionBase.clear();
-  lastSuggestion.clear();
-  EvaluateTargetFolder();
+  UpdateControls();
 
   if (!report.message.empty()) {
     const MessageIcon icon = report.icon == EndIcon::Error     ? MessageIcon::Error
@@ -171,8 +126,6 @@ void CMainDlg::OnJobDone(bool success) {
     }
     closeTimer->start();
   }
-  // The Restore button must not offer a job the close would cut off.
-  UpdateControls();
 }
 
 }  // namespace fw

@@ -181,8 +181,7 @@ void MainWindow::OnInitDialog() {
   smallIcon_ = LoadProgramIcon(SM_CXSMICON);
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-  SetWindowTextW(window_,
-                 FormatText(L"Norvik Online Updater 2.0  (Build %s)%s", Utf8ToWide(__DATE__), L"").c_str());
+  SetWindowTextW(window_, MainWindowTitle().c_str());
   SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
   CheckItem(window_, IDC_DESKTOP_SHORTCUT, true);
   CheckItem(window_, IDC_RUN_WHEN_FINISHED, true);
@@ -200,14 +199,8 @@ void MainWindow::OnInitDialog() {
     }
   }
 
-  const std::vector<ServerEntry>& servers = client_.Servers();
-  const int current = client_.CurrentServer();
-  if (current >= 0 && static_cast<std::size_t>(current) < servers.size()) {
-    const ServerEntry& server = servers[static_cast<std::size_t>(current)];
-    AppendLog(L"Server: " + server.label + L" (" + server.url + L")");
-  }
-  if (options_.relaunched) AppendLog(L"Running the latest updater.");
-  for (const std::wstring& line : startupLines_) AppendLog(line);
+  for (const std::wstring& line : OpeningLogLines(client_, options_.relaunched, startupLines_))
+    AppendLog(line);
   // Builds the signed release leaves out are found while lists are read, on
   // whichever thread reads them: the line reaches the log on this one.
   client_.SetReleaseReport([this](ReleaseFinding, const std::wstring& line) {

@@ -5,7 +5,6 @@
 #include <commctrl.h>
 
 #include "choice/job_start.h"
-#include "choice/restore_choice.h"
 #include "choice/window_decisions.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
@@ -32,23 +31,13 @@ bool ShowCheck(HWND window, const JobStartCheck& check, const std::function<void
 }  // namespace
 
 void MainWindow::OnOK() {
-  // After a success the window is about to close; a job started now would be
-  // cancelled by that close halfway through.
-  if (runner_->IsRunning() || model_.Closing()) return;
-  std::wstring reason;
-  if (!model_.CanStart(reason)) return;
-  JobRequest request = MakeJobRequest(model_.Choice());
-
-  // One job per folder, and everything that would make it fail later found before the first byte.
-  JobStartCheck check;
-  {
-    const WaitCursor waitCursor;
-    check = CheckJobStart(client_, request, JobEnvironment{}, model_.InstalledNotes(request));
-  }
-  if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
+  if (runner_->IsRunning()) return;
+  JobRequest request;
+  const std::optional<JobStartCheck> check = model_.CheckStart(JobEnvironment{}, request);
+  if (!check || !ShowCheck(window_, *check, [this](const std::wstring& line) { AppendLog(line); })) return;
   // Warnings go into the question; started with -auto they stay in the log.
-  if (!options_.autoRun && !ShowBox(window_, check.question, L"Confirm", BoxKind::Warning, true)) return;
-  RunJob(std::move(request), check.sizes);
+  if (!options_.autoRun && !ShowBox(window_, check->question, L"Confirm", BoxKind::Warning, true)) return;
+  RunJob(std::move(request), check->sizes);
 }
 
 void MainWindow::OnCancel() {
@@ -66,27 +55,15 @@ void MainWindow::OnCancel() {
 
 void MainWindow::OnRestore() {
   if (!model_.CanRestore()) return;
-  const std::wstring folder = model_.TargetFolder();
-  std::vector<BackupInfo> backups = ListBackups(folder);
-  // Each line names the build the backup holds.
-  ReadBackupBuilds(backups);
-  const int chosen = ChooseBackup(window_, folder, backups);
+  const std::vector<BackupInfo> backups = model_.Backups();
+  const int chosen = ChooseBackup(window_, model_.TargetFolder(), backups);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
-  const BackupInfo& backup = backups[static_cast<std::size_t>(chosen)];
-
-  const ProductInfo* product = ProductOfBackup(client_.Products(), folder, backup.path);
-  if (product == nullptr) {
-    ShowBox(window_, L"Cannot restore: neither the folder nor the backup holds a program this updater knows.",
-            kAppCaption, BoxKind::Error, false);
-    return;
-  }
-  const JobStartCheck check = CheckFolderFree(ResolvedEnvironment(JobEnvironment{}).stateFolder, folder);
+  JobRequest request;
+  const JobStartCheck check =
+      model_.CheckRestore(backups[static_cast<std::size_t>(chosen)], JobEnvironment{}, request);
   if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
-  if (!ShowBox(window_, BuildRestoreConfirmationText(folder, backup), L"Confirm", BoxKind::Warning, true))
-    return;
-  JobSizes sizes;
-  sizes.backupZipBytes = backup.size;
-  RunJob(MakeRestoreRequest(*product, folder, backup), sizes);
+  if (!ShowBox(window_, check.question, L"Confirm", BoxKind::Warning, true)) return;
+  RunJob(std::move(request), check.sizes);
 }
 
 void MainWindow::RunJob(JobRequest request, const JobSizes& sizes) {
@@ -121,16 +98,10 @@ void MainWindow::OnJobWarning(const std::wstring& text) {
 }
 
 void MainWindow::OnJobDone(bool success) {
-  const UpdateJob* job = runner_->Job();
-  const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, options_.autoRun));
+  const JobEndReport report = model_.EndJob(runner_->Job(), success, options_.autoRun);
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options_.autoRun) exitCode_ = static_cast<int>(report.exitStatus);
   if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);
-  model_.SetJobRunning(false);
-  // After a successful install the folder holds the product: it now reads as an update.
-  model_.Reevaluate();
-  // The Restore button must not offer a job the close would cut off.
-  model_.SetClosing(report.closeWindow);
   Render();
 
   if (!report.message.empty()) {

@@ -53,4 +53,53 @@ TEST(BuildConfirmationText, UpdateAndInstall) {
             L"can be made\r\n\r\nThis version will be installed.\r\nDo you want to continue?");
 }
 
+// What the question tells after the question: the change of build, the
+// download, the backup's folder and the program closed, each when known.
+TEST(BuildConfirmationText, TellsWhatTheJobWillDo) {
+  fw::JobRequest request;
+  request.application.fileName = L"Quarrix_20241201.zip";
+  const std::wstring question =
+      L"Quarrix_20241201.zip\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?";
+  struct Case {
+    fw::JobOutlook outlook;
+    std::wstring told;
+  };
+  const std::wstring from = L"V12, build 2024-11-02";
+  const std::wstring to = L"V12, build 2024-12-01";
+  const Case cases[] = {
+      {{fw::JobVerdict::Update, from, to, true, 47800000, 47800000, L"/opt/Quarrix-Backup",
+        L"Quarrix Designer"},
+       L"Update: V12, build 2024-11-02 \u2192 V12, build 2024-12-01\r\nDownload: 45.6 MB\r\n"
+       L"Backup of the folder's current files: /opt/Quarrix-Backup\r\n"
+       L"Quarrix Designer will be closed first if it is running."},
+      // Part of the packages already in the download cache; no backup can be made.
+      {{fw::JobVerdict::Update, L"", to, true, 1048576, 3145728, L"", L"Quarrix Designer"},
+       L"Update: V12, build 2024-12-01 (the installed build is not known)\r\n"
+       L"Download: 1.0 MB (2.0 MB of 3.0 MB already downloaded)\r\n"
+       L"Quarrix Designer will be closed first if it is running."},
+      {{fw::JobVerdict::Reinstall, to, to, true, 0, 2048, L"/opt/Quarrix-Backup", L""},
+       L"Reinstall: V12, build 2024-12-01, the build installed now\r\nDownload: nothing (all 2 KB already "
+       L"downloaded)\r\nBackup of the folder's current files: /opt/Quarrix-Backup"},
+      {{fw::JobVerdict::Downgrade, to, from, false, 0, 0, L"", L""},
+       L"Downgrade: V12, build 2024-12-01 \u2192 V12, build 2024-11-02, an older build than the one "
+       L"installed"},
+      // A name is shown with its control characters spelled out.
+      {{fw::JobVerdict::Install, L"", to, false, 0, 0, L"/opt/a\nb", L"Q\tD"},
+       L"Install: V12, build 2024-12-01\r\nBackup of the folder's current files: /opt/a\\x0Ab\r\n"
+       L"Q\\x09D will be closed first if it is running."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fw::WideToUtf8(fw::BuildConfirmationText(request, {}, c.outlook)),
+              fw::WideToUtf8(question + L"\r\n\r\n" + c.told));
+  }
+  // Notes stay before the question; the outlook follows it.
+  fw::JobOutlook install;
+  install.verdict = fw::JobVerdict::Install;
+  install.chosen = to;
+  request.kind = fw::JobKind::Install;
+  EXPECT_EQ(fw::BuildConfirmationText(request, {L"Quarrix is running"}, install),
+            L"Quarrix_20241201.zip\r\n\r\nChecked before downloading:\r\n- Quarrix is running\r\n\r\nThis "
+            L"version will be installed.\r\nDo you want to continue?\r\n\r\nInstall: V12, build 2024-12-01");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "choice/main_window_model.h"
 #include "common/text.h"
+#include "jobs/installed_record.h"
 #include "support/loopback_repo.h"
 #include "support/make_zip.h"
 
@@ -159,6 +160,102 @@ TEST_F(MainWindowModelTest, ListThatCannotBeReadIsLoggedOnceAndNotAskedAgain) {
   ASSERT_EQ(log_.size(), 2u);  // the stable and the beta channel, once each
   EXPECT_TRUE(log_[0].starts_with(L"Could not read the list: ")) << WideToUtf8(log_[0]);
   EXPECT_FALSE(model_->View().startEnabled);
+}
+
+// A job's start and end as both windows go through them: the checks and the
+// question before it, nothing new while it runs, and after it the folder
+// read afresh, the window staying open after a failure and closing after a
+// success, with nothing startable meanwhile.
+TEST_F(MainWindowModelTest, JobStartsAfterItsChecksAndItsEndDecidesTheWindow) {
+  JobEnvironment environment;
+  environment.stateFolder = W(repo_.tmp / "state");
+  environment.downloadCache = W(repo_.tmp / "cache");
+  const std::string install = Folder("Quarrix");
+  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
+  model_->Open(W(install), L"", L"");
+  ASSERT_EQ(model_->State(), FolderState::Update);
+
+  JobRequest request;
+  std::optional<JobStartCheck> check = model_->CheckStart(environment, request);
+  ASSERT_TRUE(check.has_value());
+  ASSERT_EQ(check->outcome, JobStartCheck::Outcome::Ready);
+  EXPECT_EQ(request.kind, JobKind::Update);
+  EXPECT_EQ(request.application.fileName, L"Quarrix_20240315_101500.zip");
+  EXPECT_TRUE(
+      check->question.starts_with(L"Quarrix_20240315_101500.zip\r\n\r\nThe program will be changed to "
+                                  L"this version.\r\nDo you want to continue?\r\n\r\nUpdate: V5, build "
+                                  L"2024-03-15 (the installed build is not known)\r\nDownload: "))
+      << WideToUtf8(check->question);
+  EXPECT_TRUE(
+      check->question.ends_with(L"\r\nBackup of the folder's current files: " + W(install) +
+                                L"-Backup\r\nQuarrix Designer will be closed first if it is running."))
+      << WideToUtf8(check->question);
+  ASSERT_EQ(check->sizes.packageBytes.size(), 1u);
+  EXPECT_GT(check->sizes.packageBytes[0], 0u);
+
+  // The folder holds the chosen build already: the question says it is installed again.
+  std::wstring error;
+  ASSERT_TRUE(WriteInstalledRecord(
+      W(install),
+      MakeInstalledRecord(request.product, request.version, request.beta, request.application, {}), error));
+  model_->TypeFolder(W(install));
+  check = model_->CheckStart(environment, request);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_NE(check->question.find(L"Checked before downloading:\r\n- This build is installed already; it is "
+                                 L"installed again.\r\n"),
+            std::wstring::npos)
+      << WideToUtf8(check->question);
+  EXPECT_NE(check->question.find(L"\r\nReinstall: V5, build 2024-03-15, the build installed now\r\n"),
+            std::wstring::npos);
+
+  // While the job runs nothing else starts; a failure leaves the window open and idle.
+  model_->SetJobRunning(true);
+  EXPECT_FALSE(model_->CheckStart(environment, request).has_value());
+  JobEndReport end = model_->EndJob(nullptr, false, false);
+  EXPECT_FALSE(end.closeWindow);
+  EXPECT_EQ(end.icon, EndIcon::Error);
+  EXPECT_EQ(end.message, L"The operation did not complete.\r\nSee the log for details.");
+  MainWindowView view = model_->View();
+  EXPECT_TRUE(view.startEnabled);
+  EXPECT_EQ(view.closeCaption, L"Close");
+  EXPECT_TRUE(model_->CheckStart(environment, request).has_value());
+
+  // A backup to restore: the restore's own checks and question.
+  fwtest::WriteFile(install + "-Backup/Backup-240101120000.zip", "PK");
+  const std::vector<BackupInfo> backups = model_->Backups();
+  ASSERT_EQ(backups.size(), 1u);
+  JobRequest restore;
+  const JobStartCheck restoreCheck = model_->CheckRestore(backups[0], environment, restore);
+  EXPECT_EQ(restoreCheck.outcome, JobStartCheck::Outcome::Ready);
+  EXPECT_EQ(restore.kind, JobKind::Restore);
+  EXPECT_EQ(restoreCheck.sizes.backupZipBytes, 2u);
+  EXPECT_TRUE(restoreCheck.question.starts_with(L"Restore " + W(install) + L" to the backup "));
+
+  // A success closes the window: nothing may start before it has gone.
+  model_->SetJobRunning(true);
+  end = model_->EndJob(nullptr, true, false);
+  EXPECT_TRUE(end.closeWindow);
+  EXPECT_TRUE(end.message.empty());
+  view = model_->View();
+  EXPECT_FALSE(view.restoreEnabled);
+  EXPECT_FALSE(model_->CheckStart(environment, request).has_value());
+}
+
+// After an install the folder holds the product and reads as an update.
+TEST_F(MainWindowModelTest, InstallThatEndsLeavesTheFolderAnUpdate) {
+  const std::string folder = repo_.tmp / "new/Quarrix";
+  model_->Open(W(folder), L"", L"");
+  ASSERT_EQ(model_->State(), FolderState::Install);
+  EXPECT_EQ(model_->View().checkedProduct, 0);  // named after the product
+  model_->SetJobRunning(true);
+  fwtest::WriteFile(folder + "/Quarrix", "#!/bin/sh\n", 0755);
+  const JobEndReport end = model_->EndJob(nullptr, true, false);
+  EXPECT_TRUE(end.closeWindow);
+  const MainWindowView view = model_->View();
+  EXPECT_EQ(model_->State(), FolderState::Update);
+  EXPECT_FALSE(view.productsEnabled);
+  EXPECT_FALSE(view.installOptionsVisible);
+  EXPECT_EQ(view.startCaption, L"Update");
 }
 
 }  // namespace

@@ -298,8 +298,13 @@ void MainDlgTest::refusedConfirmationChangesNothing() {
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{1});
   QCOMPARE(boxes[0].caption, std::wstring(L"Confirm"));
-  QCOMPARE(boxes[0].text, std::wstring(L"Quarrix_20240315_101500.zip\r\nMachineA\r\n\r\nThis version will be "
-                                       L"installed.\r\nDo you want to continue?"));
+  // The question as it always read, then what the install will do.
+  const std::wstring question(
+      L"Quarrix_20240315_101500.zip\r\nMachineA\r\n\r\nThis version will be "
+      L"installed.\r\nDo you want to continue?");
+  QVERIFY2(boxes[0].text.starts_with(question + L"\r\n\r\nInstall: V5, build 2024-03-15\r\nDownload: "),
+           qPrintable(QString::fromStdWString(boxes[0].text)));
+  QVERIFY(boxes[0].text.find(L"Backup") == std::wstring::npos);  // an install backs nothing up
   QVERIFY(!dlg.IsJobRunning());
   QCOMPARE(fwtest::LogText(dlg), logBefore);
 }

@@ -379,9 +379,17 @@ void MainDlgTest::checkWarningsGoIntoTheQuestion() {
     const auto boxes = fw::TakeMessageBoxRecords();
     QCOMPARE(boxes.size(), std::size_t{1});
     QCOMPARE(boxes[0].caption, std::wstring(L"Confirm"));
-    QCOMPARE(boxes[0].text,
-             L"Quarrix_20240315_101500.zip\r\n\r\nChecked before downloading:\r\n- " + note +
-                 L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to continue?");
+    // The question as it always read, then what the update will do: no backup
+    // line, since none can be made.
+    const std::wstring& text = boxes[0].text;
+    QVERIFY2(text.starts_with(L"Quarrix_20240315_101500.zip\r\n\r\nChecked before downloading:\r\n- " + note +
+                              L"\r\n\r\nThe program will be changed to this version.\r\nDo you want to "
+                              L"continue?\r\n\r\nUpdate: V5, build 2024-03-15 (the installed build is not "
+                              L"known)\r\nDownload: "),
+             qPrintable(Q(text)));
+    QVERIFY2(text.ends_with(L"\r\nQuarrix Designer will be closed first if it is running."),
+             qPrintable(Q(text)));
+    QVERIFY(text.find(L"Backup of") == std::wstring::npos);
     QVERIFY(LogHas(dlg, L"  Warning: " + note));
     QVERIFY(!dlg.IsJobRunning());
   }
