@@ -308,9 +308,10 @@ JobChoice MainWindowModel::Choice() const {
   return choice;
 }
 
+JobIntent MainWindowModel::Intent() const { return ChoiceIntent(Choice(), Installed()); }
+
 std::vector<std::wstring> MainWindowModel::InstalledNotes(const JobRequest& request) const {
-  if (CompareWithInstalled(Installed(), request) != InstalledMatch::Same) return {};
-  return {L"This build is installed already; it is installed again."};
+  return IntentNotes(IntentOf(Installed(), request), Installed());
 }
 
 bool MainWindowModel::CanRestore() const {
@@ -330,7 +331,9 @@ MainWindowView MainWindowModel::View() const {
   view.folderEnabled = idle;
   // What the folder means (and what a job still needs), then what it holds.
   const std::wstring folderLine = FolderStatusLine(Choice());
-  view.statusText = installed_ ? folderLine + L"\n" + InstalledStatusText(*installed_) : folderLine;
+  const JobIntent intent = Intent();
+  view.upToDate = installed_ && (intent == JobIntent::Reinstall || intent == JobIntent::Downgrade);
+  view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;
@@ -373,7 +376,7 @@ MainWindowView MainWindowModel::View() const {
 
   std::wstring reason;
   view.startEnabled = idle && CanStart(reason);
-  view.startCaption = install ? L"Install" : L"Update";
+  view.startCaption = StartCaption(folderState_, intent);
   view.closeCaption = jobRunning_ ? L"Cancel" : L"Close";
   return view;
 }

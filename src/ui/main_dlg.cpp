@@ -373,12 +373,18 @@ void CMainDlg::OnInitDialog() {
   WriteFolderField(initialFolder);
 
   if (options.autoRun) {
-    std::wstring reason;
-    if (CanStartAutomatically(CurrentChoice(), reason)) {
+    const AutoStartDecision start = DecideAutoStart(CurrentChoice(), installed ? &*installed : nullptr);
+    if (start.action == AutoStartDecision::Action::Start) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);
+    } else if (start.action == AutoStartDecision::Action::UpToDate) {
+      // A current installation is left alone: no download, backup or start.
+      AppendLog(start.line);
+      exitCode = static_cast<int>(WindowExit::Done);
+      QMetaObject::invokeMethod(
+          this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
     } else {
-      AppendLog(AutoStartRefusedLine(reason));
+      AppendLog(start.line);
       if (environment.windowUnseen) {
         exitCode = static_cast<int>(WindowExit::Failed);
         QMetaObject::invokeMethod(
@@ -421,13 +427,15 @@ void CMainDlg::UpdateControls() {
 
   std::wstring reason;
   startButton->setEnabled(idle && CanStart(reason));
-  startButton->setText(install ? QStringLiteral("Install") : QStringLiteral("Update"));
+  startButton->setText(QString::fromStdWString(
+      StartCaption(folderState, ChoiceIntent(CurrentChoice(), installed ? &*installed : nullptr))));
   startButton->setAccessibleName(startButton->text());
   closeButton->setText(jobRunning ? QStringLiteral("Cancel") : QStringLiteral("Close"));
   closeButton->setAccessibleName(closeButton->text());
 
   const std::wstring folderLine = FolderStatusLine(CurrentChoice());
-  const QString status = Q(installed ? folderLine + L"\n" + InstalledStatusText(*installed) : folderLine);
+  const QString status =
+      Q(installed ? folderLine + L"\n" + InstalledLine(CurrentChoice(), *installed) : folderLine);
   statusLabel->setText(status);
   statusLabel->setToolTip(status);
   statusLabel->setStyleSheet(folderState == FolderState::Invalid ? QStringLiteral("color: #b03030;")

@@ -91,8 +91,9 @@ void CMainDlg::StartJob() {
   }
   // Warnings go into the question; started with -auto they stay in the log.
   std::vector<std::wstring> notes = FindingTexts(report, PreflightFinding::Severity::Warning);
-  if (CompareWithInstalled(installed ? &*installed : nullptr, request) == InstalledMatch::Same)
-    notes.insert(notes.begin(), L"This build is installed already; it is installed again.");
+  const InstalledRecord* record = installed ? &*installed : nullptr;
+  const std::vector<std::wstring> intentNotes = IntentNotes(IntentOf(record, request), record);
+  notes.insert(notes.begin(), intentNotes.begin(), intentNotes.end());
   if (!options.autoRun && ShowMessageBox(this, BuildConfirmationText(request, notes), L"Confirm",
                                          MessageButtons::YesNo, MessageIcon::Warning) != MessageAnswer::Yes) {
     return;
