@@ -47,8 +47,8 @@ JobIntent IntentOf(const InstalledRecord* record, const JobRequest& request) {
   if (request.kind == JobKind::Install) return JobIntent::Install;
   if (record == nullptr) return JobIntent::Update;
   if (CompareWithInstalled(record, request) == InstalledMatch::Same) return JobIntent::Reinstall;
-  const BuildOrder order = CompareWithInstalledBuild(*record, request.product, request.version, request.beta,
-                                                     request.application);
+  const BuildOrder order =
+      CompareWithInstalledBuild(*record, request.product, request.version, request.beta, request.application);
   // The same build from another channel is no downgrade; other packages make it an update.
   return order == BuildOrder::Older ? JobIntent::Downgrade : JobIntent::Update;
 }
@@ -79,8 +79,8 @@ UpdateDecision DecideUpdate(const InstalledRecord* record, const JobRequest& req
 std::vector<std::wstring> IntentNotes(JobIntent intent, const InstalledRecord* record) {
   if (intent == JobIntent::Reinstall) return {L"This build is installed already; it is installed again."};
   if (intent == JobIntent::Downgrade && record != nullptr) {
-    return {L"This is a downgrade: the build is older than the installed one (" + InstalledStatusText(*record) +
-            L")."};
+    return {L"This is a downgrade: the build is older than the installed one (" +
+            InstalledStatusText(*record) + L")."};
   }
   return {};
 }

@@ -41,8 +41,9 @@ std::wstring UnfinishedJobText(const std::wstring& folder) {
   if (!holder.empty()) {
     return folder + L": " + holder + L".\nNothing is reported as installed until that job has finished.";
   }
-  return folder + L" has an unfinished job that could not be settled (the log says why).\n"
-                  L"Nothing is reported as installed until a later start settles it.";
+  return folder +
+         L" has an unfinished job that could not be settled (the log says why).\n"
+         L"Nothing is reported as installed until a later start settles it.";
 }
 
 }  // namespace fw

@@ -41,9 +41,9 @@ void UpdateJob::RemoveOldBackups() {
   // Which build each backup holds decides which of them can still undo something.
   ReadBackupBuilds(backups);
   InstalledRecord installed;
-  std::wstring ignored;
+  std::wstring recordError;
   const std::wstring installedKey =
-      ReadInstalledRecord(request.targetFolder, installed, ignored) ? InstalledBuildKey(installed) : L"";
+      ReadInstalledRecord(request.targetFolder, installed, recordError) ? InstalledBuildKey(installed) : L"";
   // Whatever an unfinished job (this one included) may still restore from stays.
   std::set<std::wstring> needed;
   if (!backupPath.empty()) needed.insert(NormalizePath(backupPath));

@@ -141,15 +141,14 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
   MainWindowView view = model_->View();
   EXPECT_TRUE(view.upToDate);
   EXPECT_EQ(view.startCaption, L"Reinstall");
-  EXPECT_NE(view.statusText.find(L"Up to date: V5, build 2024-03-15 10:15:00 is installed."),
-            std::wstring::npos)
+  EXPECT_NE(view.statusText.find(L"Up to date: V5, build 2024-03-15 is installed."), std::wstring::npos)
       << WideToUtf8(view.statusText);
   EXPECT_EQ(model_->Intent(), JobIntent::Reinstall);
   EXPECT_EQ(model_->InstalledNotes(MakeJobRequest(model_->Choice())),
             std::vector<std::wstring>{L"This build is installed already; it is installed again."});
   const AutoStartDecision automatic = DecideAutoStart(model_->Choice(), model_->Installed());
   EXPECT_EQ(automatic.action, AutoStartDecision::Action::UpToDate);
-  EXPECT_EQ(automatic.line, L"Up to date: V5, build 2024-03-15 10:15:00 is installed. Nothing to do.");
+  EXPECT_EQ(automatic.line, L"Up to date: V5, build 2024-03-15 is installed. Nothing to do.");
 
   model_->SelectBuild(1);  // Quarrix_20240301.zip
   view = model_->View();

@@ -67,8 +67,8 @@ TEST_F(UpdateVerdictTest, OnlyANewerBuildIsAnUpdateAndNothingOlderGoesAheadUnask
        JobIntent::Downgrade, UpdateVerdict::Refused},
       {"a newer beta build", L"V12", true, L"Quarrix_20261220_beta.zip", byDefault, JobIntent::Update,
        UpdateVerdict::Start},
-      {"a build without a date cannot be ordered: offered as before", L"V12", false, L"Quarrix.zip", byDefault,
-       JobIntent::Update, UpdateVerdict::Start},
+      {"a build without a date cannot be ordered: offered as before", L"V12", false, L"Quarrix.zip",
+       byDefault, JobIntent::Update, UpdateVerdict::Start},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,9 +94,10 @@ TEST_F(UpdateVerdictTest, TheWordsSayReinstallAndDowngrade) {
             std::vector<std::wstring>{L"This build is installed already; it is installed again."});
   EXPECT_TRUE(IntentNotes(JobIntent::Update, &installed_).empty());
   const JobRequest beta = Request(L"V12", true, L"Quarrix_20261214_beta_2.zip");
-  EXPECT_EQ(UpToDateText(installed_, JobIntent::Downgrade, OfferedRecord(beta)),
-            L"Up to date: V12, build 2026-12-17 is installed. The build offered, V12, build 2026-12-14 (beta), is "
-            L"older.");
+  EXPECT_EQ(
+      UpToDateText(installed_, JobIntent::Downgrade, OfferedRecord(beta)),
+      L"Up to date: V12, build 2026-12-17 is installed. The build offered, V12, build 2026-12-14 (beta), is "
+      L"older.");
 }
 
 }  // namespace

@@ -81,37 +81,37 @@ class Verdict : public CliProgram {
 // kind of bad release is one more row.
 struct ServerCase {
   const char* name;
-  std::function<void(Verdict&)> prepare;
+  std::function<void()> prepare;
   std::string refusal;
 };
 
 TEST_F(Verdict, EveryFrontGivesTheSameVerdictOnEachServer) {
   const std::string newBuild = "Installed: V12, build 2026-12-10";
   const ServerCase cases[] = {
-      {"good", [](Verdict&) {}, ""},
-      {"tampered manifest",
-       [](Verdict& t) { WriteFile(t.Manifest(), ReadFile(t.Manifest()) + "\n"); },
+      {"good", [] {}, ""},
+      {"tampered manifest", [this] { WriteFile(Manifest(), ReadFile(Manifest()) + "\n"); },
        "the signature does not match the file"},
-      {"foreign key", [](Verdict& t) { t.Publish(t.foreignSecret); }, "signed by a key that is not trusted"},
+      {"foreign key", [this] { Publish(foreignSecret); }, "signed by a key that is not trusted"},
       {"expired",
-       [](Verdict& t) {
-         t.Publish(t.secretKey, [] { return fw::SystemWallClockNs() - 40LL * 86400 * 1'000'000'000; }, 30);
+       [this] {
+         Publish(
+             secretKey, [] { return fw::SystemWallClockNs() - 40LL * 86400 * 1'000'000'000; }, 30);
        },
        "expired on"},
       {"replayed",
-       [](Verdict& t) {
+       [this] {
          // A newer release is seen, then the older one is served again.
-         t.Publish(t.secretKey);
-         ASSERT_EQ(t.Run(t.Cli({"list"})).exitCode, 0);
-         WriteFile(t.Manifest(), t.goodManifest);
-         WriteFile(t.Manifest() + ".minisig", t.goodSignature);
+         Publish(secretKey);
+         ASSERT_EQ(Run(Cli({"list"})).exitCode, 0);
+         WriteFile(Manifest(), goodManifest);
+         WriteFile(Manifest() + ".minisig", goodSignature);
        },
        "an older release replayed?"},
   };
   for (const ServerCase& c : cases) {
     SCOPED_TRACE(c.name);
     RestoreGoodRelease();
-    c.prepare(*this);
+    c.prepare();
     const bool good = c.refusal.empty();
     const std::string folder = tmp / ("installs/" + std::string(c.name));
     InstallOldQuarrix(folder);
@@ -201,12 +201,14 @@ TEST_F(Verdict, AnOlderBetaBuildIsNoUpdateAndADowngradeMustBeAllowed) {
   server.ClearRequests();
   const CliRun check = Run(Cli({"check", "--prog-path", folder}));
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  EXPECT_TRUE(Has(check.out, "Up to date: Quarrix Designer V12, build 2026-12-17 (newer than the build offered, "
-                             "V12, build 2026-12-14 (beta))"))
+  EXPECT_TRUE(Has(check.out,
+                  "Up to date: Quarrix Designer V12, build 2026-12-17 (newer than the build offered, "
+                  "V12, build 2026-12-14 (beta))"))
       << check.out;
   const CliRun update = Run(Cli({"update", "--prog-path", folder, "--yes"}));
   EXPECT_EQ(update.exitCode, 0) << update.err;
-  EXPECT_TRUE(Has(update.out, "Already up to date: the installed build is newer than Quarrix_20261214_beta_2.zip"))
+  EXPECT_TRUE(
+      Has(update.out, "Already up to date: the installed build is newer than Quarrix_20261214_beta_2.zip"))
       << update.out;
   const CliRun window = RunWindow(Window(folder));
   EXPECT_EQ(window.exitCode, 0) << window.err;
@@ -220,8 +222,9 @@ TEST_F(Verdict, AnOlderBetaBuildIsNoUpdateAndADowngradeMustBeAllowed) {
     arguments.insert(arguments.end(), named.begin(), named.end());
     const CliRun refused = Run(Cli(arguments));
     EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_TRUE(Has(refused.err, "Quarrix_20261214_beta_2.zip (V12, build 2026-12-14 (beta)) is older than the "
-                                 "installed build (V12, build 2026-12-17): that is a downgrade."))
+    EXPECT_TRUE(Has(refused.err,
+                    "Quarrix_20261214_beta_2.zip (V12, build 2026-12-14 (beta)) is older than the "
+                    "installed build (V12, build 2026-12-17): that is a downgrade."))
         << refused.err;
     EXPECT_TRUE(Has(refused.err, "--allow-downgrade installs it.")) << refused.err;
   }
@@ -246,7 +249,7 @@ TEST_F(Verdict, AnOlderBetaBuildIsNoUpdateAndADowngradeMustBeAllowed) {
 // as such, with nothing shown as installed.
 TEST_F(Verdict, StatusCheckAndListSettleAnInterruptedJobFirst) {
   const std::string state = tmp / "cache/FetchwellV2";
-  const auto interruptedInstall = [&](const std::string& folder) {
+  const auto interruptedInstall = [&](const std::string& folder) -> std::wstring {
     fs::create_directories(folder);
     Unzip("Quarrix/app/V12/main/Quarrix_20261120.zip", folder);
     fw::ApplyJournal journal;
@@ -263,7 +266,7 @@ TEST_F(Verdict, StatusCheckAndListSettleAnInterruptedJobFirst) {
     std::wstring error;
     const std::wstring path = fw::JournalPathForKey(fw::Utf8ToWide(state), fw::FolderKey(journal.folder));
     fs::create_directories(fs::path(fw::WideToUtf8(path)).parent_path());
-    ASSERT_TRUE(fw::WriteJournal(path, journal, error)) << fw::WideToUtf8(error);
+    EXPECT_TRUE(fw::WriteJournal(path, journal, error)) << fw::WideToUtf8(error);
     return path;
   };
   const struct {
@@ -297,8 +300,8 @@ TEST_F(Verdict, StatusCheckAndListSettleAnInterruptedJobFirst) {
   fw::FolderLock lock;
   fw::LockHolder holder;
   std::wstring error;
-  ASSERT_EQ(lock.Acquire(fw::LockPathForKey(fw::Utf8ToWide(state), fw::FolderKey(fw::Utf8ToWide(busy))), holder,
-                         error),
+  ASSERT_EQ(lock.Acquire(fw::LockPathForKey(fw::Utf8ToWide(state), fw::FolderKey(fw::Utf8ToWide(busy))),
+                         holder, error),
             fw::FolderLock::Result::Acquired)
       << fw::WideToUtf8(error);
   for (const std::vector<std::string>& arguments :

@@ -58,7 +58,9 @@ TEST(InstalledRecord, KeepsEveryFieldAndRefusesADamagedRecord) {
   }
 }
 
-fw::BackupInfo Backup(const std::wstring& name) { return {L"/x/Q-Backup/" + name, name, L"", 0, 0, L""}; }
+fw::BackupInfo Backup(const std::wstring& name) {
+  return {L"/x/Q-Backup/" + name, name, L"", 0, 0, L"", L""};
+}
 
 TEST(BoundedBackups, TheNewestAreKeptAndNoneThatIsNeeded) {
   const std::vector<fw::BackupInfo> backups = {Backup(L"e.zip"), Backup(L"d.zip"), Backup(L"c.zip"),
