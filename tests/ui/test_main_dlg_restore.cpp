@@ -105,9 +105,9 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
 void MainDlgTest::restoreDialogListsBackupsWithDateAndSize() {
   const std::vector<fw::BackupInfo> backups = {
       {L"/x/Q-Backup/Backup-261216134002.zip", L"Backup-261216134002.zip", L"2026-12-16 13:40:02", 0,
-       150 * 1024 * 1024, L"V12, build 2026-12-10"},
+       150 * 1024 * 1024, L"V12, build 2026-12-10", L"quarrix|v12|stable|Quarrix_20261210.zip"},
       {L"/x/Q-Backup/Backup-261101090000.zip", L"Backup-261101090000.zip", L"2026-11-01 09:00:00", 0, 4096,
-       L""},
+       L"", L""},
   };
   fw::CRestoreDlg dialog(nullptr, L"/x/Q", backups);
   auto* list = Find<QTreeWidget>(&dialog, "backupList");
