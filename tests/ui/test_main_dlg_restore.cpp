@@ -64,9 +64,11 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
 
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   dlg.show();
-  // The window says what the update installed and marks it in the build list.
+  // The window says what the update installed and marks it in the build list;
+  // with that build chosen it is up to date, and only a reinstall is offered.
   const QString status = Find<QLabel>(&dlg, "statusLabel")->text();
-  QVERIFY2(status.contains(QStringLiteral("\nInstalled: V")), qPrintable(status));
+  QVERIFY2(status.contains(QStringLiteral("\nUp to date: V")), qPrintable(status));
+  QCOMPARE(Find<QPushButton>(&dlg, "startButton")->text(), QStringLiteral("Reinstall"));
   QVERIFY2(Find<QComboBox>(&dlg, "buildCombo")->currentText().endsWith(QStringLiteral("  (installed)")),
            qPrintable(Find<QComboBox>(&dlg, "buildCombo")->currentText()));
   auto* restore = Find<QPushButton>(&dlg, "restoreButton");
