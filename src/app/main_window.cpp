@@ -7,13 +7,17 @@
 
 namespace fw {
 
+bool WindowIsSeen() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
 int RunMainWindow(HttpClient& client, const UpdaterOptions& options, const AdminSettings& settings,
                   std::vector<std::wstring> startupLines) {
   MainDlgEnvironment environment;
   environment.settings = settings;
   environment.job.backupsKept = BackupsToKeep(settings, std::nullopt);
-  const QString platform = QGuiApplication::platformName();
-  environment.windowUnseen = platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+  environment.windowUnseen = !WindowIsSeen();
   CMainDlg dialog(&client, options, std::move(startupLines), std::move(environment));
   dialog.exec();
   return dialog.ExitCode();

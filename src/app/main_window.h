@@ -12,6 +12,9 @@ namespace fw {
 
 class HttpClient;
 
+// Whether anybody can see the windows: not on the offscreen or minimal platforms.
+bool WindowIsSeen();
+
 // startupLines open the window's log (what start-up found and settled);
 // settings are the administrator's, which the window's choices start from.
 // Returns the run's exit status (WindowExit).

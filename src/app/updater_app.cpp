@@ -1,5 +1,6 @@
 #include "app/updater_app.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "app/server_select_dlg.h"
 #include "app/splash_dlg.h"
 #include "app/updater_download.h"
+#include "choice/window_decisions.h"
+#include "common/text.h"
 #include "common/work_folder.h"
 #include "net/http_client.h"
 #include "startup/startup_sequence.h"
@@ -22,6 +25,10 @@ namespace {
 // self-update question as dialogs; the lines open the main window's log.
 class QtStartupFront final : public IStartupFront {
  public:
+  // unanswered: started with -auto where nobody sees the window (offscreen):
+  // a server that fails its check ends the run instead of waiting for a choice.
+  explicit QtStartupFront(bool unanswered) : unanswered_(unanswered) {}
+
   void ShowSplash() override {
     splash_ = std::make_unique<CSplashDlg>();
     splash_->show();
@@ -32,6 +39,11 @@ class QtStartupFront final : public IStartupFront {
     return CheckServerBehindSplash(client, 0, *splash_, timeout, error);
   }
   bool AskForOtherServer(HttpClient& client, const std::wstring& message, int initialSelection) override {
+    if (unanswered_) {
+      std::fprintf(stderr, "Fetchwell: %s\n", WideToUtf8(WithUnixLineEnds(message)).c_str());
+      serverRefused_ = true;
+      return false;
+    }
     splash_->hide();
     CServerSelectDlg dialog(&client, message, initialSelection);
     if (dialog.exec() != QDialog::Accepted) return false;
@@ -50,8 +62,11 @@ class QtStartupFront final : public IStartupFront {
   }
 
   std::vector<std::wstring> TakeLines() { return std::move(lines_); }
+  bool ServerRefused() const { return serverRefused_; }
 
  private:
+  bool unanswered_ = false;
+  bool serverRefused_ = false;
   std::unique_ptr<CSplashDlg> splash_;
   std::vector<std::wstring> lines_;
 };
@@ -63,10 +78,14 @@ CUpdaterApp::CUpdaterApp(UpdaterOptions options_) : options(std::move(options_))
 CUpdaterApp::~CUpdaterApp() = default;
 
 bool CUpdaterApp::InitInstance() {
-  QtStartupFront front;
+  QtStartupFront front(options.autoRun && !WindowIsSeen());
   StartupSequence startup(options, front);
-  if (startup.Run())
+  if (startup.Run()) {
     exitCode = RunMainWindow(startup.Client(), options, startup.Settings(), front.TakeLines());
+  } else if (front.ServerRefused()) {
+    // The same verdict as fetchwell-cli's: no server that passed its checks.
+    exitCode = static_cast<int>(WindowExit::Failed);
+  }
   RemoveWorkFolder();
   return false;
 }

@@ -39,17 +39,6 @@ InstalledMatch CompareWithInstalled(const InstalledRecord* record, const JobRequ
   return same ? InstalledMatch::Same : InstalledMatch::Different;
 }
 
-JobVerdict VerdictOf(const InstalledRecord* record, const JobRequest& request) {
-  if (request.kind == JobKind::Install) return JobVerdict::Install;
-  return CompareWithInstalled(record, request) == InstalledMatch::Same ? JobVerdict::Reinstall
-                                                                       : JobVerdict::Update;
-}
-
-std::vector<std::wstring> InstalledNotes(const InstalledRecord* record, const JobRequest& request) {
-  if (CompareWithInstalled(record, request) != InstalledMatch::Same) return {};
-  return {L"This build is installed already; it is installed again."};
-}
-
 std::wstring RequestedBuildText(const JobRequest& request) {
   return InstalledBuildText(
       MakeInstalledRecord(request.product, request.version, request.beta, request.application, {}));

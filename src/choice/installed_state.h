@@ -27,14 +27,6 @@ InstalledMatch CompareWithInstalled(const InstalledRecord* record, const JobRequ
 bool IsInstalledBuild(const InstalledRecord* record, const ProductInfo& product, const VersionInfo& version,
                       bool beta, const BuildInfo& build);
 
-// What the request is to the folder, as the record tells: an install, the
-// build installed again, else an update (also when nothing is known).
-JobVerdict VerdictOf(const InstalledRecord* record, const JobRequest& request);
-
-// The notes the question before a job adds to the check's: that the build
-// chosen is installed already.
-std::vector<std::wstring> InstalledNotes(const InstalledRecord* record, const JobRequest& request);
-
 // The build a request installs, said as the record would say it ("V12, build 2026-12-01").
 std::wstring RequestedBuildText(const JobRequest& request);
 

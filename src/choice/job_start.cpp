@@ -38,10 +38,10 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
   return check;
 }
 
-JobOutlook OutlookOf(const JobRequest& request, JobVerdict verdict, const InstalledRecord* installed,
+JobOutlook OutlookOf(const JobRequest& request, JobIntent intent, const InstalledRecord* installed,
                      const PreflightReport& report) {
   JobOutlook outlook;
-  outlook.verdict = verdict;
+  outlook.intent = intent;
   outlook.chosen = RequestedBuildText(request);
   if (installed != nullptr) {
     outlook.installed = InstalledBuildText(*installed);
@@ -63,11 +63,12 @@ JobOutlook OutlookOf(const JobRequest& request, JobVerdict verdict, const Instal
 
 std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecord* installed,
                                  const PreflightReport& report) {
-  std::vector<std::wstring> notes = InstalledNotes(installed, request);
+  const JobIntent intent = IntentOf(installed, request);
+  std::vector<std::wstring> notes = IntentNotes(intent, installed);
   for (std::wstring& text : FindingTexts(report, PreflightFinding::Severity::Warning))
     notes.push_back(std::move(text));
   return BuildConfirmationText(request, notes,
-                               OutlookOf(request, VerdictOf(installed, request), installed, report));
+                               OutlookOf(request, intent, installed, report));
 }
 
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,

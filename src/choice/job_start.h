@@ -44,7 +44,7 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
 
 // What the question tells of the job: the verdict given, the installed and
 // the chosen build, and what the check before downloading learned.
-JobOutlook OutlookOf(const JobRequest& request, JobVerdict verdict, const InstalledRecord* installed,
+JobOutlook OutlookOf(const JobRequest& request, JobIntent intent, const InstalledRecord* installed,
                      const PreflightReport& report);
 
 // The question every front asks before an update or install: the build, the

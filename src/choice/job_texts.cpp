@@ -30,17 +30,17 @@ std::vector<std::wstring> OutlookLines(const JobOutlook& outlook) {
   const std::wstring change = outlook.installed.empty()
                                   ? outlook.chosen + L" (the installed build is not known)"
                                   : outlook.installed + L" \u2192 " + outlook.chosen;
-  switch (outlook.verdict) {
-    case JobVerdict::Install:
+  switch (outlook.intent) {
+    case JobIntent::Install:
       lines.push_back(L"Install: " + outlook.chosen);
       break;
-    case JobVerdict::Update:
+    case JobIntent::Update:
       lines.push_back(L"Update: " + change);
       break;
-    case JobVerdict::Reinstall:
+    case JobIntent::Reinstall:
       lines.push_back(L"Reinstall: " + outlook.chosen + L", the build installed now");
       break;
-    case JobVerdict::Downgrade:
+    case JobIntent::Downgrade:
       lines.push_back(L"Downgrade: " + change + L", an older build than the one installed");
       break;
   }

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "jobs/job_sink.h"
+#include "choice/update_verdict.h"
 #include "jobs/update_job.h"
 
 namespace fw {
 
-// What the chosen build is to the folder: new to it, newer than the build
-// installed (or the installed one is not known), that build again, or older.
-enum class JobVerdict { Install, Update, Reinstall, Downgrade };
-
 // What the question before a job tells beyond the build's name: each part
 // only when it is known.
 struct JobOutlook {
-  JobVerdict verdict = JobVerdict::Update;
+  JobIntent intent = JobIntent::Update;
   std::wstring installed;  // the build installed now ("V12, build 2026-12-01"); empty: not known
   std::wstring chosen;     // the chosen build, said the same way
   bool downloadKnown = false;

@@ -347,6 +347,12 @@ JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool au
   return report;
 }
 
+JobIntent MainWindowModel::Intent() const { return ChoiceIntent(Choice(), Installed()); }
+
+std::vector<std::wstring> MainWindowModel::InstalledNotes(const JobRequest& request) const {
+  return IntentNotes(IntentOf(Installed(), request), Installed());
+}
+
 bool MainWindowModel::CanRestore() const {
   if (jobRunning_ || closing_) return false;
   const std::wstring folder = TargetFolder();
@@ -364,7 +370,9 @@ MainWindowView MainWindowModel::View() const {
   view.folderEnabled = idle;
   // What the folder means (and what a job still needs), then what it holds.
   const std::wstring folderLine = FolderStatusLine(Choice());
-  view.statusText = installed_ ? folderLine + L"\n" + InstalledStatusText(*installed_) : folderLine;
+  const JobIntent intent = Intent();
+  view.upToDate = installed_ && (intent == JobIntent::Reinstall || intent == JobIntent::Downgrade);
+  view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;
@@ -407,7 +415,7 @@ MainWindowView MainWindowModel::View() const {
 
   std::wstring reason;
   view.startEnabled = idle && CanStart(reason);
-  view.startCaption = install ? L"Install" : L"Update";
+  view.startCaption = StartCaption(folderState_, intent);
   view.closeCaption = jobRunning_ ? L"Cancel" : L"Close";
   return view;
 }

@@ -17,6 +17,7 @@
 #include "choice/job_start.h"
 #include "choice/window_decisions.h"
 #include "jobs/backups.h"
+#include "choice/update_verdict.h"
 #include "jobs/installed_record.h"
 #include "repo/repo_types.h"
 
@@ -61,8 +62,11 @@ struct MainWindowView {
   bool runWhenFinishedVisible = true;  // shown and enabled when idle; the progress text takes its place
   bool progressTextVisible = false;
   bool restoreEnabled = false;
+  // The build chosen is the installed one, or older: the status says "Up to
+  // date", and the start button offers only an explicit reinstall or downgrade.
+  bool upToDate = false;
   bool startEnabled = false;
-  std::wstring startCaption;  // "Install" or "Update"
+  std::wstring startCaption;  // "Install", "Update", "Reinstall" or "Downgrade"
   std::wstring closeCaption;  // "Cancel" during a job, else "Close"
 };
 
@@ -123,6 +127,12 @@ class MainWindowModel {
   FolderState State() const { return folderState_; }
   // What the folder's installation record says it holds; null without one.
   const InstalledRecord* Installed() const { return installed_ ? &*installed_ : nullptr; }
+  // What a job from the current choice would do to the installation (an
+  // update when none can start yet); the confirmation says it.
+  JobIntent Intent() const;
+  // The notes the question before a job adds to the check's: that the build
+  // chosen is installed already, or that it is a downgrade.
+  std::vector<std::wstring> InstalledNotes(const JobRequest& request) const;
   std::wstring TargetFolder() const;
   // Where new install folders are suggested; empty when nowhere.
   const std::wstring& SuggestionBase() const { return suggestionBase_; }

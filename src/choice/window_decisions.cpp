@@ -1,5 +1,6 @@
 #include "choice/window_decisions.h"
 
+#include "choice/installed_state.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "net/http_client.h"
@@ -32,6 +33,44 @@ bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason) {
 
 std::wstring AutoStartRefusedLine(const std::wstring& reason) {
   return L"Auto start not possible: " + reason;
+}
+
+AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed) {
+  AutoStartDecision decision;
+  std::wstring reason;
+  if (!CanStartAutomatically(choice, reason)) {
+    decision.line = AutoStartRefusedLine(reason);
+    return decision;
+  }
+  const JobRequest request = MakeJobRequest(choice);
+  const UpdateDecision update = DecideUpdate(installed, request, UpdateAsk{});
+  if (update.verdict == UpdateVerdict::UpToDate && installed != nullptr) {
+    decision.action = AutoStartDecision::Action::UpToDate;
+    decision.line = UpToDateText(*installed, update.intent, OfferedRecord(request)) + L" Nothing to do.";
+    return decision;
+  }
+  decision.action = AutoStartDecision::Action::Start;
+  return decision;
+}
+
+JobIntent ChoiceIntent(const JobChoice& choice, const InstalledRecord* installed) {
+  std::wstring reason;
+  if (!CanStartJob(choice, reason))
+    return choice.folderState == FolderState::Install ? JobIntent::Install : JobIntent::Update;
+  return IntentOf(installed, MakeJobRequest(choice));
+}
+
+std::wstring InstalledLine(const JobChoice& choice, const InstalledRecord& installed) {
+  const JobIntent intent = ChoiceIntent(choice, &installed);
+  if (intent != JobIntent::Reinstall && intent != JobIntent::Downgrade) return InstalledStatusText(installed);
+  return UpToDateText(installed, intent, OfferedRecord(MakeJobRequest(choice)));
+}
+
+std::wstring StartCaption(FolderState state, JobIntent intent) {
+  if (state == FolderState::Install) return L"Install";
+  if (intent == JobIntent::Reinstall) return L"Reinstall";
+  if (intent == JobIntent::Downgrade) return L"Downgrade";
+  return L"Update";
 }
 
 std::wstring FolderStatusLine(const JobChoice& choice) {

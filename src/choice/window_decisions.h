@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "choice/job_choice.h"
+#include "choice/update_verdict.h"
+#include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
 
@@ -37,6 +39,32 @@ bool CanStartAutomatically(const JobChoice& choice, std::wstring& reason);
 
 // "Auto start not possible: REASON"
 std::wstring AutoStartRefusedLine(const std::wstring& reason);
+
+// What -auto does with the window's choice and the folder's installation record.
+struct AutoStartDecision {
+  enum class Action {
+    Start,     // start the job without a question
+    UpToDate,  // nothing to do: end at once with success, without a request for a package
+    Refused,   // no job can start: say why and wait (or end with failure where nobody can answer)
+  };
+  Action action = Action::Refused;
+  std::wstring line;  // for the log: the reason, or what is installed; empty for Start
+};
+
+// The automatic start never reinstalls the installed build and never
+// installs an older one: no one has asked for either.
+AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed);
+
+// What a job from the choice would do to the installation; for a choice
+// that cannot start yet, what the folder's state promises (install or update).
+JobIntent ChoiceIntent(const JobChoice& choice, const InstalledRecord* installed);
+
+// What the folder holds, below the folder line: "Installed: V12, build
+// 2026-12-10", or "Up to date: ..." when the build chosen is that one or older.
+std::wstring InstalledLine(const JobChoice& choice, const InstalledRecord& installed);
+
+// The start button's caption: "Install", "Update", "Reinstall" or "Downgrade".
+std::wstring StartCaption(FolderState state, JobIntent intent);
 
 // What the folder line says below the folder: the folder's own text, and
 // for an update or install that cannot start yet, what is missing

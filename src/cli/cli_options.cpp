@@ -27,6 +27,11 @@ constexpr const char* kJobFooter =
     "apply: the newest available version, its newest build, and the machine\n"
     "configuration when the version offers exactly one.\n"
     "\n"
+    "An update leaves a current installation alone: when the folder's record names\n"
+    "the build chosen, nothing is downloaded (--reinstall installs it again), and a\n"
+    "newest build older than the installed one is no update. An older build named\n"
+    "with --version or --build is a downgrade, installed only with --allow-downgrade.\n"
+    "\n"
     "Questions: the job starts only with --yes (without it the plan is shown and\n"
     "nothing is changed). A program that does not close when asked is ended only\n"
     "with --force-close; after a failed backup the update goes on only with\n"
@@ -43,18 +48,25 @@ std::string StopFooter() {
 
 constexpr const char* kCheckFooter =
     "\n"
-    "check chooses the build exactly as update would (the options, then the settings\n"
-    "file, then the newest) and compares it with the installation record the last\n"
-    "job left in the folder. Nothing is downloaded or changed. Exit status: 0 up to\n"
-    "date, 100 an update is available (also when the folder has no record), 1 on\n"
-    "error.\n";
+    "check connects, verifies a signed release and chooses the build exactly as\n"
+    "update would (the options, then the settings file, then the newest), and\n"
+    "compares it with the installation record the last job left in the folder.\n"
+    "Nothing is downloaded; like every command it first settles a job that was\n"
+    "interrupted. Exit status: 100 when update would install a build (a newer one,\n"
+    "or any when the folder has no record); 0 up to date (the installed build, or an\n"
+    "older one than installed, is offered); 1 where update would refuse, with the\n"
+    "reason: a release that fails its checks, an older build named without\n"
+    "--allow-downgrade, a folder with an unfinished job.\n";
 
 constexpr const char* kStatusFooter =
     "\n"
     "status reads the installation record that every successful job leaves in the\n"
     "folder (.fetchwell-installed): product, version, channel, build and the\n"
     "packages with their MD5 sums. No server is contacted. A folder installed before\n"
-    "the record was kept shows the program without its build.\n";
+    "the record was kept shows the program without its build. A job that was\n"
+    "interrupted is settled first, as by every command; a folder whose job cannot\n"
+    "be settled (or that another Fetchwell is working on) is reported as such, with\n"
+    "nothing shown as installed (status 1).\n";
 
 constexpr const char* kRestoreFooter =
     "\n"
@@ -169,6 +181,8 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
   CLI::App* update = app.add_subcommand("update", "Update the product installed in --prog-path");
   AddJobOptions(*update, options);
   update->add_flag("--reinstall", options.reinstall, "Install the build again when it is installed already");
+  update->add_flag("--allow-downgrade", options.allowDowngrade,
+                   "Install the build named even when it is older than the installed one");
   AddKeepBackupsOption(*update, keepBackups);
   CLI::App* install = app.add_subcommand("install", "Install a product into a new or empty --prog-path");
   AddJobOptions(*install, options);
@@ -195,6 +209,8 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
 
   CLI::App* check = app.add_subcommand("check", "Say whether a newer build is offered for --prog-path");
   AddChoiceOptions(*check, options, "The program folder to check");
+  check->add_flag("--allow-downgrade", options.allowDowngrade,
+                  "Count an older build named with --version or --build as one to install");
   AddOutputOptions(*check, options);
   check->footer(std::string(kCheckFooter) + SettingsFooter() + ExitFooter());
 

@@ -28,8 +28,9 @@ struct CliOptions {
   std::string build;    // empty or "latest": the newest
   std::string config;   // install only; empty: the only one, if there is only one
   bool beta = false;
-  bool stable = false;     // the stable channel even where the settings file chooses beta
-  bool reinstall = false;  // update: also when the newest build is installed already
+  bool stable = false;          // the stable channel even where the settings file chooses beta
+  bool reinstall = false;       // update: also when the newest build is installed already
+  bool allowDowngrade = false;  // update and check: a build older than the installed one may be chosen
   bool yes = false;
   bool forceClose = false;
   bool continueWithoutBackup = false;

@@ -2,6 +2,7 @@
 // fetchwell-cli's subcommands. Each runs on the command thread, reports
 // through the output and returns the exit status.
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +36,17 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output);
 
 // status: the folder's installation record; no server is needed.
 ExitCode RunStatusCommand(const CliOptions& options, CliOutput& output);
+
+// Settles the jobs of runs that died half-way, as every command does before
+// it reads a folder; what it found and did goes to log.
+void SettleBeforeCommand(const std::function<void(const std::wstring&)>& log);
+// The same for a command without a log of its own: the lines go to the
+// output and, when there are any, to the log file.
+void SettleBeforeCommand(CliOutput& output);
+
+// Why nothing can be reported about the folder: a job on it is unfinished
+// (another Fetchwell works on it now, or its settle failed). Empty when none.
+std::wstring UnfinishedJobText(const std::wstring& folder);
 
 // An installation record as the JSON output shows it.
 nlohmann::json RecordJson(const InstalledRecord& record);

@@ -45,7 +45,7 @@ int RunFetchwellCli(int argc, char** argv) {
     return static_cast<int>(ExitCode::Failed);
   }
   CommandControl control;
-  // The commands that settle interrupted runs and may use a work folder.
+  // The commands that may use a work folder (every command settles interrupted runs first).
   const bool isJob = options.command == CliCommand::Update || options.command == CliCommand::Install ||
                      options.command == CliCommand::Restore;
 

@@ -6,6 +6,7 @@
 
 #include "choice/installed_state.h"
 #include "choice/job_start.h"
+#include "choice/update_verdict.h"
 #include "cli/cli_choice.h"
 #include "cli/cli_sink.h"
 #include "cli/commands.h"
@@ -55,6 +56,23 @@ std::wstring WithSettingsNote(const CliOptions& options, std::wstring error) {
   return error;
 }
 
+// What the command line asks for beyond the default choice. A version or
+// build named in the settings file is the administrator's default, not a
+// choice made by hand.
+UpdateAsk AskOf(const CliOptions& options) {
+  UpdateAsk ask;
+  ask.chosenByHand = !options.version.empty() || (!options.build.empty() && options.build != "latest");
+  ask.reinstall = options.reinstall;
+  ask.allowDowngrade = options.allowDowngrade;
+  return ask;
+}
+
+std::wstring DowngradeRefusedText(const InstalledRecord& record, const JobRequest& request) {
+  return EscapeControlCharacters(request.application.fileName) + L" (" +
+         InstalledBuildText(OfferedRecord(request)) + L") is older than the installed build (" +
+         InstalledBuildText(record) + L"): that is a downgrade.\n--allow-downgrade installs it.";
+}
+
 ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0, bool restartRequired = false) {
   output.Result(code, warnings, restartRequired);
   return code;
@@ -82,9 +100,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     }
     output.Log(line);
   };
-  // The updater its jobs copy is the window's program beside this one.
-  const SettleTrust trust = DefaultSettleTrust(GetStateRoot(), WindowProgramPath());
-  SettleInterruptedRuns(trust, SettleWhen::Always, {}, logLine);
+  SettleBeforeCommand(logLine);
   CleanStaleWorkFolders();
 
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
@@ -124,13 +140,21 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   std::wstring recordError;
   const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
   if (hasRecord) output.Log(InstalledStatusText(record));
-  if (request.kind == JobKind::Update && !options.reinstall &&
-      CompareWithInstalled(hasRecord ? &record : nullptr, request) == InstalledMatch::Same) {
+  const UpdateDecision decision = DecideUpdate(hasRecord ? &record : nullptr, request, AskOf(options));
+  if (decision.verdict == UpdateVerdict::UpToDate) {
     // Nothing is asked of the server for a package, nothing is backed up or written.
-    output.Log(L"Already up to date: " + EscapeControlCharacters(request.application.fileName) +
-               L" is installed; --reinstall installs it again.");
+    const std::wstring file = EscapeControlCharacters(request.application.fileName);
+    output.Log(decision.intent == JobIntent::Reinstall
+                   ? L"Already up to date: " + file + L" is installed; --reinstall installs it again."
+                   : L"Already up to date: the installed build is newer than " + file +
+                         L"; naming it with --build and --allow-downgrade installs it.");
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Done);
+  }
+  if (decision.verdict == UpdateVerdict::Refused) {
+    output.Error(DowngradeRefusedText(record, request));
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Failed);
   }
   // Everything that would make the job fail later is found before the first
   // byte and reported together.
@@ -180,11 +204,22 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
 }
 
 ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
+  const auto log = [&output](const std::wstring& line) { output.Log(line); };
+  // Settled first, as by every command; a job still unfinished leaves
+  // nothing to compare with.
+  SettleBeforeCommand(output);
+  const std::wstring unfinished = UnfinishedJobText(AbsoluteFolder(options.progPath));
+  if (!unfinished.empty()) {
+    output.Error(unfinished);
+    return Finish(output, ExitCode::Failed);
+  }
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
   ApplyProxySetting(client, options.settings);
   client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
+  // What update trusts, check trusts: a release that fails a check is refused here too.
   std::wstring error;
-  if (!ConnectToServer(client, options.tryOtherServers, error)) {
+  if (!TrustReleaseKeys(client, options.trustedKeys, log, output, error) ||
+      !ConnectToServer(client, options.tryOtherServers, error)) {
     output.Error(error);
     return Finish(output, ExitCode::Failed);
   }
@@ -193,8 +228,7 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   ChoiceOptions choiceOptions = ChoiceOptionsOf(options);
   choiceOptions.install = false;
   std::map<std::wstring, PackageLists> lists;
-  const ChoiceResult chosen =
-      ChooseJob(client, choiceOptions, lists, [&output](const std::wstring& line) { output.Log(line); });
+  const ChoiceResult chosen = ChooseJob(client, choiceOptions, lists, log);
   if (chosen.failure != ExitCode::Done) {
     output.Error(WithSettingsNote(options, chosen.error));
     return Finish(output, ExitCode::Failed);
@@ -203,24 +237,51 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   InstalledRecord record;
   std::wstring recordError;
   const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
-  const InstalledMatch match = CompareWithInstalled(hasRecord ? &record : nullptr, request);
+  UpdateAsk ask = AskOf(options);
+  ask.reinstall = false;
+  const UpdateDecision decision = DecideUpdate(hasRecord ? &record : nullptr, request, ask);
+  const InstalledRecord offered = OfferedRecord(request);
+  const std::wstring name = request.product.displayName + L" ";
 
-  const InstalledRecord offered =
-      MakeInstalledRecord(request.product, request.version, request.beta, request.application, {});
-  std::wstring text = match == InstalledMatch::Same ? L"Up to date: " : L"Update available: ";
-  text += request.product.displayName + L" " + InstalledBuildText(offered);
-  if (match == InstalledMatch::Different) text += L" (" + InstalledStatusText(record) + L")";
-  if (match == InstalledMatch::Unknown) {
-    text += recordError.empty()
-                ? L" (the installed build is not known: the folder has no installation record)"
-                : L" (the installation record cannot be used: " + recordError + L")";
+  std::wstring text;
+  const char* verdict = "update";
+  if (decision.verdict == UpdateVerdict::Refused) {
+    output.Error(DowngradeRefusedText(record, request));
+    verdict = "refused";
+  } else if (decision.verdict == UpdateVerdict::UpToDate) {
+    verdict = "upToDate";
+    text = L"Up to date: " + name +
+           InstalledBuildText(decision.intent == JobIntent::Reinstall ? offered : record);
+    if (decision.intent == JobIntent::Downgrade)
+      text += L" (newer than the build offered, " + InstalledBuildText(offered) + L")";
+  } else {
+    const bool downgrade = decision.intent == JobIntent::Downgrade;
+    verdict = downgrade ? "downgrade" : "update";
+    text =
+        (downgrade ? L"Downgrade available: " : L"Update available: ") + name + InstalledBuildText(offered);
+    if (hasRecord) {
+      text += L" (" + InstalledStatusText(record) + L")";
+    } else {
+      text += recordError.empty()
+                  ? L" (the installed build is not known: the folder has no installation record)"
+                  : L" (the installation record cannot be used: " + recordError + L")";
+    }
   }
-  output.Text(text);
+  if (!text.empty()) output.Text(text);
   output.Object({{"event", "check"},
-                 {"upToDate", match == InstalledMatch::Same},
+                 {"verdict", verdict},
+                 {"upToDate", decision.verdict == UpdateVerdict::UpToDate},
                  {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
                  {"offered", RecordJson(offered)}});
-  return Finish(output, match == InstalledMatch::Same ? ExitCode::Done : ExitCode::UpdateAvailable);
+  switch (decision.verdict) {
+    case UpdateVerdict::Start:
+      return Finish(output, ExitCode::UpdateAvailable);
+    case UpdateVerdict::UpToDate:
+      return Finish(output, ExitCode::Done);
+    case UpdateVerdict::Refused:
+      break;
+  }
+  return Finish(output, ExitCode::Failed);
 }
 
 }  // namespace fw

@@ -91,6 +91,8 @@ bool ListVersion(const HttpClient& client, CliOutput& output, const ProductInfo&
 }  // namespace
 
 ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
+  // Settled first, as by every command.
+  SettleBeforeCommand(output);
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
   ApplyProxySetting(client, options.settings);
   const ProductInfo* only = nullptr;

@@ -28,6 +28,19 @@ nlohmann::json RecordJson(const InstalledRecord& record) {
 
 ExitCode RunStatusCommand(const CliOptions& options, CliOutput& output) {
   const std::wstring folder = AbsoluteFolder(options.progPath);
+  // A folder mid-job holds neither the old build nor the new one: what a run
+  // that died left is settled first, as by every command, and a job that is
+  // still unfinished is reported instead of an installation.
+  SettleBeforeCommand(output);
+  if (const std::wstring unfinished = UnfinishedJobText(folder); !unfinished.empty()) {
+    output.Error(unfinished);
+    output.Object({{"event", "status"},
+                   {"folder", WideToUtf8(ShowRawBytes(folder))},
+                   {"unfinishedJob", true},
+                   {"installed", nlohmann::json()}});
+    output.Result(ExitCode::Failed, 0, false);
+    return ExitCode::Failed;
+  }
   const std::vector<ProductInfo> products = BuildProductTable();
   const ProductInfo* found = nullptr;
   for (const ProductInfo& product : products) {

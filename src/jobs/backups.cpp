@@ -61,16 +61,43 @@ std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder) {
 void ReadBackupBuilds(std::vector<BackupInfo>& backups) {
   for (BackupInfo& backup : backups) {
     InstalledRecord record;
-    if (ReadBackupRecord(backup.path, record)) backup.build = InstalledBuildText(record);
+    if (ReadBackupRecord(backup.path, record)) {
+      backup.build = InstalledBuildText(record);
+      backup.buildKey = InstalledBuildKey(record);
+    }
   }
 }
 
 std::vector<BackupInfo> BackupsBeyond(const std::vector<BackupInfo>& backups, std::size_t keep,
-                                      const std::set<std::wstring>& needed) {
+                                      const std::set<std::wstring>& needed,
+                                      const std::wstring& installedKey) {
   std::vector<BackupInfo> beyond;
   if (keep == kKeepAllBackups) return beyond;
-  for (std::size_t i = keep; i < backups.size(); ++i) {
-    if (!needed.contains(NormalizePath(backups[i].path))) beyond.push_back(backups[i]);
+  // The order in which backups earn their place: the newest of each build,
+  // newest first, then the other backups newest first.
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> repeats;
+  std::set<std::wstring> builds;
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    const std::wstring& key = backups[i].buildKey;
+    if (key.empty() || builds.insert(key).second) {
+      order.push_back(i);
+    } else {
+      repeats.push_back(i);
+    }
+  }
+  order.insert(order.end(), repeats.begin(), repeats.end());
+  std::vector<bool> kept(backups.size(), false);
+  for (std::size_t n = 0; n < order.size() && n < keep; ++n) kept[order[n]] = true;
+  // What undoes the last change of build stays whatever the count.
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    if (backups[i].buildKey.empty() || backups[i].buildKey != installedKey) {
+      kept[i] = true;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    if (!kept[i] && !needed.contains(NormalizePath(backups[i].path))) beyond.push_back(backups[i]);
   }
   return beyond;
 }

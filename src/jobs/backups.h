@@ -27,6 +27,8 @@ struct BackupInfo {
   // build 2026-12-01"); empty when it holds none (an older installation) or
   // it was not read (ReadBackupBuilds).
   std::wstring build;
+  // Which build it is (InstalledBuildKey), filled with `build`; empty when not known.
+  std::wstring buildKey;
 };
 
 // The backups beside the folder, newest first; empty when there are none.
@@ -36,11 +38,16 @@ std::vector<BackupInfo> ListBackups(const std::wstring& targetFolder);
 // for the lists a user reads, not for a check made at every redraw).
 void ReadBackupBuilds(std::vector<BackupInfo>& backups);
 
-// The backups of a list (newest first) that go when `keep` are kept: all
-// beyond the newest `keep`, except those whose path is in `needed` (a
-// journal or a job still relies on them). None with kKeepAllBackups.
+// The backups of a list (newest first, builds read) that go when `keep`
+// are kept. Backups are kept so that a change can be undone: the newest
+// backup of each build goes before a second one of any build, and the
+// newest backup of a build other than the installed one (installedKey,
+// InstalledBuildKey) always stays, even beyond `keep`. A backup whose
+// build is not known counts as a build of its own. Those whose path is in
+// `needed` (a journal or a job still relies on them) stay too. None with
+// kKeepAllBackups.
 std::vector<BackupInfo> BackupsBeyond(const std::vector<BackupInfo>& backups, std::size_t keep,
-                                      const std::set<std::wstring>& needed);
+                                      const std::set<std::wstring>& needed, const std::wstring& installedKey);
 
 // The product whose executable the folder holds, or else the backup holds
 // (a folder emptied by a failed update); null when neither tells.

@@ -130,6 +130,11 @@ bool ReadBackupRecord(const std::wstring& zipPath, InstalledRecord& record) {
          ParseInstalledRecord(bytes, record, error);
 }
 
+std::wstring InstalledBuildKey(const InstalledRecord& record) {
+  const std::wstring version = record.versionKey.empty() ? ToLower(record.version) : record.versionKey;
+  return ToLower(record.product) + L"|" + version + (record.beta ? L"|beta|" : L"|stable|") + record.build;
+}
+
 std::wstring InstalledBuildText(const InstalledRecord& record) {
   // The day says enough to tell builds apart at a glance; the file name when there is none.
   const std::wstring build = record.buildDate.empty() ? record.build : record.buildDate.substr(0, 10);

@@ -47,6 +47,10 @@ bool WriteInstalledRecord(const std::wstring& folder, const InstalledRecord& rec
 // The record a backup zip holds; false when it holds none.
 bool ReadBackupRecord(const std::wstring& zipPath, InstalledRecord& record);
 
+// What tells one build from another: product, version, channel and the
+// application package's file name, as one text.
+std::wstring InstalledBuildKey(const InstalledRecord& record);
+
 // "V12, build 2026-12-01" (the build's file name when it carries no date),
 // with " (beta)" for the beta channel.
 std::wstring InstalledBuildText(const InstalledRecord& record);

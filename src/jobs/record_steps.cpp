@@ -36,7 +36,14 @@ void UpdateJob::RecordInstalled(const std::vector<PackageSlot>& slots) {
 }
 
 void UpdateJob::RemoveOldBackups() {
-  const std::vector<BackupInfo> backups = ListBackups(request.targetFolder);
+  std::vector<BackupInfo> backups = ListBackups(request.targetFolder);
+  if (environment.backupsKept == kKeepAllBackups || backups.size() <= 1) return;
+  // Which build each backup holds decides which of them can still undo something.
+  ReadBackupBuilds(backups);
+  InstalledRecord installed;
+  std::wstring recordError;
+  const std::wstring installedKey =
+      ReadInstalledRecord(request.targetFolder, installed, recordError) ? InstalledBuildKey(installed) : L"";
   // Whatever an unfinished job (this one included) may still restore from stays.
   std::set<std::wstring> needed;
   if (!backupPath.empty()) needed.insert(NormalizePath(backupPath));
@@ -47,10 +54,10 @@ void UpdateJob::RemoveOldBackups() {
     if (ReadJournal(path, journal, ignored) && !journal.backupPath.empty())
       needed.insert(NormalizePath(journal.backupPath));
   }
-  for (const BackupInfo& backup : BackupsBeyond(backups, environment.backupsKept, needed)) {
+  for (const BackupInfo& backup : BackupsBeyond(backups, environment.backupsKept, needed, installedKey)) {
     if (RemoveFile(backup.path)) {
-      sink->OnLog(FormatText(L"  Old backup removed (the newest %zu are kept): %s", environment.backupsKept,
-                             EscapeControlCharacters(backup.name)));
+      sink->OnLog(FormatText(L"  Old backup removed (%zu are kept, one of each build first): %s",
+                             environment.backupsKept, EscapeControlCharacters(backup.name)));
     } else {
       Warn(L"  Warning: cannot remove the old backup " + EscapeControlCharacters(backup.path));
     }

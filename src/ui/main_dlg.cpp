@@ -365,12 +365,18 @@ void CMainDlg::OnInitDialog() {
   UpdateControls();
 
   if (options.autoRun) {
-    std::wstring reason;
-    if (CanStartAutomatically(model.Choice(), reason)) {
+    const AutoStartDecision start = DecideAutoStart(model.Choice(), model.Installed());
+    if (start.action == AutoStartDecision::Action::Start) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);
+    } else if (start.action == AutoStartDecision::Action::UpToDate) {
+      // A current installation is left alone: no download, backup or start.
+      AppendLog(start.line);
+      exitCode = static_cast<int>(WindowExit::Done);
+      QMetaObject::invokeMethod(
+          this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
     } else {
-      AppendLog(AutoStartRefusedLine(reason));
+      AppendLog(start.line);
       if (environment.windowUnseen) {
         exitCode = static_cast<int>(WindowExit::Failed);
         QMetaObject::invokeMethod(

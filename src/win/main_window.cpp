@@ -215,11 +215,17 @@ void MainWindow::OnInitDialog() {
   if (options_.autoRun) {
     // A Windows desktop always has someone who can see the window: a start
     // that cannot go ahead says why and waits for the user.
-    std::wstring reason;
-    if (CanStartAutomatically(model_.Choice(), reason)) {
+    const AutoStartDecision start = DecideAutoStart(model_.Choice(), model_.Installed());
+    if (start.action == AutoStartDecision::Action::Start) {
       PostMessageW(window_, WM_COMMAND, IDOK, 0);
+    } else if (start.action == AutoStartDecision::Action::UpToDate) {
+      // A current installation is left alone: no download, backup or start.
+      AppendLog(start.line);
+      exitCode_ = static_cast<int>(WindowExit::Done);
+      model_.SetClosing(true);
+      PostMessageW(window_, WM_COMMAND, IDCANCEL, 0);
     } else {
-      AppendLog(AutoStartRefusedLine(reason));
+      AppendLog(start.line);
     }
   }
 }

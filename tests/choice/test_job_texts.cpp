@@ -67,24 +67,24 @@ TEST(BuildConfirmationText, TellsWhatTheJobWillDo) {
   const std::wstring from = L"V12, build 2024-11-02";
   const std::wstring to = L"V12, build 2024-12-01";
   const Case cases[] = {
-      {{fw::JobVerdict::Update, from, to, true, 47800000, 47800000, L"/opt/Quarrix-Backup",
+      {{fw::JobIntent::Update, from, to, true, 47800000, 47800000, L"/opt/Quarrix-Backup",
         L"Quarrix Designer"},
        L"Update: V12, build 2024-11-02 \u2192 V12, build 2024-12-01\r\nDownload: 45.6 MB\r\n"
        L"Backup of the folder's current files: /opt/Quarrix-Backup\r\n"
        L"Quarrix Designer will be closed first if it is running."},
       // Part of the packages already in the download cache; no backup can be made.
-      {{fw::JobVerdict::Update, L"", to, true, 1048576, 3145728, L"", L"Quarrix Designer"},
+      {{fw::JobIntent::Update, L"", to, true, 1048576, 3145728, L"", L"Quarrix Designer"},
        L"Update: V12, build 2024-12-01 (the installed build is not known)\r\n"
        L"Download: 1.0 MB (2.0 MB of 3.0 MB already downloaded)\r\n"
        L"Quarrix Designer will be closed first if it is running."},
-      {{fw::JobVerdict::Reinstall, to, to, true, 0, 2048, L"/opt/Quarrix-Backup", L""},
+      {{fw::JobIntent::Reinstall, to, to, true, 0, 2048, L"/opt/Quarrix-Backup", L""},
        L"Reinstall: V12, build 2024-12-01, the build installed now\r\nDownload: nothing (all 2 KB already "
        L"downloaded)\r\nBackup of the folder's current files: /opt/Quarrix-Backup"},
-      {{fw::JobVerdict::Downgrade, to, from, false, 0, 0, L"", L""},
+      {{fw::JobIntent::Downgrade, to, from, false, 0, 0, L"", L""},
        L"Downgrade: V12, build 2024-12-01 \u2192 V12, build 2024-11-02, an older build than the one "
        L"installed"},
       // A name is shown with its control characters spelled out.
-      {{fw::JobVerdict::Install, L"", to, false, 0, 0, L"/opt/a\nb", L"Q\tD"},
+      {{fw::JobIntent::Install, L"", to, false, 0, 0, L"/opt/a\nb", L"Q\tD"},
        L"Install: V12, build 2024-12-01\r\nBackup of the folder's current files: /opt/a\\x0Ab\r\n"
        L"Q\\x09D will be closed first if it is running."},
   };
@@ -94,7 +94,7 @@ TEST(BuildConfirmationText, TellsWhatTheJobWillDo) {
   }
   // Notes stay before the question; the outlook follows it.
   fw::JobOutlook install;
-  install.verdict = fw::JobVerdict::Install;
+  install.intent = fw::JobIntent::Install;
   install.chosen = to;
   request.kind = fw::JobKind::Install;
   EXPECT_EQ(fw::BuildConfirmationText(request, {L"Quarrix is running"}, install),

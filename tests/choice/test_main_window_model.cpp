@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "choice/main_window_model.h"
+#include "choice/window_decisions.h"
 #include "common/text.h"
 #include "jobs/installed_record.h"
+#include "repo/build_name.h"
 #include "support/loopback_repo.h"
 #include "support/make_zip.h"
 
@@ -122,6 +124,42 @@ TEST_F(MainWindowModelTest, InstalledFolderFixesTheProductAndOffersBothChannels)
   // Typing the folder again keeps the version the user preferred.
   model_->TypeFolder(W(install));
   EXPECT_EQ(model_->View().versions.selected, 1);
+}
+
+// A current installation is shown up to date: the start button offers a
+// reinstall (or a downgrade for an older build) by name, never an update,
+// and -auto leaves it alone.
+TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinstallIsOffered) {
+  const std::string install = Folder("current");
+  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
+  const ProductInfo& quarrix = client_->Products()[0];
+  const InstalledRecord record =
+      MakeInstalledRecord(quarrix, quarrix.versions[0], false,
+                          ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
+  std::wstring error;
+  ASSERT_TRUE(WriteInstalledRecord(W(install), record, error)) << WideToUtf8(error);
+  model_->Open(W(install), L"", L"");
+  MainWindowView view = model_->View();
+  EXPECT_TRUE(view.upToDate);
+  EXPECT_EQ(view.startCaption, L"Reinstall");
+  EXPECT_NE(view.statusText.find(L"Up to date: V5, build 2024-03-15 is installed."), std::wstring::npos)
+      << WideToUtf8(view.statusText);
+  EXPECT_EQ(model_->Intent(), JobIntent::Reinstall);
+  EXPECT_EQ(model_->InstalledNotes(MakeJobRequest(model_->Choice())),
+            std::vector<std::wstring>{L"This build is installed already; it is installed again."});
+  const AutoStartDecision automatic = DecideAutoStart(model_->Choice(), model_->Installed());
+  EXPECT_EQ(automatic.action, AutoStartDecision::Action::UpToDate);
+  EXPECT_EQ(automatic.line, L"Up to date: V5, build 2024-03-15 is installed. Nothing to do.");
+
+  model_->SelectBuild(1);  // Quarrix_20240301.zip
+  view = model_->View();
+  EXPECT_EQ(view.startCaption, L"Downgrade");
+  EXPECT_EQ(model_->InstalledNotes(MakeJobRequest(model_->Choice())).size(), 1u);
+  model_->SetBeta(true);  // a newer beta build
+  view = model_->View();
+  EXPECT_FALSE(view.upToDate);
+  EXPECT_EQ(view.startCaption, L"Update");
+  EXPECT_EQ(DecideAutoStart(model_->Choice(), model_->Installed()).action, AutoStartDecision::Action::Start);
 }
 
 TEST_F(MainWindowModelTest, RunningJobLeavesOnlyCancelAndRestoreNeedsABackup) {

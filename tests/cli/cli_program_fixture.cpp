@@ -47,12 +47,23 @@ std::vector<std::string> CliProgram::Environment() const {
   return environment;
 }
 
-pid_t CliProgram::Start(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {bin + "/fetchwell-cli"};
+pid_t CliProgram::StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   started_ = std::chrono::steady_clock::now();
-  return StartChild(argv, Environment(),
+  return StartChild(argv, environment,
                     {.input = "/dev/null", .output = tmp / "cli.out", .error = tmp / "cli.err"});
+}
+
+pid_t CliProgram::Start(const std::vector<std::string>& arguments) {
+  return StartProgram(bin + "/fetchwell-cli", arguments, Environment());
+}
+
+CliRun CliProgram::RunWindow(const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
+  std::vector<std::string> environment = Environment();
+  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  return Finish(StartProgram(fetchwell, arguments, environment), timeout);
 }
 
 CliRun CliProgram::Finish(pid_t pid, std::chrono::seconds timeout) {

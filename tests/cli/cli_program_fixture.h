@@ -34,6 +34,10 @@ class CliProgram : public ::testing::Test {
              std::chrono::seconds timeout = std::chrono::seconds(120));
   // Starts it without waiting; its output goes to files read by Finish.
   pid_t Start(const std::vector<std::string>& arguments);
+  // Runs the window program beside the tool offscreen (QT_QPA_PLATFORM), as a
+  // script starts it with -auto.
+  CliRun RunWindow(const std::vector<std::string>& arguments,
+                   std::chrono::seconds timeout = std::chrono::seconds(180));
   CliRun Finish(pid_t pid, std::chrono::seconds timeout);
 
   std::string Url() const { return server.BaseUrl(); }
@@ -61,6 +65,8 @@ class CliProgram : public ::testing::Test {
 
  private:
   std::vector<std::string> Environment() const;
+  pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment);
   std::chrono::steady_clock::time_point started_;
 };
 

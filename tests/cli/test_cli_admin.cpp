@@ -161,13 +161,18 @@ TEST_F(CliAdmin, UpToDateFolderCheckAndUpdateDownloadNothingAndBackUpNothing) {
   EXPECT_FALSE(PackageWasRequested());
   EXPECT_EQ(BackupCount(target), 1u);
 
+  // An older build named by hand is a downgrade: check answers as update would.
   const CliRun older =
       Run({"check", "--server", Url(), "--prog-path", target, "--build", "Quarrix_20261201"});
-  EXPECT_EQ(older.exitCode, 100);
-  EXPECT_NE(older.out.find("Update available: Quarrix Designer V12, build 2026-12-01 (Installed: V12, build "
-                           "2026-12-10)"),
+  EXPECT_EQ(older.exitCode, 1);
+  EXPECT_NE(older.err.find("that is a downgrade"), std::string::npos) << older.err;
+  const CliRun allowed = Run({"check", "--server", Url(), "--prog-path", target, "--build",
+                              "Quarrix_20261201", "--allow-downgrade"});
+  EXPECT_EQ(allowed.exitCode, 100);
+  EXPECT_NE(allowed.out.find("Downgrade available: Quarrix Designer V12, build 2026-12-01 (Installed: V12, "
+                             "build 2026-12-10)"),
             std::string::npos)
-      << older.out;
+      << allowed.out;
   EXPECT_EQ(Run({"update", "--server", Url(), "--prog-path", target, "--yes", "--reinstall"}).exitCode, 0);
   EXPECT_TRUE(PackageWasRequested());
   EXPECT_EQ(BackupCount(target), 2u);
@@ -175,8 +180,11 @@ TEST_F(CliAdmin, UpToDateFolderCheckAndUpdateDownloadNothingAndBackUpNothing) {
 
 TEST_F(CliAdmin, FiveUpdatesLeaveThreeBackupsNamingTheirBuildsAndARestoreCanBeUndone) {
   InstallOldQuarrix(target);
-  const std::vector<std::vector<std::string>> choices = {
-      {"--build", "Quarrix_20261120"}, {"--build", "Quarrix_20261201"}, {}, {"--beta"}, {"--version", "V11"}};
+  const std::vector<std::vector<std::string>> choices = {{"--build", "Quarrix_20261120"},
+                                                         {"--build", "Quarrix_20261201"},
+                                                         {},
+                                                         {"--beta"},
+                                                         {"--version", "V11", "--allow-downgrade"}};
   for (const std::vector<std::string>& choice : choices) {
     std::vector<std::string> arguments{"update", "--server", Url(), "--prog-path", target, "--yes"};
     arguments.insert(arguments.end(), choice.begin(), choice.end());

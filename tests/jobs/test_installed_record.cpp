@@ -58,7 +58,9 @@ TEST(InstalledRecord, KeepsEveryFieldAndRefusesADamagedRecord) {
   }
 }
 
-fw::BackupInfo Backup(const std::wstring& name) { return {L"/x/Q-Backup/" + name, name, L"", 0, 0, L""}; }
+fw::BackupInfo Backup(const std::wstring& name) {
+  return {L"/x/Q-Backup/" + name, name, L"", 0, 0, L"", L""};
+}
 
 TEST(BoundedBackups, TheNewestAreKeptAndNoneThatIsNeeded) {
   const std::vector<fw::BackupInfo> backups = {Backup(L"e.zip"), Backup(L"d.zip"), Backup(L"c.zip"),
@@ -68,13 +70,68 @@ TEST(BoundedBackups, TheNewestAreKeptAndNoneThatIsNeeded) {
     for (const fw::BackupInfo& backup : list) result.push_back(backup.name);
     return result;
   };
-  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {})), (std::vector<std::wstring>{L"b.zip", L"a.zip"}));
-  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {L"/x/Q-Backup/a.zip"})),
+  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {}, L"")), (std::vector<std::wstring>{L"b.zip", L"a.zip"}));
+  EXPECT_EQ(names(fw::BackupsBeyond(backups, 3, {L"/x/Q-Backup/a.zip"}, L"")),
             std::vector<std::wstring>{L"b.zip"});
-  EXPECT_EQ(names(fw::BackupsBeyond(backups, 1, {L"/x/Q-Backup/e.zip", L"/x/Q-Backup/c.zip"})),
+  EXPECT_EQ(names(fw::BackupsBeyond(backups, 1, {L"/x/Q-Backup/e.zip", L"/x/Q-Backup/c.zip"}, L"")),
             (std::vector<std::wstring>{L"d.zip", L"b.zip", L"a.zip"}));
-  EXPECT_TRUE(fw::BackupsBeyond(backups, fw::kKeepAllBackups, {}).empty());
-  EXPECT_TRUE(fw::BackupsBeyond(backups, 5, {}).empty());
+  EXPECT_TRUE(fw::BackupsBeyond(backups, fw::kKeepAllBackups, {}, L"").empty());
+  EXPECT_TRUE(fw::BackupsBeyond(backups, 5, {}, L"").empty());
+}
+
+// Backups are there to undo a change: the previous build's backup outlives
+// any number of backups of the installed build, and a second backup of one
+// build never pushes out an older build's.
+TEST(BoundedBackups, EachBuildKeepsItsNewestBackupBeforeAnyBuildKeepsTwo) {
+  const auto backup = [](const std::wstring& name, const std::wstring& build) {
+    fw::BackupInfo info = Backup(name);
+    info.buildKey = build;
+    return info;
+  };
+  const auto names = [](const std::vector<fw::BackupInfo>& list) {
+    std::vector<std::wstring> result;
+    for (const fw::BackupInfo& info : list) result.push_back(info.name);
+    return result;
+  };
+  using Names = std::vector<std::wstring>;
+  const struct {
+    const char* what;
+    std::vector<fw::BackupInfo> backups;  // newest first
+    std::size_t keep;
+    std::wstring installed;
+    Names removed;
+  } cases[] = {
+      {"reinstalls of the current build keep the previous build's backup",
+       {backup(L"4.zip", L"new"), backup(L"3.zip", L"new"), backup(L"2.zip", L"new"),
+        backup(L"1.zip", L"old")},
+       2,
+       L"new",
+       {L"3.zip", L"2.zip"}},
+      {"with one kept, the previous build's backup stays beside a newer one of the installed build",
+       {backup(L"3.zip", L"new"), backup(L"2.zip", L"old"), backup(L"1.zip", L"older")},
+       1,
+       L"new",
+       {L"1.zip"}},
+      {"a second backup of one build goes before an older build's",
+       {backup(L"4.zip", L"b"), backup(L"3.zip", L"a"), backup(L"2.zip", L"a"), backup(L"1.zip", L"c")},
+       3,
+       L"d",
+       {L"2.zip"}},
+      {"plain updates keep the newest",
+       {backup(L"3.zip", L"c"), backup(L"2.zip", L"b"), backup(L"1.zip", L"a")},
+       2,
+       L"d",
+       {L"1.zip"}},
+      {"backups whose build is not known count as builds of their own",
+       {backup(L"3.zip", L""), backup(L"2.zip", L"a"), backup(L"1.zip", L"")},
+       2,
+       L"a",
+       {L"1.zip"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(names(fw::BackupsBeyond(c.backups, c.keep, {}, c.installed)), c.removed);
+  }
 }
 
 // Names alone would put "Backup-S.zip" after "Backup-S-2.zip" ("-" sorts

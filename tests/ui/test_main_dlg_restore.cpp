@@ -64,9 +64,11 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
 
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   dlg.show();
-  // The window says what the update installed and marks it in the build list.
+  // The window says what the update installed and marks it in the build list;
+  // with that build chosen it is up to date, and only a reinstall is offered.
   const QString status = Find<QLabel>(&dlg, "statusLabel")->text();
-  QVERIFY2(status.contains(QStringLiteral("\nInstalled: V")), qPrintable(status));
+  QVERIFY2(status.contains(QStringLiteral("\nUp to date: V")), qPrintable(status));
+  QCOMPARE(Find<QPushButton>(&dlg, "startButton")->text(), QStringLiteral("Reinstall"));
   QVERIFY2(Find<QComboBox>(&dlg, "buildCombo")->currentText().endsWith(QStringLiteral("  (installed)")),
            qPrintable(Find<QComboBox>(&dlg, "buildCombo")->currentText()));
   auto* restore = Find<QPushButton>(&dlg, "restoreButton");
@@ -105,9 +107,9 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
 void MainDlgTest::restoreDialogListsBackupsWithDateAndSize() {
   const std::vector<fw::BackupInfo> backups = {
       {L"/x/Q-Backup/Backup-261216134002.zip", L"Backup-261216134002.zip", L"2026-12-16 13:40:02", 0,
-       150 * 1024 * 1024, L"V12, build 2026-12-10"},
+       150 * 1024 * 1024, L"V12, build 2026-12-10", L"quarrix|v12|stable|Quarrix_20261210.zip"},
       {L"/x/Q-Backup/Backup-261101090000.zip", L"Backup-261101090000.zip", L"2026-11-01 09:00:00", 0, 4096,
-       L""},
+       L"", L""},
   };
   fw::CRestoreDlg dialog(nullptr, L"/x/Q", backups);
   auto* list = Find<QTreeWidget>(&dialog, "backupList");
