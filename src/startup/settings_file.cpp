@@ -7,6 +7,7 @@
 #include "common/setting_lines.h"
 #include "common/text.h"
 #include "startup/servers.h"
+#include "startup/trusted_keys.h"
 
 namespace fw {
 namespace {
@@ -88,9 +89,12 @@ bool ApplySetting(const SettingLine& line, AdminSettings& settings, std::wstring
     if (!CheckProxy(value, why)) return false;
     settings.proxy = value;
   } else if (name == L"trusted_key") {
-    // Reserved for signed releases. Accepting it now would let an
-    // administrator believe that packages are checked against the key.
-    why = L"trusted_key is reserved for signed releases, which this version of Fetchwell does not check";
+    // Release keys live as files in the system's key folder, where the
+    // installer or the administrator puts them; a line here would be a
+    // second place that could disagree with it.
+    why = L"trusted_key cannot be set here: put the release key (a minisign .pub file) into " +
+          SystemTrustedKeyFolder() +
+          L", or name it with -trusted_key= (window) or --trusted-key (fetchwell-cli)";
     return false;
   } else {
     why = L"unknown setting \"" + line.name + L"\"";
