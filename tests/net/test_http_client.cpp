@@ -136,15 +136,16 @@ TEST_F(HttpClientTest, FailuresSayWhichServerAndWhyBeforeCurlsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fw::HttpClient client({{L"Test", Url()}});
-    client.SetTrustedCaFile(c.caFile);
-    if (!c.proxy.empty()) client.SetFixedProxy(c.proxy, L"the test");
+    fw::HttpClient failing({{L"Test", Url()}});
+    failing.SetTrustedCaFile(c.caFile);
+    failing.SetRetryPause([](std::chrono::milliseconds) {});
+    if (!c.proxy.empty()) failing.SetFixedProxy(c.proxy, L"the test");
     std::string body;
     std::wstring error;
-    EXPECT_EQ(client.GetToMemory(c.url, body, error), FetchResult::Failed);
+    EXPECT_EQ(failing.GetToMemory(c.url, body, error), FetchResult::Failed);
     EXPECT_TRUE(error.starts_with(c.start)) << fw::WideToUtf8(error);
     EXPECT_NE(error.find(c.holds), std::wstring::npos) << fw::WideToUtf8(error);
-    EXPECT_EQ(client.DownloadToFile(c.url, Local("never"), {}, error), FetchResult::Failed);
+    EXPECT_EQ(failing.DownloadToFile(c.url, Local("never"), {}, error), FetchResult::Failed);
     EXPECT_TRUE(error.starts_with(c.start)) << fw::WideToUtf8(error);
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "never"));
