@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "common/file_system.h"
@@ -57,44 +57,59 @@ std::wstring EnvironmentProxy() {
 std::wstring MaybeTheProxy(const RequestSettings& settings) {
   if (settings.proxy.kind != ProxyKind::Library) return {};
   const std::wstring proxy = EnvironmentProxy();
-  return proxy.empty() ? std::wstring() : L"; if the proxy " + proxy + L" is used for it, that proxy may be down";
+  return proxy.empty() ? std::wstring()
+                       : L"; if the proxy " + proxy + L" is used for it, that proxy may be down";
 }
 
-std::wstring CertificateText(const std::wstring& host, const RequestSettings& settings, const std::string& detail) {
+std::wstring CertificateText(const std::wstring& host, const RequestSettings& settings,
+                             const std::string& detail) {
   const std::wstring of = L"The certificate of " + host;
   if (Says(detail, "subject name") || Says(detail, "host name") || Says(detail, "hostname") ||
       Says(detail, "cn_no_match")) {
-    return of + L" is not made out for that name: use the name the certificate holds, or the connection is "
-                L"being intercepted." +
+    return of +
+           L" is not made out for that name: use the name the certificate holds, or the connection is "
+           L"being intercepted." +
            NameMismatchAdvice(settings.url);
   }
   if (Says(detail, "expired")) {
-    return of + L" has expired (or this computer's clock is wrong): the server's administrator must renew it.";
+    return of +
+           L" has expired (or this computer's clock is wrong): the server's administrator must renew it.";
   }
   if (Says(detail, "not yet valid")) {
     return of + L" is not valid yet: check this computer's date and time.";
   }
   if (Says(detail, "revoked")) return of + L" has been revoked: the server's administrator must replace it.";
-  return of + L" is not signed by a certificate authority this computer trusts. " + TrustAdvice(settings.caFile) +
-         NameMismatchAdvice(settings.url);
+  return of + L" is not signed by a certificate authority this computer trusts. " +
+         TrustAdvice(settings.caFile) + NameMismatchAdvice(settings.url);
 }
 
-std::wstring ConnectText(const std::wstring& host, const RequestSettings& settings, const std::string& detail) {
+// The system's error of the failed connect: ECONNREFUSED, or Winsock's
+// WSAECONNREFUSED (curl hands on WSAGetLastError there).
+bool Refused(const ResponseHead& head) {
+  constexpr long kWinsockRefused = 10061;
+  return head.osError == ECONNREFUSED || head.osError == kWinsockRefused || Says(head.errorDetail, "refused");
+}
+
+std::wstring ConnectText(const std::wstring& host, const RequestSettings& settings,
+                         const ResponseHead& head) {
   const std::wstring proxy = ChosenProxy(settings);
-  const bool refused = Says(detail, "refused");
+  const bool refused = Refused(head);
   if (!proxy.empty()) {
     return L"Cannot connect to the " + proxy +
            (refused ? L": it refuses connections (is it running, at that address and port?)"
                     : L": it cannot be reached from this computer") +
            L"; check the proxy setting.";
   }
-  return (refused ? host + L" refuses connections: no server is running at that address and port, or a "
-                           L"firewall turns the connection away"
-                  : host + L" cannot be reached: check the address, the network connection and any firewall") +
+  return (refused
+              ? host +
+                    L" refuses connections: no server is running at that address and port, or a "
+                    L"firewall turns the connection away"
+              : host + L" cannot be reached: check the address, the network connection and any firewall") +
          MaybeTheProxy(settings) + L".";
 }
 
-std::wstring TimeoutText(const std::wstring& host, const RequestSettings& settings, const std::string& detail) {
+std::wstring TimeoutText(const std::wstring& host, const RequestSettings& settings,
+                         const std::string& detail) {
   if (Says(detail, "connection timed out") || Says(detail, "connection time-out") ||
       Says(detail, "connect timed out")) {
     const std::wstring proxy = ChosenProxy(settings);
@@ -102,7 +117,8 @@ std::wstring TimeoutText(const std::wstring& host, const RequestSettings& settin
     return host + L" did not answer in time: the server may be down, or a firewall drops the connection" +
            MaybeTheProxy(settings) + L".";
   }
-  return host + L" took too long to answer: the server or the network is slow or overloaded; try again later.";
+  return host +
+         L" took too long to answer: the server or the network is slow or overloaded; try again later.";
 }
 
 std::wstring CauseText(long curlCode, const RequestSettings& settings, const ResponseHead& head) {
@@ -119,14 +135,15 @@ std::wstring CauseText(long curlCode, const RequestSettings& settings, const Res
   switch (curlCode) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return L"The proxy's name was not found: check the proxy setting" +
-             (proxy.empty() ? std::wstring(L" (the environment's https_proxy or all_proxy)") : L" of the " + proxy) +
+             (proxy.empty() ? std::wstring(L" (the environment's https_proxy or all_proxy)")
+                            : L" of the " + proxy) +
              L".";
     case CURLE_COULDNT_RESOLVE_HOST:
       return L"The server name " + NameOfHost(host) +
              L" was not found: check the address for typing errors, and that this computer is on the network "
              L"and can look names up (DNS).";
     case CURLE_COULDNT_CONNECT:
-      return ConnectText(host, settings, detail);
+      return ConnectText(host, settings, head);
     case CURLE_OPERATION_TIMEDOUT:
       return TimeoutText(host, settings, detail);
     case CURLE_PEER_FAILED_VERIFICATION:
