@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(error.empty());
   FUZZ_CHECK(settings.path == path);
   for (const std::wstring& server : settings.servers) {
-    FUZZ_CHECK(server.starts_with(L"https://") && server.size() > 9 && server.back() == L'/');
+    // The scheme keeps the letter case it was typed in; curl reads it without.
+    FUZZ_CHECK(fw::ToLower(server).starts_with(L"https://") && server.size() > 9 && server.back() == L'/');
     FUZZ_CHECK(server.find_first_of(L" \t\r\n") == std::wstring::npos);
   }
   if (settings.backupsKept) {
