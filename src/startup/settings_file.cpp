@@ -182,15 +182,16 @@ std::vector<std::wstring> SettingsReport(const AdminSettings& settings) {
   if (settings.channel) {
     lines.push_back(settings.channel == ReleaseChannel::Beta ? L"  channel beta" : L"  channel stable");
   }
-  if (!settings.version.empty()) lines.push_back(L"  version " + settings.version);
-  if (!settings.build.empty()) lines.push_back(L"  build " + settings.build);
+  // A value may hold a tab (the reader allows it as a blank); the log shows it escaped.
+  if (!settings.version.empty()) lines.push_back(L"  version " + EscapeControlCharacters(settings.version));
+  if (!settings.build.empty()) lines.push_back(L"  build " + EscapeControlCharacters(settings.build));
   if (settings.backupsKept) {
     lines.push_back(*settings.backupsKept == kKeepAllBackups
                         ? std::wstring(L"  keep_backups all")
                         : FormatText(L"  keep_backups %zu", *settings.backupsKept));
   }
   if (settings.selfUpdate) lines.push_back(*settings.selfUpdate ? L"  self_update yes" : L"  self_update no");
-  if (!settings.proxy.empty()) lines.push_back(L"  proxy " + settings.proxy);
+  if (!settings.proxy.empty()) lines.push_back(L"  proxy " + EscapeControlCharacters(settings.proxy));
   if (lines.size() == 1) lines.front() += L" (no settings)";
   return lines;
 }

@@ -46,6 +46,11 @@ TEST(SettingsFile, EverySettingWithCommentsBlanksAndWindowsLineEnds) {
   EXPECT_EQ(BackupsToKeep(settings, std::size_t{2}), 2u);
   EXPECT_EQ(BackupsToKeep(AdminSettings{}, std::nullopt), kDefaultBackupsKept);
 
+  // A tab inside a value is kept, and shown escaped in the log.
+  ASSERT_TRUE(ParseSettings("build = Q\tX.zip\n", kPath, settings, error));
+  EXPECT_EQ(settings.build, L"Q\tX.zip");
+  EXPECT_EQ(SettingsReport(settings).back(), L"  build Q\\x09X.zip");
+
   ASSERT_TRUE(ParseSettings("keep_backups = all\nproxy = NONE\n", kPath, settings, error));
   EXPECT_EQ(settings.backupsKept, kKeepAllBackups);
   EXPECT_EQ(settings.proxy, L"NONE");
