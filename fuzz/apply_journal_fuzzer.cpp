@@ -3,8 +3,8 @@
 // read again as the same journal: what the next start obeys is exactly what
 // the file says.
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,17 +21,20 @@ namespace {
 bool SamePackages(const std::vector<fw::JournalPackage>& a, const std::vector<fw::JournalPackage>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].modifiedTime != b[i].modifiedTime) return false;
+    if (a[i].path != b[i].path || a[i].size != b[i].size || a[i].modifiedTime != b[i].modifiedTime)
+      return false;
   }
   return true;
 }
 
 bool SameJournal(const fw::ApplyJournal& a, const fw::ApplyJournal& b) {
-  return a.kind == b.kind && a.phase == b.phase && a.folder == b.folder && a.folderExisted == b.folderExisted &&
-         a.backupPath == b.backupPath && a.backupFolder == b.backupFolder && SamePackages(a.packages, b.packages) &&
+  return a.kind == b.kind && a.phase == b.phase && a.folder == b.folder &&
+         a.folderExisted == b.folderExisted && a.backupPath == b.backupPath &&
+         a.backupFolder == b.backupFolder && SamePackages(a.packages, b.packages) &&
          a.updaterSource == b.updaterSource && a.updaterSize == b.updaterSize &&
          a.updaterModifiedTime == b.updaterModifiedTime && a.replacedFiles == b.replacedFiles &&
-         a.createdFiles == b.createdFiles && a.createdFolders == b.createdFolders && a.stagedFiles == b.stagedFiles;
+         a.createdFiles == b.createdFiles && a.createdFolders == b.createdFolders &&
+         a.stagedFiles == b.stagedFiles;
 }
 
 // One folder for the whole run; each input overwrites the same two files.

@@ -67,14 +67,17 @@ void KeyStatement(std::string_view text) {
   fw::Signature signature;
   fw::PublicKey vouched;
   std::string error;
-  if (!fw::ParseSignature(signatureText, signature, error) || !fw::ParsePublicKey(statement, vouched, error)) {
+  if (!fw::ParseSignature(signatureText, signature, error) ||
+      !fw::ParsePublicKey(statement, vouched, error)) {
     return;
   }
-  if (signature.keyId != TrustedKey().keyId || !fw::VerifySignature(TrustedKey(), statement, signature, error)) {
+  if (signature.keyId != TrustedKey().keyId ||
+      !fw::VerifySignature(TrustedKey(), statement, signature, error)) {
     return;
   }
   FUZZ_CHECK(statement == kStatement);
-  FUZZ_CHECK(signature.trustedComment == std::string(fw::kKeyStatementComment) + fw::KeyIdText(vouched.keyId));
+  FUZZ_CHECK(signature.trustedComment ==
+             std::string(fw::kKeyStatementComment) + fw::KeyIdText(vouched.keyId));
 }
 
 }  // namespace

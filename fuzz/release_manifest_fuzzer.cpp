@@ -14,8 +14,9 @@
 namespace {
 
 bool SameEntry(const fw::ManifestEntry& a, const fw::ManifestEntry& b) {
-  return a.name == b.name && a.method == b.method && a.crc32 == b.crc32 && a.compressedSize == b.compressedSize &&
-         a.size == b.size && a.localHeaderOffset == b.localHeaderOffset && a.sha256 == b.sha256;
+  return a.name == b.name && a.method == b.method && a.crc32 == b.crc32 &&
+         a.compressedSize == b.compressedSize && a.size == b.size &&
+         a.localHeaderOffset == b.localHeaderOffset && a.sha256 == b.sha256;
 }
 
 bool SameFile(const fw::ManifestFile& a, const fw::ManifestFile& b) {

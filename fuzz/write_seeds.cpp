@@ -61,9 +61,8 @@ void ManifestAndSignatures(const fs::path& scratch) {
   Write(root / "Fetchwell" / "Fetchwell_20261201.txt", "updater");
   std::wstring zipError;
   fs::create_directories(root / "Quarrix" / "V12" / "main");
-  if (!fw::CreateZipFromFolder(Wide(scratch / "app"), Wide(root / "Quarrix" / "V12" / "main" /
-                                                           "Quarrix_20261201.zip"),
-                               zipError)) {
+  if (!fw::CreateZipFromFolder(Wide(scratch / "app"),
+                               Wide(root / "Quarrix" / "V12" / "main" / "Quarrix_20261201.zip"), zipError)) {
     std::fprintf(stderr, "zip: %s\n", fw::WideToUtf8(zipError).c_str());
     std::exit(1);
   }
@@ -102,25 +101,29 @@ void ManifestAndSignatures(const fs::path& scratch) {
   Seed("minisign", "key-line-only.pub", '\0' + statement.substr(statement.find('\n') + 1));
   Seed("minisign", "manifest.minisig", '\1' + signature);
   std::string legacy = signature;
-  legacy[legacy.find('\n') + 2] = 'W';  // base64 of "ED..." made "Ed...": the legacy form, same bytes otherwise
+  legacy[legacy.find('\n') + 2] =
+      'W';  // base64 of "ED..." made "Ed...": the legacy form, same bytes otherwise
   Seed("minisign", "legacy-form.minisig", '\1' + legacy);
-  Seed("minisign", "no-trusted-comment.minisig", '\1' + signature.substr(0, signature.find("trusted comment")));
+  Seed("minisign", "no-trusted-comment.minisig",
+       '\1' + signature.substr(0, signature.find("trusted comment")));
   Seed("minisign", "statement", '\2' + statement + '\0' + statementSignature);
-  Seed("minisign", "statement-by-another-key", '\2' + statement + '\0' +
-                                                   fw::SignData(vouchedSecret, statement, statementComment));
+  Seed("minisign", "statement-by-another-key",
+       '\2' + statement + '\0' + fw::SignData(vouchedSecret, statement, statementComment));
   Write(gFuzzFolder / "minisign_seed.h",
         "#pragma once\n"
         "// Written by write_seeds.cpp with the seeds in corpus/minisign/: the key that\n"
         "// signed them (its secret key was not kept) and what it signed.\n"
         "#include <string_view>\n\n"
         "constexpr std::string_view kTrustedKey = " +
-            RawString(fw::FormatPublicKey(trusted)) + ";\nconstexpr std::string_view kSignedText = " +
-            RawString(manifest) + ";\nconstexpr std::string_view kStatement = " + RawString(statement) + ";\n");
+            RawString(fw::FormatPublicKey(trusted)) +
+            ";\nconstexpr std::string_view kSignedText = " + RawString(manifest) +
+            ";\nconstexpr std::string_view kStatement = " + RawString(statement) + ";\n");
 }
 
 void ByteRanges() {
   const std::string body(100, 'x');
-  Seed("byte_ranges", "single-part", "100 10-19\n206\napplication/zip\nbytes 10-19/100\n" + body.substr(10, 10));
+  Seed("byte_ranges", "single-part",
+       "100 10-19\n206\napplication/zip\nbytes 10-19/100\n" + body.substr(10, 10));
   const std::string multipart =
       "100 0-9,50-59\n206\nmultipart/byteranges; boundary=FWBOUNDARY\n\n"
       "--FWBOUNDARY\r\nContent-Type: application/zip\r\nContent-Range: bytes 0-9/100\r\n\r\n0123456789\r\n"
@@ -128,24 +131,30 @@ void ByteRanges() {
       "--FWBOUNDARY--\r\n";
   Seed("byte_ranges", "multipart", multipart);
   Seed("byte_ranges", "multipart-joined-by-server",
-       "100 0-9,12-19\n206\nmultipart/byteranges; boundary=\"b\"\n\n--b\r\nContent-Range: bytes 0-19/100\r\n\r\n" +
+       "100 0-9,12-19\n206\nmultipart/byteranges; boundary=\"b\"\n\n--b\r\nContent-Range: bytes "
+       "0-19/100\r\n\r\n" +
            body.substr(0, 20) + "\r\n--b--\r\n");
   Seed("byte_ranges", "whole-file", "100 0-9\n200\napplication/zip\n\n" + body);
-  Seed("byte_ranges", "other-length", "100 10-19\n206\napplication/zip\nbytes 10-19/101\n" + body.substr(10, 10));
+  Seed("byte_ranges", "other-length",
+       "100 10-19\n206\napplication/zip\nbytes 10-19/101\n" + body.substr(10, 10));
   Seed("byte_ranges", "skips-asked-bytes",
-       "100 0-9,50-59\n206\nmultipart/byteranges; boundary=b\n\n--b\r\nContent-Range: bytes 0-4/100\r\n\r\n01234"
+       "100 0-9,50-59\n206\nmultipart/byteranges; boundary=b\n\n--b\r\nContent-Range: bytes "
+       "0-4/100\r\n\r\n01234"
        "\r\n--b\r\nContent-Range: bytes 50-59/100\r\n\r\nabcdefghij\r\n--b--\r\n");
-  Seed("byte_ranges", "ends-early", "100 0-9,50-59\n206\nmultipart/byteranges; boundary=b\n\n--b\r\n"
-                                    "Content-Range: bytes 0-9/100\r\n\r\n01234");
+  Seed("byte_ranges", "ends-early",
+       "100 0-9,50-59\n206\nmultipart/byteranges; boundary=b\n\n--b\r\n"
+       "Content-Range: bytes 0-9/100\r\n\r\n01234");
 }
 
 void Settings() {
   Seed("settings_file", "every-setting.conf",
-       "# /etc/fetchwell/fetchwell.conf\nserver = https://updates.example.com/\nserver = mirror.example.com:8443/repo\n"
+       "# /etc/fetchwell/fetchwell.conf\nserver = https://updates.example.com/\nserver = "
+       "mirror.example.com:8443/repo\n"
        "channel = stable\nversion = V12\nbuild = Quarrix_20261201.zip\nkeep_backups = 3\nself_update = no\n"
        "proxy = http://proxy.example.com:3128\n");
   Seed("settings_file", "bom-crlf-case.conf",
-       "\xEF\xBB\xBF# office\r\n\r\n  SERVER=https://127.0.0.1:8443  \r\nChannel = Beta\r\nkeep_backups = all\r\n"
+       "\xEF\xBB\xBF# office\r\n\r\n  SERVER=https://127.0.0.1:8443  \r\nChannel = Beta\r\nkeep_backups = "
+       "all\r\n"
        "proxy = NONE\r\n");
   Seed("settings_file", "trailing-comment.conf", "channel = stable   # or beta\n");
   Seed("settings_file", "twice.conf", "channel = beta\n\nchannel = stable\n");
@@ -206,7 +215,8 @@ void Journals() {
   settle.replacedFiles = {L"a.txt", L"gone.txt", L"sub/b.txt"};
   settle.createdFiles = {L"sub/c.txt"};
   settle.createdFolders = {};
-  for (const auto phase : {fw::JournalPhase::Preparing, fw::JournalPhase::Applying, fw::JournalPhase::Applied}) {
+  for (const auto phase :
+       {fw::JournalPhase::Preparing, fw::JournalPhase::Applying, fw::JournalPhase::Applied}) {
     settle.phase = phase;
     Seed("journal_settle", "update-" + std::to_string(static_cast<int>(phase)) + ".journal", written(settle));
   }
