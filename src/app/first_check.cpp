@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "net/http_client.h"
 #include "startup/server_check.h"
+#include "startup/servers.h"
 
 namespace fw {
 namespace {
@@ -20,7 +21,7 @@ bool CheckServerBehindSplash(HttpClient& client, int serverIndex, CSplashDlg& sp
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::atomic<bool> cancelled{false};
-  const std::wstring label = client.Servers().at(static_cast<std::size_t>(serverIndex)).label;
+  const std::wstring label = ServerName(client.Servers().at(static_cast<std::size_t>(serverIndex)));
   bool usable = false;
   std::wstring checkError;
   splash.RunBehind(

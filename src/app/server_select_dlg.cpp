@@ -97,7 +97,7 @@ void CServerSelectDlg::OnOK() {
   if (selected.isEmpty()) return;
   const int index = serverList_->row(selected.front());
   const ServerEntry server = client->Servers().at(static_cast<std::size_t>(index));
-  messageLabel_->setText(DisplayText(L"Connecting to " + server.label + L"..."));
+  messageLabel_->setText(DisplayText(L"Connecting to " + ServerName(server) + L"..."));
   // The check blocks this thread: paint the status and the cursor first.
   QApplication::setOverrideCursor(Qt::WaitCursor);
   messageLabel_->repaint();
@@ -109,7 +109,7 @@ void CServerSelectDlg::OnOK() {
     QDialog::accept();
     return;
   }
-  messageLabel_->setText(DisplayText(L"Cannot connect to " + server.label + L".\r\n" + Trim(error)));
+  messageLabel_->setText(DisplayText(L"Cannot connect to " + ServerName(server) + L".\r\n" + Trim(error)));
 }
 
 }  // namespace fw

@@ -159,7 +159,8 @@ std::string ExitCodeHelp() {
          StopRequestNames() +
          "\n"
          "  4  done with warnings (see the log)\n"
-         "  5  not confirmed: nothing was changed; --yes starts the job\n";
+         "  5  not confirmed: nothing was changed; --yes starts the job\n"
+         "  100  check: an update is available\n";
 }
 
 std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::ostream& out,

@@ -31,7 +31,7 @@ bool ConnectToServer(HttpClient& client, bool tryOthers, std::wstring& error) {
       return true;
     }
     if (!error.empty()) error += L"\n";
-    error += L"Cannot connect to " + servers[i].label + L" (" + servers[i].url + L").\n" +
+    error += L"Cannot connect to " + ServerName(servers[i]) + L" (" + servers[i].url + L").\n" +
              WithUnixLineEnds(Trim(checkError));
   }
   if (!tryOthers && servers.size() > 1) {

@@ -113,7 +113,7 @@ class Checker {
     }
     if (!unreachable.empty()) {
       Add(Severity::Blocking,
-          L"The server " + Shown(HostOfUrl(baseUrl)) + L" does not answer: " + Shown(unreachable));
+          L"The server " + Shown(HostOfUrl(baseUrl)) + L" cannot be used: " + Shown(unreachable));
     }
     CreateFolderTree(cache);
     std::uint32_t code = 0;

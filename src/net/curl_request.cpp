@@ -182,15 +182,6 @@ bool CheckRequest(bool sessionOpen, const std::wstring& url, std::wstring& error
   return true;
 }
 
-std::wstring RequestErrorText(long curlCode, const RequestSettings& settings) {
-  std::wstring text = HttpErrorText(curlCode);
-  if (settings.proxy.kind == ProxyKind::Proxy) {
-    text +=
-        L" via the proxy " + Utf8ToWide(settings.proxy.proxyUrl) + L" (from " + settings.proxy.source + L")";
-  }
-  return text + TlsFailureHint(settings.url, curlCode);
-}
-
 long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink) {
   head = ResponseHead{};
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
@@ -232,7 +223,18 @@ long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& s
   if (headerList) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   if (!range.empty()) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   ApplyProxy(h, settings.proxy);
-  return curl_easy_perform(h);
+  // A proxy's answer to CONNECT is not the server's: its status must not pass for one.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  char errorDetail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorDetail);
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) {
+    head.errorDetail = TrimAscii(errorDetail);
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &head.osError);
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &head.proxyStatus);
+  }
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // the buffer goes before the handle
+  return code;
 }
 
 }  // namespace fw::net_detail

@@ -42,6 +42,10 @@ struct ResponseHead {
   std::uint32_t status = 0;  // 0 until a status line arrived
   std::vector<std::pair<std::string, std::string>> headers;
   TransferStop stop = TransferStop::None;
+  // What curl knew of a failure, for the user's text.
+  std::string errorDetail;  // its own words for this failure ("SSL certificate problem: ...")
+  long osError = 0;         // the system's error number of a failed connect
+  long proxyStatus = 0;     // a proxy's answer to the tunnel's CONNECT
 
   // Value of the header (name compared without case), trimmed; empty when absent.
   std::string HeaderText(std::string_view name) const;
@@ -63,13 +67,16 @@ bool CheckRequest(bool sessionOpen, const std::wstring& url, std::wstring& error
 // system store (when named) and the revocation policy. False when the CA file
 // cannot be used; the request must then not be made.
 bool ApplyTrust(void* easyHandle, const std::wstring& caFile);
-// A sentence added to a failed request's error where the platform knows a
-// likely reason (empty elsewhere), starting with " - ".
-std::wstring TlsFailureHint(const std::string& url, long curlCode);
-// The user's text for a failed transfer: HttpErrorText, and the proxy when
-// the request went through one the system named (a proxy that is down shows
-// only as a connection that failed).
-std::wstring RequestErrorText(long curlCode, const RequestSettings& settings);
+// How to make this computer trust a server's certificate authority (the
+// store the platform's TLS reads, or the bundle caFile when one is named).
+std::wstring TrustAdvice(const std::wstring& caFile);
+// A sentence of the platform's on a certificate that does not hold the
+// server's name (empty when it has none), starting with " ".
+std::wstring NameMismatchAdvice(const std::string& url);
+// The user's text for a failed transfer: which server (or proxy) failed and
+// the likely cause in the user's words, then " - " and HttpErrorText as the
+// technical detail.
+std::wstring RequestErrorText(long curlCode, const RequestSettings& settings, const ResponseHead& head);
 
 // Performs the GET; returns the CURLcode (0 on success).
 long PerformGet(const RequestSettings& settings, ResponseHead& head, BodySink& sink);

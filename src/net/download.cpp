@@ -81,11 +81,11 @@ class DownloadAttempt final : public net_detail::BodySink {
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (!judged_) {  // no answer: the request could not be made
-      error = net_detail::RequestErrorText(curlCode, settings);
+      error = net_detail::RequestErrorText(curlCode, settings, head);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (curlCode != CURLE_OK && curlCode != CURLE_PARTIAL_FILE) {
-      error = net_detail::RequestErrorText(curlCode, settings);
+      error = net_detail::RequestErrorText(curlCode, settings, head);
       return {Next::RetryAfterPause, FetchResult::Failed};
     }
     if (bytesTotal_ != 0 && bytesDone_ < bytesTotal_) {

@@ -176,7 +176,7 @@ FetchResult HttpClient::GetToMemoryUntil(const std::wstring& url, std::string& b
     return FetchResult::Failed;
   }
   if (code != CURLE_OK) {
-    error = net_detail::RequestErrorText(code, settings);
+    error = net_detail::RequestErrorText(code, settings, head);
     return FetchResult::Failed;
   }
   if (head.status == 404) {
@@ -207,7 +207,7 @@ FetchResult HttpClient::GetRemoteLength(const std::wstring& url, std::uint64_t& 
     return FetchResult::Failed;
   }
   if (head.status == 0) {
-    error = net_detail::RequestErrorText(code, settings);
+    error = net_detail::RequestErrorText(code, settings, head);
     return FetchResult::Failed;
   }
   if (head.status == 404) {

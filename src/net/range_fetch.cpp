@@ -82,7 +82,7 @@ FetchResult HttpClient::FetchRanges(const std::wstring& url, const std::vector<B
     return FetchResult::Failed;
   }
   if (code != 0 || head.status == 0) {
-    error = net_detail::RequestErrorText(code, settings);
+    error = net_detail::RequestErrorText(code, settings, head);
     answer = RangeAnswer::Ranges;  // the server may well answer ranges; the line failed
     return FetchResult::Failed;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_write.h"
+#include "common/text.h"
 #include "net/curl_request.h"
 
 namespace fw::net_detail {
@@ -53,10 +54,23 @@ bool ApplyTrust(void* easyHandle, const std::wstring& caFile) {
   return curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
 }
 
-std::wstring TlsFailureHint(const std::string& url, long curlCode) {
-  if (curlCode != CURLE_PEER_FAILED_VERIFICATION || !IsAddressHost(url)) return {};
-  return L" - Windows checks a server's certificate against host names only: name the server by its host "
-         L"name, not by its address";
+std::wstring TrustAdvice(const std::wstring& caFile) {
+  if (!caFile.empty()) {
+    return L"Add the authority that signed it to " + EscapeControlCharacters(caFile) +
+           L", the bundle named by SSL_CERT_FILE or CURL_CA_BUNDLE, which replaces the Windows certificate "
+           L"store.";
+  }
+  return L"If the server (or a proxy that inspects HTTPS) uses your organisation's own authority, import "
+         L"that "
+         L"authority's certificate into the Windows certificate store (Trusted Root Certification "
+         L"Authorities; "
+         L"certlm.msc for the whole computer).";
+}
+
+std::wstring NameMismatchAdvice(const std::string& url) {
+  if (!IsAddressHost(url)) return {};
+  return L" Windows checks a server's certificate against host names only: name the server by its host name, "
+         L"not by its address.";
 }
 
 }  // namespace fw::net_detail

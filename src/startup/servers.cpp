@@ -47,6 +47,12 @@ bool CheckServerText(std::wstring_view text, std::wstring& url, std::wstring& wh
   return true;
 }
 
+std::wstring ServerName(const ServerEntry& server) {
+  if (server.label == kSettingsServerLabel) return L"the server from the settings file";
+  if (server.label == kTypedServerLabel) return L"the server entered";
+  return server.label;
+}
+
 int AddTypedServer(HttpClient& client, std::wstring_view text, std::wstring& why) {
   std::wstring url;
   if (!CheckServerText(text, url, why)) return -1;

@@ -38,6 +38,11 @@ int AddTypedServer(HttpClient& client, std::wstring_view text, std::wstring& why
 inline constexpr wchar_t kSettingsServerLabel[] = L"Settings file";
 inline constexpr wchar_t kTypedServerLabel[] = L"Entered";
 
+// The server as messages name it ("Connecting to ...", "Cannot connect to
+// ..."): its label, except for the labels above, which say where a server
+// came from and would read as if that (the file) could not be reached.
+std::wstring ServerName(const ServerEntry& server);
+
 // The run's server list: every non-empty piece of serverArg (split at ",")
 // labelled "Command line", in order and duplicates kept, then the settings
 // file's servers (base URLs) labelled "Settings file", then each built-in

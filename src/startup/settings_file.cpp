@@ -7,6 +7,7 @@
 #include "common/setting_lines.h"
 #include "common/text.h"
 #include "startup/servers.h"
+#include "startup/trusted_keys.h"
 
 namespace fw {
 namespace {
@@ -88,9 +89,12 @@ bool ApplySetting(const SettingLine& line, AdminSettings& settings, std::wstring
     if (!CheckProxy(value, why)) return false;
     settings.proxy = value;
   } else if (name == L"trusted_key") {
-    // Reserved for signed releases. Accepting it now would let an
-    // administrator believe that packages are checked against the key.
-    why = L"trusted_key is reserved for signed releases, which this version of Fetchwell does not check";
+    // Release keys live as files in the system's key folder, where the
+    // installer or the administrator puts them; a line here would be a
+    // second place that could disagree with it.
+    why = L"trusted_key cannot be set here: put the release key (a minisign .pub file) into " +
+          SystemTrustedKeyFolder() +
+          L", or name it with -trusted_key= (window) or --trusted-key (fetchwell-cli)";
     return false;
   } else {
     why = L"unknown setting \"" + line.name + L"\"";
@@ -178,15 +182,16 @@ std::vector<std::wstring> SettingsReport(const AdminSettings& settings) {
   if (settings.channel) {
     lines.push_back(settings.channel == ReleaseChannel::Beta ? L"  channel beta" : L"  channel stable");
   }
-  if (!settings.version.empty()) lines.push_back(L"  version " + settings.version);
-  if (!settings.build.empty()) lines.push_back(L"  build " + settings.build);
+  // A value may hold a tab (the reader allows it as a blank); the log shows it escaped.
+  if (!settings.version.empty()) lines.push_back(L"  version " + EscapeControlCharacters(settings.version));
+  if (!settings.build.empty()) lines.push_back(L"  build " + EscapeControlCharacters(settings.build));
   if (settings.backupsKept) {
     lines.push_back(*settings.backupsKept == kKeepAllBackups
                         ? std::wstring(L"  keep_backups all")
                         : FormatText(L"  keep_backups %zu", *settings.backupsKept));
   }
   if (settings.selfUpdate) lines.push_back(*settings.selfUpdate ? L"  self_update yes" : L"  self_update no");
-  if (!settings.proxy.empty()) lines.push_back(L"  proxy " + settings.proxy);
+  if (!settings.proxy.empty()) lines.push_back(L"  proxy " + EscapeControlCharacters(settings.proxy));
   if (lines.size() == 1) lines.front() += L" (no settings)";
   return lines;
 }

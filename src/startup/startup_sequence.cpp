@@ -32,7 +32,7 @@ FetchResult IStartupFront::DownloadUpdater(const BuildInfo& package, const Downl
 }
 
 std::wstring OtherServerQuestion(const ServerEntry& first, const std::wstring& checkError) {
-  return L"Cannot connect to " + first.label + L" (" + first.url + L").\r\n" + Trim(checkError) +
+  return L"Cannot connect to " + ServerName(first) + L" (" + first.url + L").\r\n" + Trim(checkError) +
          L"\r\nSelect a server to use.";
 }
 
@@ -67,7 +67,7 @@ bool StartupSequence::Run() {
   ConfigureReleaseTrust(
       *client_, options_.trustedKeyFiles,
       [this](ReleaseFinding, const std::wstring& line) { front_.ReportLine(line); }, keyError);
-  front_.ShowStatus(L"Connecting to " + client_->Servers().front().label + L"...");
+  front_.ShowStatus(L"Connecting to " + ServerName(client_->Servers().front()) + L"...");
   if (!Connect()) {
     front_.CloseSplash();
     return false;

@@ -17,6 +17,7 @@ bool AsksForHelp(const std::vector<std::wstring>& arguments) {
 
 std::wstring FetchwellHelpText() {
   return L"Usage: Fetchwell [-prog_path=DIR] [-server=URL[,URL...]] [-auto] [-no_selfupdate]\n"
+         L"                 [-trusted_key=FILE]...\n"
          L"\n"
          L"Installs and updates Quarrix Designer and Tovenly in a window: a folder that\n"
          L"holds a product is updated, a new or empty folder receives an install.\n"
@@ -28,6 +29,9 @@ std::wstring FetchwellHelpText() {
          L"                        window closes when it ends and the exit status tells\n"
          L"                        how; a job that cannot start is logged with the reason\n"
          L"  -no_selfupdate        do not look for a newer updater\n"
+         L"  -trusted_key=FILE     trust releases signed by this minisign public key\n"
+         L"                        (repeatable), besides the built-in keys and those in\n"
+         L"                        the system's trusted-keys folder\n"
          L"  -help, --help         this text\n"
          L"\n"
          L"Exit status (with -auto; otherwise 0):\n"

@@ -70,7 +70,7 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
       const LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
       if (index < 0 || static_cast<std::size_t>(index) >= choice->client->Servers().size()) return TRUE;
       const ServerEntry server = choice->client->Servers()[static_cast<std::size_t>(index)];
-      SetItemText(window, IDC_SERVER_MESSAGE, L"Connecting to " + server.label + L"...");
+      SetItemText(window, IDC_SERVER_MESSAGE, L"Connecting to " + ServerName(server) + L"...");
       UpdateWindow(window);
       std::wstring error;
       bool usable = false;
@@ -82,7 +82,7 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
         EndDialog(window, IDOK);
       } else {
         SetItemText(window, IDC_SERVER_MESSAGE,
-                    L"Cannot connect to " + server.label + L".\r\n" + Trim(error));
+                    L"Cannot connect to " + ServerName(server) + L".\r\n" + Trim(error));
       }
       return TRUE;
     }

@@ -157,7 +157,7 @@ expect_direct "bypass list"
 
 list_with 3 "127.0.0.1:$dead_port" "" ""
 [ "$status" = 1 ] || fail "proxy down: list exited $status: $(cat "$work/out")"
-grep -q "via the proxy http://127.0.0.1:$dead_port (from the Windows settings)" "$work/out" ||
+grep -q "Cannot connect to the proxy http://127.0.0.1:$dead_port (from the Windows settings)" "$work/out" ||
   fail "proxy down: the error does not name the proxy: $(cat "$work/out")"
 
 list_with 5 "" "" "http://127.0.0.1:$dead_port/proxy.pac"

@@ -114,9 +114,9 @@ TEST_F(CliAdmin, ProxySettingIsUsedForEveryRequest) {
   Settings("server = " + Url() + "\nproxy = http://127.0.0.1:1\n");
   const CliRun through = Run({"list"});
   EXPECT_EQ(through.exitCode, 1);
-  EXPECT_NE(
-      through.err.find("via the proxy http://127.0.0.1:1 (from the settings file " + settingsFile + ")"),
-      std::string::npos)
+  EXPECT_NE(through.err.find("Cannot connect to the proxy http://127.0.0.1:1 (from the settings file " +
+                             settingsFile + ")"),
+            std::string::npos)
       << through.err;
   EXPECT_TRUE(server.Requests().empty());
 

@@ -181,7 +181,12 @@ TEST_F(CliProgramTest, UnreachableServerFailsAtOnceWithTheReason) {
   EXPECT_LT(run.seconds, 10.0);
   EXPECT_NE(run.err.find("Cannot connect to Command line (https://127.0.0.1:1/)"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("127.0.0.1:1: Couldn't connect to server"), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find("127.0.0.1:1: 127.0.0.1:1 refuses connections: no server is running at that address and "
+                   "port"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" - Couldn't connect to server (code 7)"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--try-other-servers"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks a manual page against the program's own --help: every subcommand
-the help lists must be in the page's SYNOPSIS, and every option of the
-program and of each subcommand must be named in the page. Run as
-man_pages_match_help.py PAGE.1 PROGRAM; the failures are listed, exit 1."""
+"""Checks a manual page against the program's own --help, both ways: every
+subcommand the help lists must be in the page's SYNOPSIS, every option of the
+program and of each subcommand must be named in the page, and every option the
+page's OPTIONS describe and every exit status its EXIT STATUS lists must be in
+the help. Run as man_pages_match_help.py PAGE.1 PROGRAM; the failures are
+listed, exit 1."""
 import re
 import subprocess
 import sys
@@ -60,6 +62,23 @@ def section(text, name):
     return match.group(1) if match else ""
 
 
+def described_options(options_section):
+    """The options a page describes: the first line of each .TP item."""
+    found = set()
+    for item in re.findall(r"^\.TP\n(.*)$", options_section, re.M):
+        head = re.sub(r"^\.[A-Z]+\s*", "", item).replace('"', " ")
+        for piece in re.split(r"[,\s]+", head):
+            name = re.match(r"-{1,2}[A-Za-z?][A-Za-z0-9_-]*", piece)
+            if name:
+                found.add(name.group(0))
+    return found
+
+
+def listed_statuses(exit_section):
+    """The exit statuses a page lists as .TP items."""
+    return re.findall(r"^\.TP\n\.B (\d+)$", exit_section, re.M)
+
+
 def main():
     page_path, program = sys.argv[1], sys.argv[2]
     with open(page_path, encoding="utf-8") as page:
@@ -79,6 +98,12 @@ def main():
             if option not in words:
                 where = f"{name} {command[0]}" if command else name
                 failures.append(f"option {option} of '{where}' is not in the page")
+    helped = set().union(*wanted.values())
+    for option in sorted(described_options(section(page, "OPTIONS")) - helped):
+        failures.append(f"option {option} of the page is not in --help")
+    for status in listed_statuses(section(page, "EXIT STATUS")):
+        if not re.search(r"^\s+" + status + r"\s", top, re.M):
+            failures.append(f"exit status {status} of the page is not in --help")
     for failure in failures:
         print(f"{page_path}: {failure}")
     print(f"{page_path}: {len(commands)} subcommand(s), "

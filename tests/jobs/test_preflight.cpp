@@ -94,7 +94,10 @@ TEST_F(PreflightTest, ProblemsAreFoundBeforeAnythingIsDownloaded) {
              std::vector<fw::ServerEntry>{{L"Dead", L"https://127.0.0.1:1/"}});
          return request;
        },
-       {"  Error: The server 127.0.0.1:1 does not answer: Couldn't connect to server (code 7)"}},
+       {"  Error: The server 127.0.0.1:1 cannot be used: 127.0.0.1:1 refuses connections: no server is "
+        "running at "
+        "that address and port, or a firewall turns the connection away. - Couldn't connect to server (code "
+        "7)"}},
       {"a package the server does not have",
        [&] {
          fw::JobRequest request = UpdateRequest(tmp / "N");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "net/curl_request.h"
 #include "net_fixture.h"
 #include "support/scoped_env.h"
 
@@ -43,7 +44,10 @@ TEST_F(HttpClientTest, TrickledAnswerInMemoryEndsAtItsTimeLimit) {
   std::string body;
   std::wstring error;
   EXPECT_EQ(client->GetToMemory(FileUrl("listing.bin"), body, error), FetchResult::Failed);
-  EXPECT_EQ(error.rfind(L"Timeout was reached (code 28)", 0), 0u) << fw::WideToUtf8(error);
+  EXPECT_TRUE(
+      error.ends_with(L"took too long to answer: the server or the network is slow or overloaded; try "
+                      L"again later. - Timeout was reached (code 28)"))
+      << fw::WideToUtf8(error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   std::uint64_t length = 0;
@@ -90,17 +94,107 @@ TEST_F(HttpClientTest, RefusesNonHttpsAndMalformedUrlsWithoutConnecting) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "never"));
 }
 
-TEST_F(HttpClientTest, UntrustedServerIsRefused) {
+// Each failure names the server (or the proxy) and its likely cause before
+// curl's own words, through real servers where that is cheap.
+TEST_F(HttpClientTest, FailuresSayWhichServerAndWhyBeforeCurlsText) {
+  Publish("a.txt", "a");
   fwtest::TempDir other;
   fw::TlsFiles otherTls;
   std::string tlsError;
   ASSERT_TRUE(fw::EnsureTlsFiles(other / "tls", otherTls, tlsError)) << tlsError;
-  client->SetTrustedCaFile(fw::Utf8ToWide(otherTls.caFile));
-  Publish("a.txt", "a");
-  std::string body;
-  std::wstring error;
-  EXPECT_EQ(client->GetToMemory(FileUrl("a.txt"), body, error), FetchResult::Failed);
-  EXPECT_NE(error.find(L"(code 60)"), std::wstring::npos) << fw::WideToUtf8(error);
+  // The same certificate (127.0.0.1 and localhost) at another loopback address.
+  fw::RepoServer elsewhere(tmp / "repo", tmp / "tls");
+  ASSERT_TRUE(elsewhere.Start("127.0.0.2", 0, &tlsError)) << tlsError;
+  const std::wstring host = fw::Utf8ToWide(Host());
+  const std::wstring elsewhereHost = L"127.0.0.2:" + std::to_wstring(elsewhere.Port());
+  const std::wstring ownCa = fw::Utf8ToWide(server.CaFile());
+  const std::wstring otherCa = fw::Utf8ToWide(otherTls.caFile);
+
+  const struct {
+    const char* what;
+    std::wstring url;
+    std::wstring caFile;
+    std::wstring proxy;  // empty: direct
+    std::wstring start;  // the text's beginning
+    std::wstring holds;  // and what it holds further on
+  } cases[] = {
+      {"an authority not in the bundle", FileUrl("a.txt"), otherCa, L"",
+       L"The certificate of " + host + L" is not signed by a certificate authority this computer trusts. " +
+           L"Add the authority that signed it to " + otherCa,
+       L" - SSL peer certificate or SSH remote key was not OK (code 60)"},
+      {"an authority not in the system's store", FileUrl("a.txt"), L"", L"",
+       L"The certificate of " + host + L" is not signed by a certificate authority this computer trusts. ",
+       L"SSL_CERT_FILE"},
+      {"a certificate for another name", L"https://" + elsewhereHost + L"/ApplicationUpdate/a.txt", ownCa,
+       L"", L"The certificate of " + elsewhereHost + L" is not made out for that name", L"(code 60)"},
+      {"a closed port", L"https://127.0.0.1:1/ApplicationUpdate/a.txt", ownCa, L"",
+       L"127.0.0.1:1 refuses connections: no server is running at that address and port",
+       L" - Couldn't connect to server (code 7)"},
+      {"a dead proxy", FileUrl("a.txt"), ownCa, L"http://127.0.0.1:1",
+       L"Cannot connect to the proxy http://127.0.0.1:1 (from the test): it refuses connections",
+       L"check the proxy setting. - Couldn't connect to server (code 7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::HttpClient failing({{L"Test", Url()}});
+    failing.SetTrustedCaFile(c.caFile);
+    failing.SetRetryPause([](std::chrono::milliseconds) {});
+    if (!c.proxy.empty()) failing.SetFixedProxy(c.proxy, L"the test");
+    std::string body;
+    std::wstring error;
+    EXPECT_EQ(failing.GetToMemory(c.url, body, error), FetchResult::Failed);
+    EXPECT_TRUE(error.starts_with(c.start)) << fw::WideToUtf8(error);
+    EXPECT_NE(error.find(c.holds), std::wstring::npos) << fw::WideToUtf8(error);
+    EXPECT_EQ(failing.DownloadToFile(c.url, Local("never"), {}, error), FetchResult::Failed);
+    EXPECT_TRUE(error.starts_with(c.start)) << fw::WideToUtf8(error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "never"));
+}
+
+// What no loopback server can show without waiting or asking a name service.
+TEST(RequestErrorText, NamesTheCauseOfWhatCurlReported) {
+  fw::net_detail::RequestSettings settings;
+  settings.url = "https://updates.example.test:8443/ApplicationUpdate/x";
+  const struct {
+    long code;
+    std::string detail;
+    long proxyStatus;
+    std::wstring text;
+  } cases[] = {
+      {6, "Could not resolve host: updates.example.test", 0,
+       L"The server name updates.example.test was not found: check the address for typing errors, and that "
+       L"this "
+       L"computer is on the network and can look names up (DNS). - Couldn't resolve host name (code 6)"},
+      {28, "Connection timed out after 30001 milliseconds", 0,
+       L"updates.example.test:8443 did not answer in time: the server may be down, or a firewall drops the "
+       L"connection. - Timeout was reached (code 28)"},
+      {28, "Operation timed out after 120000 milliseconds with 5 bytes received", 0,
+       L"updates.example.test:8443 took too long to answer: the server or the network is slow or overloaded; "
+       L"try "
+       L"again later. - Timeout was reached (code 28)"},
+      {60, "SSL certificate problem: certificate has expired", 0,
+       L"The certificate of updates.example.test:8443 has expired (or this computer's clock is wrong): the "
+       L"server's administrator must renew it. - SSL peer certificate or SSH remote key was not OK (code "
+       L"60)"},
+      {56, "Received HTTP code 407 from proxy after CONNECT", 407,
+       L"The proxy http://proxy.test:3128 (from the settings file) refused to open a connection to "
+       L"updates.example.test:8443 (it answered HTTP 407): it wants a log-in, which Fetchwell cannot give; "
+       L"ask for "
+       L"this server to be allowed without one. - Failure when receiving data from the peer (code 56)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    settings.proxy = {};
+    if (c.proxyStatus != 0) {
+      settings.proxy.kind = fw::net_detail::ProxyKind::Proxy;
+      settings.proxy.proxyUrl = "http://proxy.test:3128";
+      settings.proxy.source = L"the settings file";
+    }
+    fw::net_detail::ResponseHead head;
+    head.errorDetail = c.detail;
+    head.proxyStatus = c.proxyStatus;
+    EXPECT_EQ(fw::net_detail::RequestErrorText(c.code, settings, head), c.text);
+  }
 }
 
 TEST(HttpErrorText, HasCurlTextAndCode) {

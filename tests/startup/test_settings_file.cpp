@@ -8,6 +8,8 @@
 #include "common/text.h"
 #include "startup/servers.h"
 #include "startup/settings_file.h"
+#include "startup/startup_sequence.h"
+#include "startup/trusted_keys.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +46,11 @@ TEST(SettingsFile, EverySettingWithCommentsBlanksAndWindowsLineEnds) {
   EXPECT_EQ(BackupsToKeep(settings, std::size_t{2}), 2u);
   EXPECT_EQ(BackupsToKeep(AdminSettings{}, std::nullopt), kDefaultBackupsKept);
 
+  // A tab inside a value is kept, and shown escaped in the log.
+  ASSERT_TRUE(ParseSettings("build = Q\tX.zip\n", kPath, settings, error));
+  EXPECT_EQ(settings.build, L"Q\tX.zip");
+  EXPECT_EQ(SettingsReport(settings).back(), L"  build Q\\x09X.zip");
+
   ASSERT_TRUE(ParseSettings("keep_backups = all\nproxy = NONE\n", kPath, settings, error));
   EXPECT_EQ(settings.backupsKept, kKeepAllBackups);
   EXPECT_EQ(settings.proxy, L"NONE");
@@ -73,8 +80,9 @@ TEST(SettingsFile, ALineItCannotUnderstandIsRefusedNamingFileAndLine) {
       {"proxy = http://user:secret@proxy.test:3128\n",
        L", line 1: a proxy with a user name or password cannot be set here (it would appear in the log)"},
       {"trusted_key = ABCDEF\n",
-       L", line 1: trusted_key is reserved for signed releases, which this version of Fetchwell does not "
-       L"check"},
+       L", line 1: trusted_key cannot be set here: put the release key (a minisign .pub file) into " +
+           SystemTrustedKeyFolder() +
+           L", or name it with -trusted_key= (window) or --trusted-key (fetchwell-cli)"},
       {"channel = beta\n\nchannel = stable\n", L", line 3: channel is set twice (first on line 1)"},
       {"version = V1\x01"
        "2\n",
@@ -120,6 +128,12 @@ TEST(SettingsFile, ServersComeAfterTheCommandLineAndBeforeTheBuiltInOnes) {
   EXPECT_EQ(servers[1].label, L"Settings file");
   EXPECT_EQ(servers[1].url, L"https://settings.example.test/");
   EXPECT_EQ(servers[2].url, L"https://" + Utf8ToWide(FETCHWELL_SERVER1_HOST) + L"/");
+  // Messages name the server, not the file it came from.
+  EXPECT_EQ(OtherServerQuestion(servers[1], L"Connection refused\r\n"),
+            L"Cannot connect to the server from the settings file (https://settings.example.test/).\r\n"
+            L"Connection refused\r\nSelect a server to use.");
+  EXPECT_EQ(ServerName(servers[0]), L"Command line");
+  EXPECT_EQ(ServerName({kTypedServerLabel, L"https://typed.example.test/"}), L"the server entered");
 }
 
 TEST(SettingsFile, TypedServerIsHttpsOnlyAndJoinsTheListOnce) {
