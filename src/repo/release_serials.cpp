@@ -148,7 +148,8 @@ void UpdateReleaseSerials(const std::wstring& folder, const std::wstring& former
     // Serials kept by an earlier version in its own folder come along once.
     SerialsFile former(formerFolder, report);
     carried = former.Read(serials, false) && !serials.empty();
-    if (carried) report.note(L"Release serials carried over from " + former.Path() + L" to " + file.Path() + L".");
+    if (carried)
+      report.note(L"Release serials carried over from " + former.Path() + L" to " + file.Path() + L".");
   }
   const bool changed = decide(serials) || carried;
   if (!changed || !locked) {

@@ -121,6 +121,65 @@ TEST_F(RestoreTest, AnUnsafeBackupIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(SnapshotTree(target), before);
 }
 
+// A backup whose last entry is damaged is read through before the first
+// write: refused with the entry named, the old tree untouched, no backup of
+// it made and no journal left.
+TEST_F(RestoreTest, ADamagedBackupIsRefusedBeforeTheFirstWrite) {
+  const std::string target = MakeInstallation();
+  RawZipEntry last = ZipFile("notes.txt", "the backup's notes");
+  last.storedCrc = 0x12345678;
+  WriteFile(target + "-Backup/Backup-240101000000.zip",
+            BuildZip({ZipFile("Quarrix", "#!/bin/sh\necho older\n", 0755), ZipFile("data/a.txt", "older a"),
+                      last}));
+  const auto before = SnapshotTree(target);
+  const auto backupsBefore = SnapshotTree(target + "-Backup");
+  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+  EXPECT_FALSE(Job(RestoreRequest(target, backup))->Run());
+  ExpectLog(
+      {sink.log.end() - 2, sink.log.end()},
+      {"Error: the backup is damaged and cannot be restored - Failed to read notes.txt - its data does not "
+       "match its record",
+       "The operation did not complete."});
+  EXPECT_EQ(SnapshotTree(target), before);
+  EXPECT_EQ(SnapshotTree(target + "-Backup"), backupsBefore);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "state/journals"));
+}
+
+// A restore interrupted half-way whose backup was damaged since: the next
+// start says it cannot finish it and does not promise another try.
+TEST_F(RestoreTest, AnInterruptedRestoreWhoseBackupBrokeIsNotPromisedAgain) {
+  const std::string target = MakeInstallation();
+  ASSERT_TRUE(Job(UpdateRequest(target))->Run());
+  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+  sink.onProgress = [](const fw::JobProgress& progress) {
+    if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
+  };
+  {
+    auto job = Job(RestoreRequest(target, backup));
+    EXPECT_THROW(job->Run(), SimulatedCrash);
+  }
+  sink.onProgress = nullptr;
+  // Its last stored entry's data, changed in place: the CRC no longer holds.
+  std::string bytes = ReadFile(fw::WideToUtf8(backup));
+  const auto at = bytes.rfind("the user's own");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'T';
+  WriteFile(fw::WideToUtf8(backup), bytes);
+  std::vector<std::wstring> lines;
+  const auto settle = [&] {
+    lines.clear();
+    fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
+                              [&](const std::wstring& line) { lines.push_back(line); });
+  };
+  settle();
+  ExpectLog(lines,
+            {"Interrupted restore found: " + target,
+             "  Error: the interrupted restore cannot be finished - its backup is damaged: Failed to read "
+             "notes.txt - its data does not match its record"});
+  settle();
+  EXPECT_TRUE(lines.empty());
+}
+
 // Whoever made the backup beside the folder, and whoever could have changed
 // it: what it asks for, the restore grants without group or other write.
 TEST_F(RestoreTest, ARestoreNeverGrantsGroupOrOtherWrite) {
