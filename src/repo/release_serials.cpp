@@ -1,5 +1,6 @@
 #include "repo/release_serials.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <thread>

@@ -137,9 +137,10 @@ TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishe
   std::string error;
   fw::ReleaseManifest earlier;
   ASSERT_TRUE(fw::ParseReleaseManifest(before, earlier, error));
-  EXPECT_EQ(
-      fw::FormatReleaseManifest({manifest.serial, manifest.createdUnix, manifest.expiresUnix, earlier.files}),
-      fw::FormatReleaseManifest(manifest));
+  earlier.serial = manifest.serial;
+  earlier.createdUnix = manifest.createdUnix;
+  earlier.expiresUnix = manifest.expiresUnix;
+  EXPECT_EQ(fw::FormatReleaseManifest(earlier), fw::FormatReleaseManifest(manifest));
 
   // Without the key the manifest is still written, and the old signature,
   // which would no longer match, goes.
