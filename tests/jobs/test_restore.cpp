@@ -48,6 +48,21 @@ class RestoreTest : public JobFixture {
     request.restoreFrom = backup;
     return request;
   }
+  // Updates the folder, then restores its backup until the process dies
+  // half-way through the restore's writes; returns the backup.
+  std::wstring UpdateThenDieRestoring(const std::string& target) {
+    EXPECT_TRUE(Job(UpdateRequest(target))->Run());
+    const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+    sink.onProgress = [](const fw::JobProgress& progress) {
+      if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
+    };
+    {
+      auto job = Job(RestoreRequest(target, backup));
+      EXPECT_THROW(job->Run(), SimulatedCrash);
+    }
+    sink.onProgress = nullptr;
+    return backup;
+  }
 };
 
 TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
@@ -89,17 +104,7 @@ TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
 TEST_F(RestoreTest, RestoreDyingHalfWayIsFinishedAtTheNextStart) {
   const std::string target = MakeInstallation();
   const auto before = SnapshotTree(target);
-  ASSERT_TRUE(Job(UpdateRequest(target))->Run());
-  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
-
-  sink.onProgress = [](const fw::JobProgress& progress) {
-    if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
-  };
-  {
-    auto job = Job(RestoreRequest(target, backup));
-    EXPECT_THROW(job->Run(), SimulatedCrash);
-  }
-  sink.onProgress = nullptr;
+  const std::wstring backup = UpdateThenDieRestoring(target);
   std::vector<std::wstring> lines;
   fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
                             [&](const std::wstring& line) { lines.push_back(line); });
@@ -149,16 +154,7 @@ TEST_F(RestoreTest, ADamagedBackupIsRefusedBeforeTheFirstWrite) {
 // start says it cannot finish it and does not promise another try.
 TEST_F(RestoreTest, AnInterruptedRestoreWhoseBackupBrokeIsNotPromisedAgain) {
   const std::string target = MakeInstallation();
-  ASSERT_TRUE(Job(UpdateRequest(target))->Run());
-  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
-  sink.onProgress = [](const fw::JobProgress& progress) {
-    if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
-  };
-  {
-    auto job = Job(RestoreRequest(target, backup));
-    EXPECT_THROW(job->Run(), SimulatedCrash);
-  }
-  sink.onProgress = nullptr;
+  const std::wstring backup = UpdateThenDieRestoring(target);
   // Its last stored entry's data, changed in place: the CRC no longer holds.
   std::string bytes = ReadFile(fw::WideToUtf8(backup));
   const auto at = bytes.rfind("the user's own");
