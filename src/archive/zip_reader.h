@@ -179,4 +179,9 @@ bool ReadZipEntryBytes(const std::wstring& zipPath, const std::string& entryName
 bool HashZipEntryContents(const std::wstring& zipPath, std::vector<std::wstring>& sha256,
                           std::wstring& error);
 
+// Reads every entry through, each checked against its CRC and declared size,
+// writing nothing. False with the reason for the first that fails
+// ("Failed to read NAME - its data does not match its record").
+bool CheckZipContents(const std::wstring& zipPath, std::wstring& error);
+
 }  // namespace fw

@@ -69,6 +69,22 @@ int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope) {
   return handle.IsValid() ? RemoveLeftoversIn(handle, scope) : 0;
 }
 
+std::vector<std::wstring> ListOwnFolderNames(const std::wstring& folder) {
+  const FolderHandle handle = FolderHandle::OpenNoFollow(NormalizePath(folder));
+  return handle.IsValid() ? handle.Names() : std::vector<std::wstring>{};
+}
+
+int RemoveOwnTemporaryLeftovers(const std::wstring& folder) {
+  const FolderHandle handle = FolderHandle::OpenNoFollow(NormalizePath(folder));
+  return handle.IsValid() ? RemoveLeftoversIn(handle, LeftoverScope::FolderOnly) : 0;
+}
+
+bool IsOwnFolderOrMissing(const std::wstring& folder) {
+  const std::wstring normalized = NormalizePath(folder);
+  const EntryKind kind = QueryEntryBelow(GetParentFolder(normalized), GetFileNamePart(normalized));
+  return kind == EntryKind::Folder || kind == EntryKind::Missing;
+}
+
 TreeSize MeasureTree(const std::wstring& folder) {
   TreeSize size;
   const FolderHandle handle = FolderHandle::Open(NormalizePath(folder));

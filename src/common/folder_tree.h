@@ -39,6 +39,15 @@ enum class LeftoverScope { FolderOnly, WholeTree };
 // interrupted run left in the folder (or in its whole tree). Returns how many.
 int RemoveTemporaryLeftovers(const std::wstring& folder, LeftoverScope scope);
 
+// As ListFolderNames and RemoveTemporaryLeftovers with FolderOnly, for
+// Fetchwell's own folders (journals, locks, the download cache), which may
+// not be links: nothing is listed or removed when the folder itself is one
+// (its parents may be).
+std::vector<std::wstring> ListOwnFolderNames(const std::wstring& folder);
+int RemoveOwnTemporaryLeftovers(const std::wstring& folder);
+// Whether the folder is missing or a folder, not a link or anything else.
+bool IsOwnFolderOrMissing(const std::wstring& folder);
+
 // Total bytes and number of the regular files in the tree, leftovers of the
 // temporary pattern not counted (what a backup of it holds).
 struct TreeSize {

@@ -14,5 +14,10 @@ std::wstring GetWorkRoot();
 // ("Fetchwell"), which the system's clean-up of temporary files leaves alone.
 // Creates it when missing.
 std::wstring GetStateRoot();
+// The user's own state that must outlive any clean-up of caches (the
+// release serials), beside the log: $XDG_STATE_HOME/Fetchwell (else
+// ~/.local/state/Fetchwell), readable by the user alone, on Linux; the state
+// root on Windows. Creates it when missing.
+std::wstring GetUserStateFolder();
 
 }  // namespace fw

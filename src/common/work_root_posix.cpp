@@ -9,10 +9,12 @@
 
 namespace fw {
 
-std::wstring GetWorkRoot() {
-  const std::wstring base = GetXdgBaseFolder("XDG_CACHE_HOME", L".cache");
+namespace {
+
+// Makes base/name, readable by the user alone.
+std::wstring PrivateFolder(const std::wstring& base, const wchar_t* name) {
   CreateFolderTree(base);
-  const std::wstring root = JoinPath(base, L"FetchwellV2");
+  const std::wstring root = JoinPath(base, name);
   const std::string rootPath = WideToSystemBytes(root);
   ::mkdir(rootPath.c_str(), 0700);
   // Another user must not be able to swap a verified package before it is used.
@@ -23,6 +25,16 @@ std::wstring GetWorkRoot() {
   return root;
 }
 
+}  // namespace
+
+std::wstring GetWorkRoot() {
+  return PrivateFolder(GetXdgBaseFolder("XDG_CACHE_HOME", L".cache"), L"FetchwellV2");
+}
+
 std::wstring GetStateRoot() { return GetWorkRoot(); }
+
+std::wstring GetUserStateFolder() {
+  return PrivateFolder(GetXdgBaseFolder("XDG_STATE_HOME", L".local/state"), L"Fetchwell");
+}
 
 }  // namespace fw

@@ -38,4 +38,6 @@ std::wstring GetStateRoot() {
   return root;
 }
 
+std::wstring GetUserStateFolder() { return GetStateRoot(); }
+
 }  // namespace fw

@@ -78,13 +78,6 @@ const char* PhaseName(JournalPhase phase) {
   return "preparing";
 }
 
-// The journals folder is Fetchwell's own: one that is a link (or anything
-// but a folder) is neither written through nor read.
-bool IsOwnFolder(const std::wstring& folder) {
-  const EntryKind kind = QueryEntryBelow(GetParentFolder(folder), GetFileNamePart(folder));
-  return kind == EntryKind::Folder || kind == EntryKind::Missing;
-}
-
 }  // namespace
 
 constexpr std::wstring_view kJournalSuffix = L".journal";
@@ -102,11 +95,19 @@ std::wstring KeyOfJournalPath(const std::wstring& journalPath) {
 std::vector<std::wstring> ListJournals(const std::wstring& stateFolder) {
   std::vector<std::wstring> journals;
   const std::wstring folder = JoinPath(stateFolder, L"journals");
-  if (!IsOwnFolder(folder)) return journals;
-  for (const std::wstring& name : ListFolderNames(folder)) {
+  // The journals folder is Fetchwell's own: one that is a link (or anything
+  // but a folder) is neither written through nor read.
+  for (const std::wstring& name : ListOwnFolderNames(folder)) {
     if (name.ends_with(kJournalSuffix)) journals.push_back(JoinPath(folder, name));
   }
   return journals;
+}
+
+bool CheckJournalFolder(const std::wstring& journalPath, std::wstring& error) {
+  const std::wstring folder = GetParentFolder(journalPath);
+  if (IsOwnFolderOrMissing(folder)) return true;
+  error = L"Cannot write the job's journal: " + folder + L" is not a folder of Fetchwell's own (a link?)";
+  return false;
 }
 
 bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::wstring& error) {
@@ -132,12 +133,8 @@ bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::ws
   for (const std::wstring& name : journal.stagedFiles) text += "staged " + Encode(name) + "\n";
   text += "end\n";  // a journal without it was never finished
 
-  const std::wstring folder = GetParentFolder(path);
-  if (!IsOwnFolder(folder)) {
-    error = L"Cannot write the job's journal: " + folder + L" is not a folder of Fetchwell's own (a link?)";
-    return false;
-  }
-  CreateFolderTree(folder);
+  if (!CheckJournalFolder(path, error)) return false;
+  CreateFolderTree(GetParentFolder(path));
   std::uint32_t code = 0;
   if (!WriteFileReplacing(path, text, 0600, code)) {
     error = L"Cannot write the job's journal: " + path + L" - " + SystemErrorText(code);

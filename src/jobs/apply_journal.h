@@ -56,6 +56,11 @@ std::wstring KeyOfJournalPath(const std::wstring& journalPath);
 // Every journal below the state folder.
 std::vector<std::wstring> ListJournals(const std::wstring& stateFolder);
 
+// False, with the error a job shows, when the folder the journal at path
+// goes into is not Fetchwell's own (a link, or anything but a folder): then
+// nothing in it is read, written or removed.
+bool CheckJournalFolder(const std::wstring& journalPath, std::wstring& error);
+
 // Writes the journal durably (temporary name, flush, rename, folder flush).
 // False with error set when it cannot.
 bool WriteJournal(const std::wstring& path, const ApplyJournal& journal, std::wstring& error);

@@ -90,7 +90,13 @@ bool PreparePackagePlace(const std::wstring& cacheFolder, const std::wstring& pa
     CreateFolderTree(GetParentFolder(path));
     return true;
   }
-  // The cache itself may be reached through a link, as the state folder holding it may.
+  // The state folder holding the cache may be reached through a link; the
+  // cache itself is Fetchwell's own and is never written through one.
+  if (!IsOwnFolderOrMissing(cacheFolder)) {
+    error = L"Cannot use the download folder " + EscapeControlCharacters(cacheFolder) +
+            L" - it is a symbolic link (or not a folder), which is never followed";
+    return false;
+  }
   CreateFolderTree(cacheFolder);
   const std::wstring folder = GetParentFolder(relative);
   std::uint32_t code = 0;

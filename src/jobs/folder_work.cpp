@@ -84,6 +84,13 @@ bool UpdateJob::BeginFolderWork() {
       return false;
   }
   journalPath_ = JournalPathForKey(StateFolder(), key);
+  // Checked before an earlier journal is looked for, so that nothing where a
+  // linked journals folder points is read, set aside or removed.
+  if (!CheckJournalFolder(journalPath_, error)) {
+    sink->OnLog(L"Error: " + EscapeControlCharacters(error));
+    journalPath_.clear();
+    return false;
+  }
   // A run on this folder died (or failed and could not be undone) after this
   // program started: settle it first.
   if (PathExists(journalPath_) && SettleJournal(journalPath_, Trust(), [this](const std::wstring& line) {
@@ -263,11 +270,7 @@ void UpdateJob::RollBackAfterFailure() {
   if (journalPath_.empty() || journal_.phase != JournalPhase::Applying || applied_) return;
   const bool update = journal_.kind == JournalKind::Update;
   if (journal_.kind == JournalKind::Restore) {
-    // A restore has no copy of what it replaced; its backup finishes it.
-    keepJournal_ = true;
-    sink->OnLog(
-        L"The restore could not be finished; the next start of Fetchwell finishes it from the "
-        L"backup.");
+    SettleFailedRestore();
     return;
   }
   if (update && journal_.backupPath.empty()) {

@@ -221,6 +221,12 @@ SettleResult SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) 
     log(L"  Error: the interrupted restore could not be finished - its backup is not there any more");
     return SettleResult::Settled;  // nothing a later start could use
   }
+  // A backup that no longer reads whole can never finish it: saying that a
+  // later start would try again would be a promise nobody keeps.
+  if (!CheckZipContents(journal.backupPath, error)) {
+    log(L"  Error: the interrupted restore cannot be finished - its backup is damaged: " + Shown(error));
+    return SettleResult::Settled;
+  }
   if (!ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) {
     log(L"  Error: the interrupted restore could not be finished - " + Shown(error));
     return SettleResult::Failed;
@@ -340,7 +346,8 @@ int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& lo
 int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& log, const SettleTrust& trust) {
   int settled = 0;
   // A journal being written when its run died is a temporary of the pattern.
-  RemoveTemporaryLeftovers(JoinPath(stateFolder, L"journals"), LeftoverScope::FolderOnly);
+  // Neither folder is entered when it is a link: its target is not Fetchwell's.
+  RemoveOwnTemporaryLeftovers(JoinPath(stateFolder, L"journals"));
   for (const std::wstring& journalPath : ListJournals(stateFolder)) {
     FolderLock lock;
     LockHolder holder;
@@ -355,7 +362,7 @@ int SettleInterruptedJobs(const std::wstring& stateFolder, const SettleLogFn& lo
   }
   // A run killed before its journal was written leaves only its lock file.
   const std::wstring locks = JoinPath(stateFolder, L"locks");
-  for (const std::wstring& name : ListFolderNames(locks)) {
+  for (const std::wstring& name : ListOwnFolderNames(locks)) {
     FolderLock stale;
     LockHolder holder;
     std::wstring error;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/zip_reader.h"
 #include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/temp_name.h"
 #include "common/text.h"
+#include "jobs/journal_settle.h"
 #include "jobs/planned_tree.h"
 #include "jobs/update_job.h"
 
@@ -54,9 +56,15 @@ bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
   for (const std::wstring& folder : folders) {  // ordered: parents before children
     if (!plan.folders.contains(folder)) journal_.createdFolders.push_back(folder);
   }
+  restoreAddedFolders_.clear();
+  for (const std::wstring& folder : plan.folders) {
+    if (!folders.contains(folder)) restoreAddedFolders_.push_back(folder);
+  }
+  restoreAddedFiles_.clear();
   // Whatever stands at a name the backup holds is put back from it.
-  return StartApplying(plan, request.restoreFrom, [this](const std::wstring& name, EntryKind) {
+  return StartApplying(plan, request.restoreFrom, [this](const std::wstring& name, EntryKind kind) {
     journal_.replacedFiles.push_back(name);
+    if (kind == EntryKind::Missing) restoreAddedFiles_.push_back(name);
   });
 }
 
@@ -73,6 +81,13 @@ bool UpdateJob::RunRestore() {
   const std::wstring clash = plan.Clash(request.targetFolder);
   if (!clash.empty()) {
     sink->OnLog(L"Error: " + EscapeControlCharacters(clash));
+    return false;
+  }
+  // Every entry is read through (its CRC and size checked) before anything
+  // is written: a damaged backup restored half-way would leave a mix that
+  // nothing could finish.
+  if (!CheckZipContents(request.restoreFrom, error)) {
+    sink->OnLog(L"Error: the backup is damaged and cannot be restored - " + EscapeControlCharacters(error));
     return false;
   }
   stepCount = 3;
@@ -111,6 +126,45 @@ bool UpdateJob::RunRestore() {
                          journal_.replacedFiles.size(), journal_.createdFiles.size()));
   RemoveOldBackups();
   return true;
+}
+
+// A restore that failed half-way is finished by the next start from its
+// backup, as long as that backup still reads whole. When it does not (it
+// changed or broke after the check), the folder goes back to what it was,
+// from the backup this job made of it, so that no start is left a promise
+// it cannot keep.
+void UpdateJob::SettleFailedRestore() {
+  std::wstring error;
+  if (CheckZipContents(request.restoreFrom, error)) {
+    keepJournal_ = true;
+    sink->OnLog(
+        L"The restore could not be finished; the next start of Fetchwell finishes it from the "
+        L"backup.");
+    return;
+  }
+  sink->OnLog(L"  Error: the backup can no longer be read whole - " + EscapeControlCharacters(error));
+  if (backupPath.empty()) {
+    sink->OnLog(L"  Error: the folder is partly restored and there is no backup of what it held before.");
+    return;
+  }
+  const std::set<std::wstring> added(restoreAddedFiles_.begin(), restoreAddedFiles_.end());
+  ApplyJournal undo = journal_;
+  undo.kind = JournalKind::Update;
+  undo.backupPath = backupPath;
+  undo.replacedFiles.clear();
+  for (const std::wstring& name : journal_.replacedFiles) {
+    if (!added.contains(name)) undo.replacedFiles.push_back(name);
+  }
+  undo.createdFiles = restoreAddedFiles_;
+  undo.createdFolders = restoreAddedFolders_;
+  RollbackCount count;
+  if (RollBack(undo, count, error)) {
+    SyncFileSystemOf(request.targetFolder);
+    sink->OnLog(L"  Rolled back: the folder is as it was before the restore.");
+    return;
+  }
+  sink->OnLog(L"  Error: the folder could not be brought back - " + EscapeControlCharacters(error));
+  sink->OnLog(L"You can restore the previous state from the backup: " + EscapeControlCharacters(backupPath));
 }
 
 }  // namespace fw

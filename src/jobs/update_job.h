@@ -211,6 +211,9 @@ class UpdateJob {
   // job began, from the journal (and the backup). When it cannot, the journal
   // is kept for the next start. Logs what it did.
   void RollBackAfterFailure();
+  // RollBackAfterFailure for a restore: the journal is kept for the next
+  // start only while the restored backup still reads whole.
+  void SettleFailedRestore();
   // What a settle of this job's folder may use: its cache, work folders and updater.
   SettleTrust Trust() const;
   // Leaves the record of what the folder now holds (a warning when it cannot).
@@ -246,7 +249,11 @@ class UpdateJob {
   bool downloadCanResume_ = false;
   long long retrySecondsLeft_ = 0;       // of the pause before a download's next attempt
   std::set<std::wstring> writtenNames_;  // entries the packages have put in place so far
-  std::uint64_t stagedBytes_ = 0;        // of the staged entries: already on the folder's disk
+  // A restore's entries and folders that were not in the folder before it:
+  // what going back to its own backup removes.
+  std::vector<std::wstring> restoreAddedFiles_;
+  std::vector<std::wstring> restoreAddedFolders_;
+  std::uint64_t stagedBytes_ = 0;  // of the staged entries: already on the folder's disk
   // The release manifest as published, read once per job for an unsigned repository.
   std::shared_ptr<const ReleaseManifest> publishedManifest_;
   std::wstring publishedManifestError_;  // why there is none; "" before it was asked for

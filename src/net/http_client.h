@@ -264,6 +264,8 @@ class HttpClient {
   // The key a trusted key vouches for in the statement @key-ID.pub; nullopt
   // with the reason when there is none or it does not hold.
   std::optional<TrustedKey> LoadKeyStatement(const KeyId& id, std::wstring& error) const;
+  // Why the verified manifest does not offer the file at path (below /ApplicationUpdate/).
+  std::wstring NotInManifestReason(const std::wstring& path) const;
   // Reports text once per client through the release report.
   void ReportRelease(ReleaseFinding finding, const std::wstring& text) const;
 

@@ -26,6 +26,17 @@ int CompareNoCase(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
+std::wstring HttpClient::NotInManifestReason(const std::wstring& path) const {
+  const std::string product(TopFolderOf(WideToUtf8(path)));
+  if (!manifest_ || !manifest_->bound ||
+      std::find(manifest_->products.begin(), manifest_->products.end(), product) != manifest_->products.end())
+    return L"not named in the signed release manifest";
+  std::wstring named;
+  for (const auto& name : manifest_->products) named += (named.empty() ? L"" : L", ") + Utf8ToWide(name);
+  return L"the signed release manifest is another repository's: it publishes " +
+         (named.empty() ? std::wstring(L"no product") : named) + L", not " + Utf8ToWide(product);
+}
+
 bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
                               std::wstring& error) const {
   packages.clear();
@@ -36,8 +47,8 @@ bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildI
     BuildInfo package = ParseBuildName(folderPath, entry.name);
     // A signed release offers only what its manifest names.
     if (manifest_ && !manifest_->files.contains(WideToUtf8(package.path))) {
-      ReportRelease(ReleaseFinding::LeftOut, L"Left out " + EscapeControlCharacters(package.path) +
-                                                 L": not named in the signed release manifest.");
+      ReportRelease(ReleaseFinding::LeftOut, L"Left out " + EscapeControlCharacters(package.path) + L": " +
+                                                 NotInManifestReason(package.path) + L".");
       continue;
     }
     packages.push_back(std::move(package));

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "net/http_client.h"
 #include "repo/product_table.h"
+#include "repo/release_serials.h"
 #include "signing/release_manifest.h"
 
 namespace fw {
@@ -22,39 +23,6 @@ namespace {
 // few megabytes. Far more than that is not a manifest.
 constexpr std::size_t kMostManifestBytes = std::size_t{256} << 20;
 constexpr std::size_t kMostSignatureBytes = 8192;
-
-using SerialKey = std::pair<std::string, std::string>;  // key id, base URL
-
-std::map<SerialKey, std::uint64_t> ReadSerials(const std::wstring& path) {
-  std::map<SerialKey, std::uint64_t> serials;
-  std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return serials;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const auto end = bytes.find('\n', start);
-    const std::string line = bytes.substr(start, end - start);
-    start = end == std::string::npos ? bytes.size() : end + 1;
-    const auto tab1 = line.find('\t');
-    const auto tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos) continue;
-    try {
-      serials[{line.substr(0, tab1), line.substr(tab2 + 1)}] =
-          std::stoull(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    } catch (const std::exception&) {
-      // a damaged line forgets only its own serial
-    }
-  }
-  return serials;
-}
-
-bool WriteSerials(const std::wstring& folder, const std::map<SerialKey, std::uint64_t>& serials) {
-  std::string bytes;
-  for (const auto& [key, serial] : serials)
-    bytes += key.first + "\t" + std::to_string(serial) + "\t" + key.second + "\n";
-  CreateFolderTree(folder);
-  std::uint32_t code = 0;
-  return WriteFileReplacing(JoinPath(folder, kReleaseSerialsFile), bytes, 0600, code);
-}
 
 std::int64_t SystemUnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -149,25 +117,51 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
     return fail(manifestName, L"expired on " + Utf8ToWide(UtcTimeText(manifest->expiresUnix)) +
                                   L" (a stale release kept back from this client?)");
   }
+  const std::string basePath = BasePathOfUrl(WideToUtf8(base));
+  if (manifest->bound && manifest->basePath != basePath) {
+    return fail(manifestName, L"it belongs to another repository: it names the base path " +
+                                  Utf8ToWide(manifest->basePath) + L", this server's is " +
+                                  Utf8ToWide(basePath));
+  }
+  std::wstring refusal;
   if (!releaseTrust_.stateFolder.empty()) {
-    auto serials = ReadSerials(JoinPath(releaseTrust_.stateFolder, kReleaseSerialsFile));
-    const SerialKey serialKey{KeyIdText(signature.keyId), WideToUtf8(base)};
-    const auto seen = serials.find(serialKey);
-    if (seen != serials.end() && manifest->serial < seen->second) {
-      return fail(manifestName,
-                  FormatText(L"serial %llu is older than serial %llu seen before (an older release "
-                             L"replayed?)",
-                             static_cast<unsigned long long>(manifest->serial),
-                             static_cast<unsigned long long>(seen->second)));
-    }
-    if (seen == serials.end() || seen->second != manifest->serial) {
-      serials[serialKey] = manifest->serial;
-      if (!WriteSerials(releaseTrust_.stateFolder, serials)) {
-        ReportRelease(ReleaseFinding::Warning, L"Warning: the release serial could not be kept in " +
-                                                   JoinPath(releaseTrust_.stateFolder, kReleaseSerialsFile) +
-                                                   L".");
+    const std::pair<std::string, std::string> serialKey{KeyIdText(signature.keyId), WideToUtf8(base)};
+    // Under the serials' lock from the look to the write, so that a run
+    // beside this one neither loses this serial nor has its own lost.
+    const auto decide = [&](ReleaseSerials& serials) {
+      const auto seen = serials.find(serialKey);
+      if (seen != serials.end() && manifest->serial < seen->second.serial) {
+        refusal =
+            FormatText(L"serial %llu is older than serial %llu seen before (an older release replayed?)",
+                       static_cast<unsigned long long>(manifest->serial),
+                       static_cast<unsigned long long>(seen->second.serial));
+        return false;
       }
-    }
+      bool bindingSeen = false;
+      for (const auto& [seenKey, seenRelease] : serials)
+        bindingSeen = bindingSeen || (seenRelease.bound && seenKey.second == serialKey.second);
+      if (!manifest->bound && bindingSeen) {
+        refusal =
+            L"it does not name its repository, although this server's releases did before (an older "
+            L"release replayed, or another repository's?)";
+        return false;
+      }
+      KnownRelease& known = serials[serialKey];
+      const KnownRelease before = known;
+      known.serial = manifest->serial;
+      known.bound = known.bound || manifest->bound;
+      return seen == serials.end() || before.serial != known.serial || before.bound != known.bound;
+    };
+    UpdateReleaseSerials(releaseTrust_.stateFolder, releaseTrust_.formerStateFolder, decide,
+                         {[this](const std::wstring& line) { ReportRelease(ReleaseFinding::Warning, line); },
+                          [this](const std::wstring& line) { ReportRelease(ReleaseFinding::Note, line); }});
+  }
+  if (!refusal.empty()) return fail(manifestName, refusal);
+  if (!manifest->bound) {
+    ReportRelease(ReleaseFinding::Warning,
+                  L"Warning: the signed release does not name its repository (published by an older "
+                  L"fetchwell-repo-server publish); publish it again so that no other repository's release "
+                  L"can pass for it.");
   }
   ReportRelease(ReleaseFinding::Verified,
                 FormatText(L"Signed release verified: serial %llu, %s (%s), expires %s.",

@@ -1,7 +1,8 @@
 #pragma once
 // What a client trusts a signed repository with: the public keys, and the
 // state folder where the highest release serial seen per repository and key
-// is kept, so that an older signed release replayed later is refused.
+// is kept (repo/release_serials.h), so that an older signed release replayed
+// later is refused.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,9 @@ struct TrustedKey {
 struct ReleaseTrust {
   std::vector<TrustedKey> keys;  // empty: repositories are used unsigned, as before
   std::wstring stateFolder;      // holds "release-serials"; empty: serials are not kept
+  // Where an earlier version kept them (the download cache's folder): a
+  // file there is carried over once, when stateFolder never held one.
+  std::wstring formerStateFolder;
   // Seconds since the epoch for the expiry check; empty: the system clock.
   std::function<std::int64_t()> unixNow;
   // Set when the keys to trust could not all be read: every server check
@@ -33,11 +37,8 @@ enum class ReleaseFinding {
   LeftOut,   // a listed build the manifest does not name
   Unsigned,  // no key is trusted: the repository is used unsigned
   Warning,   // something the run goes on without (a serial that could not be kept)
+  Note,      // a plain line for the log (serials carried over from their former place)
 };
 using ReleaseReportFn = std::function<void(ReleaseFinding finding, const std::wstring& text)>;
-
-// The file in the state folder: one line per repository and key,
-// "KEYID<TAB>SERIAL<TAB>BASE URL".
-inline constexpr const wchar_t* kReleaseSerialsFile = L"release-serials";
 
 }  // namespace fw

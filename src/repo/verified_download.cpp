@@ -83,8 +83,8 @@ FetchResult HttpClient::DownloadVerified(BuildInfo& package, const std::wstring&
     const auto named = manifest_->files.find(WideToUtf8(package.path));
     if (named == manifest_->files.end()) {
       error = EscapeControlCharacters(package.fileName) + L" download failed\r\n" +
-              EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) +
-              L": not named in the signed release manifest\r\n";
+              EscapeControlCharacters(HostOfUrl(CurrentBaseUrl())) + L": " +
+              NotInManifestReason(package.path) + L"\r\n";
       return FetchResult::Failed;
     }
     signedFile = &named->second;

@@ -1,5 +1,6 @@
 #include "signing/release_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -64,6 +65,16 @@ bool UnescapeName(std::string_view text, std::string& name) {
   return true;
 }
 
+bool IsPublishedName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
 // A path as publish produces it: names of letters, digits, ".", "_", "-",
 // joined by "/", none empty, hidden or "..".
 bool IsManifestPath(std::string_view path) {
@@ -71,13 +82,7 @@ bool IsManifestPath(std::string_view path) {
   std::size_t start = 0;
   for (;;) {
     const auto slash = path.find('/', start);
-    const std::string_view name = path.substr(start, slash - start);
-    if (name.empty() || name.front() == '.' || name.find("..") != std::string_view::npos) return false;
-    for (const char c : name) {
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-            c == '_' || c == '-'))
-        return false;
-    }
+    if (!IsPublishedName(path.substr(start, slash - start))) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
@@ -104,6 +109,11 @@ std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
   std::string text(kFirstLine);
   text += "\nserial\t" + std::to_string(manifest.serial) + "\ncreated\t" +
           std::to_string(manifest.createdUnix) + "\nexpires\t" + std::to_string(manifest.expiresUnix) + "\n";
+  if (manifest.bound) {
+    text += "repository\t" + manifest.basePath;
+    for (const auto& product : manifest.products) text += "\t" + product;
+    text += "\n";
+  }
   for (const auto& [path, file] : manifest.files) {
     text += "file\t" + path + "\t" + std::to_string(file.size) + "\t" + file.sha256 + "\t" + file.md5 + "\n";
     if (!file.zip) continue;
@@ -153,6 +163,16 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
     } else if (kind == "expires" && fields.size() == 2 && !haveExpires) {
       if (!ParseNumber(fields[1], manifest.expiresUnix)) return fail("bad expiry");
       haveExpires = true;
+    } else if (kind == "repository" && fields.size() >= 2 && !manifest.bound) {
+      if (!IsRepositoryBasePath(fields[1])) return fail("bad base path");
+      manifest.basePath = std::string(fields[1]);
+      for (std::size_t i = 2; i < fields.size(); ++i) {
+        if (!IsPublishedName(fields[i]) ||
+            (!manifest.products.empty() && manifest.products.back() >= fields[i]))
+          return fail("bad product list");
+        manifest.products.emplace_back(fields[i]);
+      }
+      manifest.bound = true;
     } else if (kind == "file" && fields.size() == 5) {
       ManifestFile file;
       if (!IsManifestPath(fields[1])) return fail("bad path");
@@ -190,8 +210,33 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
     error = "release manifest: serial, creation time or expiry missing";
     return false;
   }
+  if (manifest.bound) {
+    for (const auto& [path, file] : manifest.files) {
+      if (path.find('/') != std::string::npos &&
+          !std::binary_search(manifest.products.begin(), manifest.products.end(), TopFolderOf(path))) {
+        error = "release manifest: " + path + " lies outside the products it names";
+        return false;
+      }
+    }
+  }
   return true;
 }
+
+bool IsRepositoryBasePath(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.back() != '/') return false;
+  return path.size() == 1 || IsManifestPath(path.substr(1, path.size() - 2));
+}
+
+std::string BasePathOfUrl(std::string_view baseUrl) {
+  const auto scheme = baseUrl.find("://");
+  const auto slash = baseUrl.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (slash == std::string_view::npos) return {};
+  std::string_view path = baseUrl.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  return std::string(path);
+}
+
+std::string_view TopFolderOf(std::string_view path) { return path.substr(0, path.find('/')); }
 
 std::string ReleaseManifestComment(const ReleaseManifest& manifest) {
   return "fetchwell release serial " + std::to_string(manifest.serial) + ", created " +

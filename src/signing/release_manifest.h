@@ -9,6 +9,11 @@
 //   serial   N                 grows with every publish
 //   created  UNIX_SECONDS
 //   expires  UNIX_SECONDS
+//   repository  BASE_PATH PRODUCT...   the repository it belongs to: the URL path its
+//                                      server serves it below ("/" or "/quarrix/", the
+//                                      base URL's path, before ApplicationUpdate/) and its
+//                                      products, the top folders of /ApplicationUpdate/
+//                                      (sorted; every file in a folder lies in one of them)
 //   file     PATH SIZE SHA256 MD5          every published file (PATH below /ApplicationUpdate/)
 //   zip      CD_OFFSET CD_SIZE ENTRIES     after a zip's file line: its central directory
 //   entry    NAME METHOD CRC32 COMPRESSED SIZE OFFSET SHA256
@@ -20,7 +25,9 @@
 // OFFSET in the file (the last one's to CD_OFFSET), so a client can fetch or
 // reuse single entries by range. NAME is the entry's name with "%", control
 // characters and DEL written as %XX. Unknown record types are refused, so a
-// manifest means exactly what this reader understands.
+// manifest means exactly what this reader understands. A manifest without
+// the repository record was written by an older publish: it reads with
+// `bound` false, and the client decides what it may still be used for.
 
 #include <cstdint>
 #include <map>
@@ -58,6 +65,9 @@ struct ReleaseManifest {
   std::uint64_t serial = 0;
   std::int64_t createdUnix = 0;
   std::int64_t expiresUnix = 0;
+  bool bound = false;                         // names its repository (basePath, products)
+  std::string basePath;                       // "/" or "/a/b/": begins and ends with "/"
+  std::vector<std::string> products;          // sorted, each named once
   std::map<std::string, ManifestFile> files;  // by path below /ApplicationUpdate/
 };
 
@@ -71,10 +81,20 @@ inline constexpr std::string_view kKeyStatementSuffix = ".pub";
 // that no other signed file can pass for one.
 inline constexpr std::string_view kKeyStatementComment = "fetchwell trusted key ";
 
+// Writes the repository record when manifest.bound is set.
 std::string FormatReleaseManifest(const ReleaseManifest& manifest);
 // False with the line number and reason for anything that is not a manifest
 // as FormatReleaseManifest writes it.
 bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std::string& error);
+
+// Whether the text is a base path as the repository record holds it: "/",
+// or "/" + names of letters, digits, ".", "_" and "-" each followed by "/"
+// (none hidden, none with "..").
+bool IsRepositoryBasePath(std::string_view path);
+// The path of a base URL ("https://host:1/a/" gives "/a/"); empty when it has none.
+std::string BasePathOfUrl(std::string_view baseUrl);
+// The top folder a manifest path lies in ("Quarrix" of "Quarrix/app/x.zip").
+std::string_view TopFolderOf(std::string_view path);
 
 // "2026-12-17T07:47:21Z"
 std::string UtcTimeText(std::int64_t unixSeconds);

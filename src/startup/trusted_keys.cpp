@@ -65,7 +65,8 @@ bool ConfigureReleaseTrust(HttpClient& client, const std::vector<std::wstring>& 
   ReleaseTrust trust;
   const bool loaded = LoadTrustedKeys(keyFiles, SystemTrustedKeyFolder(), trust.keys, error);
   if (!loaded) trust.keyError = error;
-  trust.stateFolder = GetStateRoot();
+  trust.stateFolder = GetUserStateFolder();
+  trust.formerStateFolder = GetStateRoot();
   client.SetReleaseTrust(std::move(trust));
   client.SetReleaseReport(std::move(report));
   return loaded;

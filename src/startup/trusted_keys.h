@@ -21,7 +21,8 @@ std::wstring SystemTrustedKeyFolder();
 bool LoadTrustedKeys(const std::vector<std::wstring>& keyFiles, const std::wstring& systemFolder,
                      std::vector<TrustedKey>& keys, std::wstring& error);
 
-// Gives the client the trusted keys (serials kept in GetStateRoot()) and the
+// Gives the client the trusted keys (serials kept in GetUserStateFolder(),
+// carried over once from GetStateRoot(), where earlier versions kept them) and the
 // report for the release check's log lines. False with error as
 // LoadTrustedKeys; the client's server checks then fail with that error too.
 bool ConfigureReleaseTrust(HttpClient& client, const std::vector<std::wstring>& keyFiles,

@@ -77,10 +77,10 @@ check_backup_and_work_folder() {
   [ -f "${backups[0]}" ] || fail "no backup zip beside the installation"
   unzip -tq "${backups[0]}" >/dev/null || fail "the backup zip does not test clean"
   unzip -p "${backups[0]}" version.txt | grep -q "build 2026-11-20" || fail "the backup does not hold the old build"
-  # Only the download cache, the release serials and the installed files'
-  # digests, which outlive runs on purpose, may stay.
+  # Only the download cache and the installed files' digests, which outlive
+  # runs on purpose, may stay (the release serials are in the state folder).
   [ -z "$(ls -A "$XDG_CACHE_HOME/FetchwellV2" 2>/dev/null |
-    grep -vx -e downloads -e release-serials -e installed-files)" ] ||
+    grep -vx -e downloads -e installed-files)" ] ||
     fail "the work folder was left behind"
 }
 

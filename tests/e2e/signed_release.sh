@@ -118,6 +118,26 @@ cli_run list --trusted-key "$keys/release.pub"
 [ $status -eq 0 ] || { cat "$work/cli.out"; fail "the newer release was not accepted"; }
 cp "$older/@release.manifest" "$older/@release.manifest.minisig" "$repo/"
 refused "an older signed state replayed" "seen before (an older release replayed?)" --trusted-key "$keys/release.pub"
+# The serials live in the state folder, beside the log: a cache cleared
+# (or deleted by another program) does not let the older release in again.
+[ -f "$work/state/Fetchwell/release-serials" ] || fail "no release serials in the state folder"
+rm -rf "$work/cache"
+refused "an older signed state replayed after the cache was deleted" "seen before (an older release replayed?)" \
+  --trusted-key "$keys/release.pub"
+publish
+cp -a "$repo/." "$pristine/"
+
+# Another repository's release, signed by the same key and newer: published
+# for the base path /tovenly/, it is refused at this server's /.
+other="$work/other"
+mkdir -p "$other"
+cp -r "$repo/Fetchwell" "$other/"
+sleep 1.1
+"$repo_server" publish --root "$other" --base-path /tovenly/ --signing-key "$keys/release.key" >/dev/null
+cp "$other/@release.manifest" "$other/@release.manifest.minisig" "$repo/"
+refused "another repository's release" "it belongs to another repository: it names the base path /tovenly/" \
+  --trusted-key "$keys/release.pub"
+restore_repository
 publish
 cp -a "$repo/." "$pristine/"
 

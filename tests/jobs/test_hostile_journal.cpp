@@ -187,22 +187,63 @@ TEST_F(HostileJournalTest, JournalsThatFailACheckAreSetAsideAndChangeNothing) {
   }
 }
 
-// A journals folder that is a link is neither written through nor read.
-TEST_F(HostileJournalTest, JournalsFolderThatIsALinkIsNotUsed) {
-  const std::string target = MakeInstallation();
-  const std::string elsewhere = tmp / "elsewhere";
-  std::filesystem::create_directories(elsewhere);
-  std::filesystem::create_directories(stateFolder);
-  std::filesystem::create_directory_symlink(elsewhere, stateFolder + "/journals");
-  const auto before = SnapshotTree(target);
-  auto job = MakeSafeJob(NewBuildRequest(target));
-  EXPECT_FALSE(job->Run());
-  ExpectLog({sink.log.end() - 2, sink.log.end()},
-            {"Error: Cannot write the job's journal: " + stateFolder +
-                 "/journals is not a folder of Fetchwell's own (a link?)",
-             "The operation did not complete."});
-  EXPECT_EQ(SnapshotTree(target), before);
-  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+// Fetchwell's own folders (journals, locks, the download cache) that are
+// links are neither listed, cleaned nor written through, by the settle at
+// start-up or by a job: what they point to stays exactly as it was, with its
+// temporaries, locks and journals, and the job refuses with the reason.
+TEST_F(HostileJournalTest, LinkedStateFoldersAreNeverUsed) {
+  const struct {
+    const char* folder;
+    bool inState;  // below the state folder, else the download cache of the test's jobs
+    std::function<std::string(const std::string& target)> error;
+  } cases[] = {
+      {"journals", true,
+       [&](const std::string&) {
+         return "Error: Cannot write the job's journal: " + stateFolder +
+                "/journals is not a folder of Fetchwell's own (a link?)";
+       }},
+      {"locks", true,
+       [&](const std::string& target) {
+         return "Error: Cannot create the lock file: " +
+                fw::WideToUtf8(
+                    fw::LockPathForKey(fw::Utf8ToWide(stateFolder), fw::FolderKey(fw::Utf8ToWide(target)))) +
+                " - its folder is a symbolic link, which is never followed";
+       }},
+      {"downloads", false,
+       [&](const std::string&) {
+         return "  Error: Cannot use the download folder " + tmp.path() +
+                "/downloads - it is a symbolic link (or not a folder), which is never followed";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::filesystem::remove_all(stateFolder);
+    std::filesystem::remove_all(tmp / "downloads");
+    const std::string target = MakeInstallation(std::string("Q-") + c.folder);
+    const std::string elsewhere = tmp / (std::string("elsewhere-") + c.folder);
+    WriteFile(elsewhere + "/.fw-0123456789abcdef.tmp", "a temporary of someone else's");
+    WriteFile(elsewhere + "/" + fw::WideToUtf8(fw::FolderKey(fw::Utf8ToWide(target))) + ".journal",
+              "not Fetchwell's");
+    WriteFile(elsewhere + "/someone.lock", "1\n");
+    std::filesystem::create_directories(stateFolder);
+    std::filesystem::create_directory_symlink(
+        elsewhere, c.inState ? stateFolder + "/" + c.folder : tmp.path() + "/" + c.folder);
+    const auto outsideBefore = SnapshotTree(elsewhere);
+    const auto targetBefore = SnapshotTree(target);
+
+    EXPECT_TRUE(Settle().empty());
+    EXPECT_EQ(SnapshotTree(elsewhere), outsideBefore);
+
+    sink = RecordingSink();
+    auto job = MakeSafeJob(NewBuildRequest(target));
+    EXPECT_FALSE(job->Run());
+    std::string log;
+    for (const std::wstring& line : sink.log) log += fw::WideToUtf8(line) + "\n";
+    EXPECT_TRUE(HasLine(sink.log, fw::Utf8ToWide(c.error(target)))) << log;
+    EXPECT_EQ(fw::WideToUtf8(sink.log.back()), "The operation did not complete.");
+    EXPECT_EQ(SnapshotTree(elsewhere), outsideBefore);
+    EXPECT_EQ(SnapshotTree(target), targetBefore);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ class RestoreTest : public JobFixture {
     request.restoreFrom = backup;
     return request;
   }
+  // Updates the folder, then restores its backup until the process dies
+  // half-way through the restore's writes; returns the backup.
+  std::wstring UpdateThenDieRestoring(const std::string& target) {
+    EXPECT_TRUE(Job(UpdateRequest(target))->Run());
+    const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+    sink.onProgress = [](const fw::JobProgress& progress) {
+      if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
+    };
+    {
+      auto job = Job(RestoreRequest(target, backup));
+      EXPECT_THROW(job->Run(), SimulatedCrash);
+    }
+    sink.onProgress = nullptr;
+    return backup;
+  }
 };
 
 TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
@@ -89,17 +104,7 @@ TEST_F(RestoreTest, UpdateThenRestoreGivesTheOldTreeBitForBitWithModes) {
 TEST_F(RestoreTest, RestoreDyingHalfWayIsFinishedAtTheNextStart) {
   const std::string target = MakeInstallation();
   const auto before = SnapshotTree(target);
-  ASSERT_TRUE(Job(UpdateRequest(target))->Run());
-  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
-
-  sink.onProgress = [](const fw::JobProgress& progress) {
-    if (progress.text == L"Restore - Backup" && progress.bytesDone == 2) throw SimulatedCrash();
-  };
-  {
-    auto job = Job(RestoreRequest(target, backup));
-    EXPECT_THROW(job->Run(), SimulatedCrash);
-  }
-  sink.onProgress = nullptr;
+  const std::wstring backup = UpdateThenDieRestoring(target);
   std::vector<std::wstring> lines;
   fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
                             [&](const std::wstring& line) { lines.push_back(line); });
@@ -119,6 +124,56 @@ TEST_F(RestoreTest, AnUnsafeBackupIsRefusedBeforeAnythingIsTouched) {
   ExpectLog({sink.log.end() - 2, sink.log.end()},
             {"Error: Unsafe path in zip entry: ../escape.txt", "The operation did not complete."});
   EXPECT_EQ(SnapshotTree(target), before);
+}
+
+// A backup whose last entry is damaged is read through before the first
+// write: refused with the entry named, the old tree untouched, no backup of
+// it made and no journal left.
+TEST_F(RestoreTest, ADamagedBackupIsRefusedBeforeTheFirstWrite) {
+  const std::string target = MakeInstallation();
+  RawZipEntry last = ZipFile("notes.txt", "the backup's notes");
+  last.storedCrc = 0x12345678;
+  WriteFile(target + "-Backup/Backup-240101000000.zip",
+            BuildZip({ZipFile("Quarrix", "#!/bin/sh\necho older\n", 0755), ZipFile("data/a.txt", "older a"),
+                      last}));
+  const auto before = SnapshotTree(target);
+  const auto backupsBefore = SnapshotTree(target + "-Backup");
+  const std::wstring backup = fw::ListBackups(fw::Utf8ToWide(target)).at(0).path;
+  EXPECT_FALSE(Job(RestoreRequest(target, backup))->Run());
+  ExpectLog(
+      {sink.log.end() - 2, sink.log.end()},
+      {"Error: the backup is damaged and cannot be restored - Failed to read notes.txt - its data does not "
+       "match its record",
+       "The operation did not complete."});
+  EXPECT_EQ(SnapshotTree(target), before);
+  EXPECT_EQ(SnapshotTree(target + "-Backup"), backupsBefore);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "state/journals"));
+}
+
+// A restore interrupted half-way whose backup was damaged since: the next
+// start says it cannot finish it and does not promise another try.
+TEST_F(RestoreTest, AnInterruptedRestoreWhoseBackupBrokeIsNotPromisedAgain) {
+  const std::string target = MakeInstallation();
+  const std::wstring backup = UpdateThenDieRestoring(target);
+  // Its last stored entry's data, changed in place: the CRC no longer holds.
+  std::string bytes = ReadFile(fw::WideToUtf8(backup));
+  const auto at = bytes.rfind("the user's own");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'T';
+  WriteFile(fw::WideToUtf8(backup), bytes);
+  std::vector<std::wstring> lines;
+  const auto settle = [&] {
+    lines.clear();
+    fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
+                              [&](const std::wstring& line) { lines.push_back(line); });
+  };
+  settle();
+  ExpectLog(lines,
+            {"Interrupted restore found: " + target,
+             "  Error: the interrupted restore cannot be finished - its backup is damaged: Failed to read "
+             "notes.txt - its data does not match its record"});
+  settle();
+  EXPECT_TRUE(lines.empty());
 }
 
 // Whoever made the backup beside the folder, and whoever could have changed

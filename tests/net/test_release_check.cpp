@@ -4,11 +4,14 @@
 // statements of a rotation. Without a trusted key nothing changes.
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net_fixture.h"
 #include "repo/build_name.h"
+#include "repo/release_serials.h"
 #include "repo_server/publish.h"
 #include "signing/release_manifest.h"
 
@@ -31,16 +34,42 @@ class ReleaseCheckTest : public fwtest::NetFixture {
     Trust({publicKey});
   }
 
-  void SignedPublish(const fw::SecretKey* key = nullptr, int days = 30) {
+  void SignedPublish(const fw::SecretKey* key = nullptr, int days = 30, std::string root = {},
+                     std::string basePath = "/", int hoursAhead = 1) {
     fw::PublishReport report;
     std::string error;
-    ASSERT_TRUE(
-        fw::PublishRepository({.root = RepoRoot(),
-                               .clock = [] { return fw::SystemWallClockNs() + 3600LL * 1'000'000'000; },
-                               .signingKey = key ? key : &secretKey,
-                               .expiresInDays = days},
-                              report, error))
+    ASSERT_TRUE(fw::PublishRepository(
+        {.root = root.empty() ? RepoRoot() : root,
+         .clock = [hoursAhead] { return fw::SystemWallClockNs() + hoursAhead * 3600LL * 1'000'000'000; },
+         .signingKey = key ? key : &secretKey,
+         .expiresInDays = days,
+         .basePath = basePath},
+        report, error))
         << error;
+  }
+  // Puts the signed manifest of the repository at root in place of this one's.
+  void TakeManifestOf(const std::string& root) {
+    for (const char* name : {"/@release.manifest", "/@release.manifest.minisig"})
+      Publish(name + 1, fwtest::ReadFile(root + name));
+  }
+  // Signs a manifest as an older publish wrote it: no repository record.
+  void PublishUnbound(std::uint64_t serial) {
+    fw::ReleaseManifest manifest;
+    std::string error;
+    ASSERT_TRUE(
+        fw::ParseReleaseManifest(fwtest::ReadFile(RepoRoot() + "/@release.manifest"), manifest, error));
+    manifest.bound = false;
+    manifest.serial = serial;
+    const std::string text = fw::FormatReleaseManifest(manifest);
+    Publish("@release.manifest", text);
+    Publish("@release.manifest.minisig", fw::SignData(secretKey, text, fw::ReleaseManifestComment(manifest)));
+  }
+  std::uint64_t PublishedSerial() {
+    fw::ReleaseManifest manifest;
+    std::string error;
+    EXPECT_TRUE(
+        fw::ParseReleaseManifest(fwtest::ReadFile(RepoRoot() + "/@release.manifest"), manifest, error));
+    return manifest.serial;
   }
   void Trust(const std::vector<fw::PublicKey>& keys, std::function<std::int64_t()> now = {}) {
     fw::ReleaseTrust trust;
@@ -247,6 +276,175 @@ TEST_F(ReleaseCheckTest, AKeyFileThatCannotBeReadFailsEveryServerCheck) {
   trust.keyError = L"Trusted key /etc/missing.pub: cannot be read";
   client->SetReleaseTrust(trust);
   EXPECT_EQ(Check(), "Trusted key /etc/missing.pub: cannot be read\r\n");
+}
+
+// Another repository's release, signed by the same trusted key and newer:
+// refused by its base path, or (at the same path) offers none of this
+// repository's products. Nothing of it is remembered.
+TEST_F(ReleaseCheckTest, AnotherRepositorysManifestIsRefused) {
+  const std::string other = tmp / "other";
+  fwtest::WriteFile(other + "/Fetchwell/Fetchwell_20261201.zip", "updater");
+  fwtest::WriteFile(other + "/Tovenly/app/V3/main/Tovenly_20261230.zip", fwtest::Pattern(1000));
+  SignedPublish(nullptr, 30, other, "/tovenly/", 2);
+  TakeManifestOf(other);
+  std::string error = Check();
+  EXPECT_NE(error.find("The signed release could not be verified: @release.manifest (key " +
+                       fw::KeyIdText(publicKey.keyId) + ")\r\n" + Host() +
+                       ": it belongs to another repository: it names the base path /tovenly/, this server's "
+                       "is /\r\n"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(client->VerifiedManifest(), nullptr);
+
+  // At this repository's own path, its products give it away.
+  SignedPublish(nullptr, 30, other, "/", 3);
+  TakeManifestOf(other);
+  ASSERT_EQ(Check(), "");
+  std::vector<fw::BuildInfo> packages;
+  std::wstring listError;
+  ASSERT_TRUE(client->ListPackages(L"Quarrix/app/V12/main", packages, listError));
+  EXPECT_TRUE(packages.empty());
+  const std::string reason =
+      "the signed release manifest is another repository's: it publishes Fetchwell, Tovenly, not Quarrix";
+  EXPECT_TRUE(Reported("Left out Quarrix/app/V12/main/Quarrix_20261210.zip: " + reason + "."))
+      << ::testing::PrintToString(reports);
+  EXPECT_EQ(Download(listError), FetchResult::Failed);
+  EXPECT_NE(fw::WideToUtf8(listError).find(Host() + ": " + reason + "\r\n"), std::string::npos)
+      << fw::WideToUtf8(listError);
+}
+
+// A manifest of an older publish names no repository: used, with a warning,
+// until this server has once sent one that does; refused from then on.
+TEST_F(ReleaseCheckTest, AManifestWithoutItsRepositoryIsUsedOnlyUntilABoundOneWasSeen) {
+  const std::uint64_t serial = PublishedSerial();
+  Trust({publicKey});
+  PublishUnbound(serial);
+  ASSERT_EQ(Check(), "");
+  EXPECT_TRUE(Reported("Warning: the signed release does not name its repository"))
+      << ::testing::PrintToString(reports);
+  SignedPublish(nullptr, 30, {}, "/", 2);
+  ASSERT_EQ(Check(), "");
+  PublishUnbound(PublishedSerial() + 100);
+  const std::string error = Check();
+  EXPECT_NE(error.find(Host() + ": it does not name its repository, although this server's releases did "
+                                "before (an older release replayed, or another repository's?)"),
+            std::string::npos)
+      << error;
+}
+
+// The serials file lost, damaged or replaced after serials were kept is
+// reported (the check goes on), never taken for a first run in silence.
+TEST_F(ReleaseCheckTest, ALostOrDamagedSerialsFileIsReported) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& file)> act;
+    std::string warning;
+  } cases[] = {
+      {"deleted", [](const std::string& file) { fs::remove(file); }, "is missing (deleted?)"},
+      {"replaced by a folder",
+       [](const std::string& file) {
+         fs::remove(file);
+         fs::create_directories(file + "/inside");
+       },
+       "is a folder, not a file"},
+      {"damaged",
+       [](const std::string& file) { fwtest::WriteFile(file, "3F2A\tnot a number\thttps://x/\ncut"); },
+       "has 2 damaged line(s), whose serials are forgotten"},
+      {"emptied", [](const std::string& file) { fwtest::WriteFile(file, ""); }, "is empty"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string state = tmp / ("state" + std::to_string(index++));
+    fw::ReleaseTrust trust;
+    trust.keys.push_back({publicKey, L"test key"});
+    trust.stateFolder = fw::Utf8ToWide(state);
+    client->SetReleaseTrust(trust);
+    ASSERT_EQ(Check(), "");
+    EXPECT_FALSE(Reported("Warning: the release serials file " + state));
+    c.act(state + "/release-serials");
+    ASSERT_EQ(Check(), "");
+    EXPECT_TRUE(Reported("Warning: the release serials file " + state + "/release-serials " + c.warning +
+                         ": an older signed release seen before could be accepted again"))
+        << ::testing::PrintToString(reports);
+  }
+  // A folder in its place also keeps the new serial from being written, and says so.
+  EXPECT_TRUE(Reported("Warning: the release serials could not be kept in " + tmp.path() +
+                       "/state1/release-serials - "))
+      << ::testing::PrintToString(reports);
+  // A file that merely lost a line keeps the rest and is whole again after the check.
+  EXPECT_EQ(fwtest::ReadFile(tmp / "state2/release-serials"), fw::KeyIdText(publicKey.keyId) + "\t" +
+                                                                  std::to_string(PublishedSerial()) + "\t" +
+                                                                  fw::WideToUtf8(Url()) + "\tbound\n");
+}
+
+// Serials an earlier version kept beside the download cache come along once,
+// so a release seen then is still no replay target after the move.
+TEST_F(ReleaseCheckTest, SerialsAreCarriedOverFromTheirFormerPlaceOnce) {
+  const std::uint64_t newer = PublishedSerial() + 1000;
+  const std::string former = tmp / "cache/FetchwellV2";
+  fwtest::WriteFile(
+      former + "/release-serials",
+      fw::KeyIdText(publicKey.keyId) + "\t" + std::to_string(newer) + "\t" + fw::WideToUtf8(Url()) + "\n");
+  fw::ReleaseTrust trust;
+  trust.keys.push_back({publicKey, L"test key"});
+  trust.stateFolder = fw::Utf8ToWide(tmp / "state-new");
+  trust.formerStateFolder = fw::Utf8ToWide(former);
+  client->SetReleaseTrust(trust);
+  std::string error = Check();
+  EXPECT_NE(error.find("seen before (an older release replayed?)"), std::string::npos) << error;
+  EXPECT_TRUE(Reported("Release serials carried over from " + former + "/release-serials to " + tmp.path() +
+                       "/state-new/release-serials."))
+      << ::testing::PrintToString(reports);
+  EXPECT_TRUE(fs::exists(tmp / "state-new/release-serials.kept"));
+  // Once carried over, the former file is not read again: deleting the new one is reported, not undone.
+  fs::remove(tmp / "state-new/release-serials");
+  fwtest::WriteFile(former + "/release-serials", "");
+  EXPECT_EQ(Check(), "");
+  EXPECT_TRUE(
+      Reported("Warning: the release serials file " + tmp.path() + "/state-new/release-serials is missing"));
+}
+
+// Runs that record serials at the same time never lose the highest.
+TEST(ReleaseSerials, ConcurrentWritersKeepTheHighestSerial) {
+  fwtest::TempDir tmp;
+  const std::wstring folder = fw::Utf8ToWide(tmp / "state");
+  std::vector<std::string> warnings;
+  std::mutex warningsMutex;
+  const fw::SerialsReport report{[&](const std::wstring& text) {
+                                   std::lock_guard lock(warningsMutex);
+                                   warnings.push_back(fw::WideToUtf8(text));
+                                 },
+                                 [](const std::wstring&) {}};
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t serial = static_cast<std::uint64_t>(round * kWriters + writer + 1);
+        fw::UpdateReleaseSerials(
+            folder, {},
+            [&](fw::ReleaseSerials& serials) {
+              fw::KnownRelease& known = serials[{"KEY", "https://h/"}];
+              // Another writer per round and key, so a lost update would show.
+              serials[{"KEY" + std::to_string(writer), "https://h/"}].serial = serial;
+              if (known.serial >= serial) return true;
+              known.serial = serial;
+              return true;
+            },
+            report);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  std::string expected = "KEY\t" + std::to_string(kWriters * kRounds) + "\thttps://h/\n";
+  for (int writer = 0; writer < kWriters; ++writer) {
+    expected += "KEY" + std::to_string(writer) + "\t" +
+                std::to_string((kRounds - 1) * kWriters + writer + 1) + "\thttps://h/\n";
+  }
+  EXPECT_EQ(fwtest::ReadFile(tmp / "state/release-serials"), expected);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ fw::ReleaseManifest Sample() {
   manifest.serial = 1797490000;
   manifest.createdUnix = 1797490000;
   manifest.expiresUnix = 1800082000;
+  manifest.bound = true;
+  manifest.basePath = "/quarrix/";
+  manifest.products = {"Fetchwell", "Quarrix"};
   fw::ManifestFile zip;
   zip.size = 434;
   zip.sha256 = std::string(64, 'a');
@@ -43,6 +46,10 @@ TEST(ReleaseManifest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(fw::FormatReleaseManifest(read), text);
   EXPECT_EQ(read.serial, manifest.serial);
   EXPECT_EQ(read.expiresUnix, manifest.expiresUnix);
+  EXPECT_NE(text.find("\nrepository\t/quarrix/\tFetchwell\tQuarrix\n"), std::string::npos) << text;
+  EXPECT_TRUE(read.bound);
+  EXPECT_EQ(read.basePath, "/quarrix/");
+  EXPECT_EQ(read.products, (std::vector<std::string>{"Fetchwell", "Quarrix"}));
   const auto& entries = read.files.at("Quarrix/app/V12/main/Quarrix_20261210.zip").zip->entries;
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].name, "odd\tname\n100%/\xc3\xa9t\xc3\xa9.txt");
@@ -79,6 +86,15 @@ TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
       {"unknown record", good + "key\tX\n", "unexpected record"},
       {"no last line end", good.substr(0, good.size() - 1), "no line end"},
       {"size with a sign", replaced("\t434\t", "\t+434\t"), "bad size"},
+      {"base path without its last slash", replaced("\t/quarrix/\t", "\t/quarrix\t"), "bad base path"},
+      {"base path climbing out", replaced("\t/quarrix/\t", "\t/../\t"), "bad base path"},
+      {"relative base path", replaced("\t/quarrix/\t", "\tquarrix/\t"), "bad base path"},
+      {"products unsorted", replaced("Fetchwell\tQuarrix", "Quarrix\tFetchwell"), "bad product list"},
+      {"a product named twice", replaced("Fetchwell\tQuarrix", "Quarrix\tQuarrix"), "bad product list"},
+      {"a file outside the products", replaced("Fetchwell\tQuarrix", "Fetchwell\tTovenly"),
+       "lies outside the products it names"},
+      {"two repository records", replaced("\nrepository", "\nrepository\t/\nrepository"),
+       "unexpected record"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,6 +103,26 @@ TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
     EXPECT_FALSE(fw::ParseReleaseManifest(c.text, read, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
+}
+
+// What an older publish wrote still reads, marked as naming no repository.
+TEST(ReleaseManifest, AManifestWithoutItsRepositoryReadsAsUnbound) {
+  fw::ReleaseManifest manifest = Sample();
+  manifest.bound = false;
+  const std::string text = fw::FormatReleaseManifest(manifest);
+  EXPECT_EQ(text.find("repository"), std::string::npos);
+  fw::ReleaseManifest read;
+  std::string error;
+  ASSERT_TRUE(fw::ParseReleaseManifest(text, read, error)) << error;
+  EXPECT_FALSE(read.bound);
+  EXPECT_TRUE(read.basePath.empty());
+}
+
+TEST(ReleaseManifest, BasePathOfAServerUrl) {
+  EXPECT_EQ(fw::BasePathOfUrl("https://updates.example.com/"), "/");
+  EXPECT_EQ(fw::BasePathOfUrl("https://127.0.0.1:8443/quarrix/stable/"), "/quarrix/stable/");
+  EXPECT_EQ(fw::BasePathOfUrl("https://h/a/?x=1"), "/a/");
+  EXPECT_EQ(fw::BasePathOfUrl("https://h"), "");
 }
 
 }  // namespace

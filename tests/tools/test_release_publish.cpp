@@ -66,6 +66,10 @@ TEST_F(ReleasePublishTest, NamesEveryFileWithItsDigestsAndEachZipsEntries) {
   ASSERT_EQ(manifest.files.size(), 2u);
   EXPECT_EQ(manifest.serial, report.serial);
   EXPECT_EQ(manifest.expiresUnix - manifest.createdUnix, 7 * 86400);
+  // Every publish names its repository: the base path (here the default) and the top folders.
+  EXPECT_TRUE(manifest.bound);
+  EXPECT_EQ(manifest.basePath, "/");
+  EXPECT_EQ(manifest.products, (std::vector<std::string>{"Fetchwell", "Quarrix"}));
 
   for (const auto& [path, file] : manifest.files) {
     SCOPED_TRACE(path);
@@ -103,6 +107,23 @@ TEST_F(ReleasePublishTest, NamesEveryFileWithItsDigestsAndEachZipsEntries) {
                 "/src' && python3 -c \"import zlib;print(zlib.crc32(open('readme.txt','rb').read()))\"")));
 }
 
+TEST_F(ReleasePublishTest, TheBasePathIsTheOneGivenAndOnlyAPathIsTaken) {
+  fw::PublishReport report;
+  std::string error;
+  ASSERT_TRUE(fw::PublishRepository({.root = Repo(), .basePath = "/quarrix/stable/"}, report, error))
+      << error;
+  fw::ReleaseManifest manifest;
+  ASSERT_TRUE(fw::ParseReleaseManifest(fwtest::ReadFile(Repo("@release.manifest")), manifest, error))
+      << error;
+  EXPECT_EQ(manifest.basePath, "/quarrix/stable/");
+  for (const char* bad : {"quarrix/", "/quarrix", "/../", "", "/a//b/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(fw::PublishRepository({.root = Repo(), .basePath = bad}, report, error));
+    EXPECT_EQ(error, std::string("not a base path: ") + bad +
+                         " (the URL path the repository is served below, beginning and ending with \"/\")");
+  }
+}
+
 TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishesDropTheSignature) {
   const std::uint64_t first = Publish(&secretKey).serial;
   const std::string before = fwtest::ReadFile(Repo("@release.manifest"));
@@ -116,9 +137,10 @@ TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishe
   std::string error;
   fw::ReleaseManifest earlier;
   ASSERT_TRUE(fw::ParseReleaseManifest(before, earlier, error));
-  EXPECT_EQ(
-      fw::FormatReleaseManifest({manifest.serial, manifest.createdUnix, manifest.expiresUnix, earlier.files}),
-      fw::FormatReleaseManifest(manifest));
+  earlier.serial = manifest.serial;
+  earlier.createdUnix = manifest.createdUnix;
+  earlier.expiresUnix = manifest.expiresUnix;
+  EXPECT_EQ(fw::FormatReleaseManifest(earlier), fw::FormatReleaseManifest(manifest));
 
   // Without the key the manifest is still written, and the old signature,
   // which would no longer match, goes.

@@ -55,6 +55,11 @@ class Publisher {
     TreeScan scan;
     if (!ScanTree(root_, scan, error)) return false;
     report_.leftOut = std::move(scan.leftOut);
+    // The products are the top folders, in the order the manifest keeps them.
+    release_.bound = true;
+    release_.basePath = options_.basePath;
+    if (!scan.folders.empty()) release_.products = scan.folders.front().folders;
+    std::sort(release_.products.begin(), release_.products.end());
 
     // Sums first, so no listing below can name a file without one.
     for (const auto& folder : scan.folders) {
@@ -203,6 +208,11 @@ class Publisher {
 
 bool PublishRepository(const PublishOptions& options, PublishReport& report, std::string& error) {
   report = {};
+  if (!IsRepositoryBasePath(options.basePath)) {
+    error = "not a base path: " + options.basePath +
+            " (the URL path the repository is served below, beginning and ending with \"/\")";
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::path root = std::filesystem::canonical(options.root, ec);
   if (ec || !std::filesystem::is_directory(root, ec)) {

@@ -7,7 +7,8 @@
 //   DIR/@manifest          what was published: every folder, every file with size and MD5
 //   DIR/@release.manifest  the release manifest clients read (signing/release_manifest.h):
 //                          every file with size, SHA-256 and MD5, each zip's entry table,
-//                          a serial that grows with every publish, creation time and expiry
+//                          a serial that grows with every publish, creation time and expiry,
+//                          and the repository it belongs to (base path and products)
 //   DIR/@release.manifest.minisig   its minisign signature, with a signing key
 // The bodies are exactly what fetchwell-repo-server answers. Names with "@"
 // never reach a listing (the client refuses them), so these files cannot
@@ -38,6 +39,10 @@ struct PublishOptions {
   // a signature left by an earlier publish is removed (it would not match).
   const SecretKey* signingKey = nullptr;
   int expiresInDays = 30;  // the manifest's expiry, from now
+  // The URL path the folder's server serves it below (the path of the base
+  // URL clients are given; "/" for https://host/). Named in the release
+  // manifest, so that a client refuses it from any other repository.
+  std::string basePath = "/";
 };
 
 struct PublishReport {

@@ -10,7 +10,8 @@ namespace fw {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: fetchwell-repo-server publish --root DIR [--signing-key FILE] [--expires-in DAYS]\n"
+    "Usage: fetchwell-repo-server publish --root DIR [--base-path PATH] [--signing-key FILE]\n"
+    "                                     [--expires-in DAYS]\n"
     "\n"
     "Writes the answers of filelistv2.php and filemd5.php for every folder and\n"
     "file of DIR as static files beside them (FOLDER/@filelist, FILE@md5) and a\n"
@@ -22,8 +23,13 @@ constexpr const char* kUsage =
     "\n"
     "Every publish also writes the release manifest DIR/@release.manifest: each\n"
     "file with its size, SHA-256 and MD5, each zip's entry table, a serial that\n"
-    "grows with every publish, the creation time and the expiry.\n"
+    "grows with every publish, the creation time, the expiry and the repository\n"
+    "it belongs to: its base path and its products (the top folders of DIR).\n"
+    "Clients refuse a manifest that names another repository.\n"
     "\n"
+    "  --base-path PATH    the URL path DIR's server serves it below, the path of\n"
+    "                      the server URL clients are given: \"/\" (the default)\n"
+    "                      for https://host/, \"/quarrix/\" for https://host/quarrix/\n"
     "  --signing-key FILE  sign the manifest (DIR/@release.manifest.minisig) with\n"
     "                      this minisign secret key; an encrypted key takes its\n"
     "                      passphrase from FETCHWELL_SIGNING_PASSPHRASE. Without\n"
@@ -33,7 +39,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int RunPublishCommand(int argc, char** argv) {
-  std::string root, keyFile;
+  std::string root, keyFile, basePath = "/";
   int expiresInDays = 30;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -43,6 +49,8 @@ int RunPublishCommand(int argc, char** argv) {
     }
     if (option == "--root" && i + 1 < argc) {
       root = argv[++i];
+    } else if (option == "--base-path" && i + 1 < argc) {
+      basePath = argv[++i];
     } else if (option == "--signing-key" && i + 1 < argc) {
       keyFile = argv[++i];
     } else if (option == "--expires-in" && i + 1 < argc) {
@@ -70,9 +78,11 @@ int RunPublishCommand(int argc, char** argv) {
     return 1;
   }
   PublishReport report;
-  const bool published = PublishRepository(
-      {.root = root, .signingKey = keyFile.empty() ? nullptr : &key, .expiresInDays = expiresInDays}, report,
-      error);
+  const bool published = PublishRepository({.root = root,
+                                            .signingKey = keyFile.empty() ? nullptr : &key,
+                                            .expiresInDays = expiresInDays,
+                                            .basePath = basePath},
+                                           report, error);
   for (const auto& line : report.leftOut) std::cerr << "left out " << line << "\n";
   for (const auto& line : report.notes) std::cerr << "note: " << line << "\n";
   if (!published) {
@@ -82,7 +92,7 @@ int RunPublishCommand(int argc, char** argv) {
   std::cout << "published " << root << ": " << report.folders << " folders, " << report.files << " files ("
             << report.hashed << " hashed), " << report.listingsWritten << " listings written, "
             << report.answersRemoved << " answers removed, " << report.leftOut.size()
-            << " left out; release serial " << report.serial
+            << " left out; release serial " << report.serial << " for base path " << basePath
             << (report.signedManifest ? ", signed by key " + KeyIdText(key.keyId) : ", unsigned") << "\n";
   return 0;
 }
