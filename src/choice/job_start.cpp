@@ -1,6 +1,7 @@
 #include "choice/job_start.h"
 
 #include "choice/job_texts.h"
+#include "common/text.h"
 #include "jobs/folder_lock.h"
 #include "net/http_client.h"
 
@@ -33,6 +34,12 @@ JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstrin
   check.logLines.push_back(L"Error: " + holder + L".");
   check.boxText = L"Cannot start: " + holder + L".\r\n\r\nTry again when it has finished.";
   return check;
+}
+
+std::wstring CheckingText(const JobRequest& request, const std::wstring& serverLabel) {
+  return L"Checking " + EscapeControlCharacters(request.application.fileName) + L" on " +
+         EscapeControlCharacters(serverLabel) + L" and the folder " +
+         EscapeControlCharacters(request.targetFolder) + L"...";
 }
 
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,

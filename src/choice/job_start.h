@@ -38,6 +38,11 @@ struct JobStartCheck {
 // The folder lock's test only (used before a restore as well).
 JobStartCheck CheckFolderFree(const std::wstring& stateFolder, const std::wstring& folder);
 
+// What the status line says while CheckJobStart runs for the request, which
+// may take half a minute on a slow link: "Checking Quarrix_20261201.zip on
+// updates.example.com and the folder C:\Quarrix...".
+std::wstring CheckingText(const JobRequest& request, const std::wstring& serverLabel);
+
 // The whole check before an update or install; blocks for the server's
 // answers. `notes` go first into the question (the window's own, such as a
 // build installed already).
