@@ -37,8 +37,9 @@ UpdaterRelease ReleaseHeldUpdater(const std::wstring& folder, std::wstring& erro
 
 std::wstring UpdaterSetAsideLine(const std::wstring& folder) {
   const std::wstring name = UpdaterExecutableName();
-  return L"  " + name + L" runs from this folder: it keeps running as " + name + L".old, which its next start " +
-         L"from " + EscapeControlCharacters(NormalizePath(folder)) + L" removes";
+  return L"  " + name + L" runs from this folder: it keeps running as " + name +
+         L".old, which its next start " + L"from " + EscapeControlCharacters(NormalizePath(folder)) +
+         L" removes";
 }
 
 std::wstring DescribeFileHolder(const std::wstring& folder, const std::wstring& name) {
