@@ -18,7 +18,6 @@
 //                                  (tab, shift+tab, enter, esc, space, down, alt+LETTER)
 //   focus TITLE                    the id of the control that has the keyboard
 //   rect TITLE                     the window's place on the screen: "WIDTHxHEIGHT+LEFT+TOP"
-//   kill TITLE                     ends the process that shows the window at once, as a crash would
 //   list -                         every visible top-level window: title, and "(not responding)" when hung
 // TITLE ending in "*" matches titles that start with the rest.
 // Exit status 0 on success, 1 when a wait timed out or a control was not usable, 2 on bad use.
@@ -303,16 +302,6 @@ int wmain(int argc, wchar_t** argv) {
     GetWindowRect(top, &rect);
     Print(std::to_wstring(rect.right - rect.left) + L"x" + std::to_wstring(rect.bottom - rect.top) + L"+" +
           std::to_wstring(rect.left) + L"+" + std::to_wstring(rect.top));
-    return 0;
-  }
-  if (command == L"kill") {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(top, &pid);
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return Fail(L"cannot end the window's process");
-    TerminateProcess(process, 9);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
     return 0;
   }
   if (command == L"focus") {
