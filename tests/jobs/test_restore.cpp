@@ -99,6 +99,10 @@ TEST_F(RestoreTest, RestoreDyingHalfWayIsFinishedAtTheNextStart) {
     auto job = Job(RestoreRequest(target, backup));
     EXPECT_THROW(job->Run(), SimulatedCrash);
   }
+  // Half-way the folder names no build: the update's record went first, and
+  // a record comes back only after every other file.
+  ASSERT_TRUE(std::filesystem::exists(target + "/Quarrix"));
+  EXPECT_FALSE(std::filesystem::exists(target + "/.fetchwell-installed"));
   sink.onProgress = nullptr;
   std::vector<std::wstring> lines;
   fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
