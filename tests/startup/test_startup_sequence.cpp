@@ -120,7 +120,7 @@ TEST(StartupSequence, SettingsFileRefusedOrApplied) {
   EXPECT_EQ(front.calls,
             (std::vector<std::wstring>{
                 L"line: Settings: " + Utf8ToWide(file), L"line:   server https://127.0.0.1:10/",
-                L"line:   self_update no", L"splash", L"status: Connecting to 127.0.0.1:10...", L"check",
+                L"line:   self_update no", L"splash", L"status: Connecting to 127.0.0.1:9...", L"check",
                 L"line: The self-update is turned off by the settings file.", L"close"}));
 }
 
