@@ -15,6 +15,7 @@
 
 #include "archive/zip_writer.h"
 #include "common/command_line.h"
+#include "common/file_system.h"
 #include "common/file_write.h"
 #include "common/handles_win.h"
 #include "common/paths.h"
