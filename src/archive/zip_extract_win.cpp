@@ -26,17 +26,6 @@ FILETIME FromUnixTime(std::int64_t seconds) {
   return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
-// Whether the file at path is held open by another program, as a probe for
-// writing with read and write sharing tells.
-bool IsInUse(const std::wstring& path) {
-  const UniqueHandle probe(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                       nullptr));
-  if (probe.IsValid()) return false;
-  const DWORD code = GetLastError();
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
-}
-
 bool MarkReadOnly(HANDLE file) {
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
@@ -172,7 +161,7 @@ ExtractResult PublishStaged(const Folder& dir, const std::string& temporaryName,
   const DWORD code = GetLastError();
   RemoveFile(temporaryPath);  // a staged file may be read-only
   if (readOnly) SetFileAttributesW(LongPath(target).c_str(), attributes);
-  if (existed && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsInUse(target)) {
+  if (existed && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && IsFileHeldByProgram(target)) {
     error = L"File is in use: " + displayPath + L" - " + SystemErrorText(code);
     return ExtractResult::InUse;
   }

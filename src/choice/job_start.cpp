@@ -67,8 +67,13 @@ std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecor
   std::vector<std::wstring> notes = IntentNotes(intent, installed);
   for (std::wstring& text : FindingTexts(report, PreflightFinding::Severity::Warning))
     notes.push_back(std::move(text));
-  return BuildConfirmationText(request, notes,
-                               OutlookOf(request, intent, installed, report));
+  return BuildConfirmationText(request, notes, OutlookOf(request, intent, installed, report));
+}
+
+std::wstring CheckingText(const JobRequest& request, const std::wstring& serverLabel) {
+  return L"Checking " + EscapeControlCharacters(request.application.fileName) + L" on " +
+         EscapeControlCharacters(serverLabel) + L" and the folder " +
+         EscapeControlCharacters(request.targetFolder) + L"...";
 }
 
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,

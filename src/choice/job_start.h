@@ -53,6 +53,11 @@ JobOutlook OutlookOf(const JobRequest& request, JobIntent intent, const Installe
 std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecord* installed,
                                  const PreflightReport& report);
 
+// What the status line says while CheckJobStart runs for the request, which
+// may take half a minute on a slow link: "Checking Quarrix_20261201.zip on
+// updates.example.com and the folder C:\Quarrix...".
+std::wstring CheckingText(const JobRequest& request, const std::wstring& serverLabel);
+
 // The whole check before an update or install; blocks for the server's
 // answers. `installed` is the folder's record (null: none).
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,

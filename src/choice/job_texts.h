@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/job_sink.h"
 #include "choice/update_verdict.h"
+#include "jobs/job_sink.h"
 #include "jobs/update_job.h"
 
 namespace fw {

@@ -361,13 +361,15 @@ bool MainWindowModel::CanRestore() const {
 
 MainWindowView MainWindowModel::View() const {
   const bool idle = !jobRunning_;
+  // Nothing the check depends on changes while it runs.
+  const bool settled = idle && !checking_;
   const bool install = folderState_ == FolderState::Install;
   const ProductInfo* product = Product();
   const PackageLists* lists = Lists();
 
   MainWindowView view;
   view.folder = folderText_;
-  view.folderEnabled = idle;
+  view.folderEnabled = settled;
   // What the folder means (and what a job still needs), then what it holds.
   const std::wstring folderLine = FolderStatusLine(Choice());
   const JobIntent intent = Intent();
@@ -375,7 +377,7 @@ MainWindowView MainWindowModel::View() const {
   view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
-  view.productsEnabled = idle && !productFixed_ && folderState_ != FolderState::Invalid;
+  view.productsEnabled = settled && !productFixed_ && folderState_ != FolderState::Invalid;
 
   if (product != nullptr) {
     for (const VersionInfo& version : product->versions) {
@@ -386,9 +388,9 @@ MainWindowView MainWindowModel::View() const {
     view.versions.visible = product->versions.size() >= 2;
   }
   view.versions.selected = version_;
-  view.versions.enabled = idle && product != nullptr && product->versions.size() >= 2;
+  view.versions.enabled = settled && product != nullptr && product->versions.size() >= 2;
   view.betaChecked = beta_;
-  view.betaEnabled = idle && BetaOffered();
+  view.betaEnabled = settled && BetaOffered();
 
   view.builds.items = BuildItems(lists);
   const VersionInfo* version = Version();
@@ -409,12 +411,12 @@ MainWindowView MainWindowModel::View() const {
   view.desktopShortcutChecked = desktopShortcut_;
   view.desktopShortcutEnabled = idle && install;
   view.runWhenFinishedChecked = runWhenFinished_;
-  view.runWhenFinishedVisible = idle;
-  view.progressTextVisible = jobRunning_;
-  view.restoreEnabled = CanRestore();
+  view.runWhenFinishedVisible = settled;
+  view.progressTextVisible = jobRunning_ || checking_;
+  view.restoreEnabled = !checking_ && CanRestore();
 
   std::wstring reason;
-  view.startEnabled = idle && CanStart(reason);
+  view.startEnabled = settled && CanStart(reason);
   view.startCaption = StartCaption(folderState_, intent);
   view.closeCaption = jobRunning_ ? L"Cancel" : L"Close";
   return view;

@@ -15,9 +15,9 @@
 #include "choice/folder_state.h"
 #include "choice/job_choice.h"
 #include "choice/job_start.h"
+#include "choice/update_verdict.h"
 #include "choice/window_decisions.h"
 #include "jobs/backups.h"
-#include "choice/update_verdict.h"
 #include "jobs/installed_record.h"
 #include "repo/repo_types.h"
 
@@ -103,6 +103,12 @@ class MainWindowModel {
   // The job's side: a job runs; the window is closing after a success.
   void SetJobRunning(bool running) { jobRunning_ = running; }
   void SetClosing(bool closing) { closing_ = closing; }
+  // The check before a job runs in the background: the start button, the
+  // restore and every choice that reads from the server or the folder wait
+  // for it; the build and configuration lists stay usable, and the status
+  // line takes the place of "Run program when finished".
+  void SetChecking(bool checking) { checking_ = checking; }
+  bool Checking() const { return checking_; }
   bool Closing() const { return closing_; }
   // After a job: the folder may hold a product now; evaluated afresh.
   void Reevaluate();
@@ -173,6 +179,7 @@ class MainWindowModel {
   bool runWhenFinished_ = true;
   bool jobRunning_ = false;
   bool closing_ = false;
+  bool checking_ = false;
   std::map<std::wstring, PackageLists> listCache_;
   std::map<std::wstring, std::wstring> listErrors_;
 };

@@ -28,6 +28,13 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
 // Opens a file for appending bytes ("ab"), creating it; null when it cannot.
 std::FILE* OpenFileForAppend(const std::wstring& path);
 
+// Whether a program holds the file so that the system will not let it be
+// replaced or removed: on Windows a running executable or a file opened
+// without sharing (a probe for writing with read and write sharing fails
+// with a sharing or lock violation). Never on Linux, where a new file may
+// always take the name.
+bool IsFileHeldByProgram(const std::wstring& path);
+
 // Removes a file; a missing file is not an error. On Windows a read-only
 // file loses the attribute first.
 bool RemoveFile(const std::wstring& path);

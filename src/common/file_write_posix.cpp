@@ -112,6 +112,8 @@ std::FILE* OpenFileForAppend(const std::wstring& path) {
   return std::fopen(WideToSystemBytes(path).c_str(), "ab");
 }
 
+bool IsFileHeldByProgram(const std::wstring&) { return false; }
+
 bool RemoveFile(const std::wstring& path) {
   return ::unlink(WideToSystemBytes(path).c_str()) == 0 || errno == ENOENT;
 }

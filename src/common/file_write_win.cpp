@@ -110,6 +110,15 @@ bool RenameReplacing(const std::wstring& path, const std::wstring& newPath, std:
 
 std::FILE* OpenFileForAppend(const std::wstring& path) { return _wfopen(LongPath(path).c_str(), L"ab"); }
 
+bool IsFileHeldByProgram(const std::wstring& path) {
+  const UniqueHandle probe(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+  if (probe.IsValid()) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
 bool RemoveFile(const std::wstring& path) {
   const std::wstring longPath = LongPath(path);
   const DWORD attributes = GetFileAttributesW(longPath.c_str());

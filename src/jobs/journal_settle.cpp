@@ -12,6 +12,8 @@
 #include "common/work_root.h"
 #include "jobs/download_cache.h"
 #include "jobs/folder_lock.h"
+#include "jobs/installed_record.h"
+#include "jobs/own_updater.h"
 
 namespace fw {
 namespace {
@@ -109,6 +111,40 @@ bool BackupUsable(const ApplyJournal& journal) {
   return OpenZipReader(journal.backupPath, reader, ignored);
 }
 
+// Frees the folder's updater when this or another updater runs from it, so
+// that the settle can write it; logs what it did.
+bool ReleaseUpdaterForSettle(const ApplyJournal& journal, const SettleLogFn& log, std::wstring& error) {
+  switch (ReleaseHeldUpdater(journal.folder, error)) {
+    case UpdaterRelease::NotNeeded:
+      return true;
+    case UpdaterRelease::SetAside:
+      if (log) log(UpdaterSetAsideLine(journal.folder));
+      return true;
+    case UpdaterRelease::Failed:
+      return false;
+  }
+  return false;
+}
+
+// What the user can do about a settle that failed: a file some program
+// holds is named with that program, and closing it is the way out.
+void LogSettleAdvice(const ApplyJournal& journal, const std::wstring& error, const SettleLogFn& log) {
+  constexpr std::wstring_view kInUse = L"File is in use: ";
+  if (!error.starts_with(kInUse)) return;
+  std::wstring path = error.substr(kInUse.size());
+  path = path.substr(0, path.find(L" - "));
+  const std::wstring base = NormalizePath(journal.folder);
+  std::wstring name =
+      path.starts_with(base) && path.size() > base.size() + 1 ? path.substr(base.size() + 1) : path;
+  for (wchar_t& c : name) {
+    if (c == kPathSeparator) c = L'/';
+  }
+  const std::wstring holder = DescribeFileHolder(journal.folder, name);
+  log(L"  " + Shown(WithNativeSeparators(name)) + L" is held by " +
+      (holder.empty() ? std::wstring(L"another program") : Shown(holder)) +
+      L". Close it, then start Fetchwell again to finish.");
+}
+
 // Removes the files and (empty) folders the job created, deepest folders first.
 void RemoveCreated(const ApplyJournal& journal, RollbackCount& count) {
   for (const std::wstring& name : journal.createdFiles) {
@@ -128,6 +164,8 @@ bool RestoreFromBackup(const ApplyJournal& journal, RollbackCount& count, std::w
   RemoveCreated(journal, count);
   if (journal.replacedFiles.empty()) return true;
   const std::unordered_set<std::wstring> replaced(journal.replacedFiles.begin(), journal.replacedFiles.end());
+  if (replaced.contains(UpdaterExecutableName()) && !ReleaseUpdaterForSettle(journal, {}, error))
+    return false;
   ExtractOptions options;
   options.modes = ModePolicy::Exact;
   options.onlyNames = &replaced;
@@ -200,6 +238,7 @@ SettleResult SettleUpdate(const ApplyJournal& journal, const SettleLogFn& log) {
     retry = false;  // nothing a later start could use
   }
   log(L"  Error: the interrupted update could not be settled - " + Shown(error));
+  LogSettleAdvice(journal, error, log);
   if (!journal.backupPath.empty()) {
     log(L"You can restore the previous state from the backup: " + Shown(journal.backupPath));
   }
@@ -214,8 +253,6 @@ SettleResult SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) 
                                                : L"  Nothing had been changed yet.");
     return SettleResult::Settled;
   }
-  ExtractOptions options;
-  options.modes = ModePolicy::Exact;
   std::wstring error;
   if (!BackupUsable(journal)) {
     log(L"  Error: the interrupted restore could not be finished - its backup is not there any more");
@@ -227,12 +264,15 @@ SettleResult SettleRestore(const ApplyJournal& journal, const SettleLogFn& log) 
     log(L"  Error: the interrupted restore cannot be finished - its backup is damaged: " + Shown(error));
     return SettleResult::Settled;
   }
-  if (!ExtractZip(journal.backupPath, journal.folder, error, {}, nullptr, options)) {
+  RollbackCount ignored;
+  // The settle may run from the folder's own updater, which the backup replaces.
+  if (!ReleaseUpdaterForSettle(journal, log, error) ||
+      !ExtractBackupRecordLast(
+          journal.backupPath, journal.folder, {}, [&] { RemoveCreated(journal, ignored); }, error)) {
     log(L"  Error: the interrupted restore could not be finished - " + Shown(error));
+    LogSettleAdvice(journal, error, log);
     return SettleResult::Failed;
   }
-  RollbackCount ignored;
-  RemoveCreated(journal, ignored);
   log(L"  The restore had not finished; it was completed from the backup: " + Shown(journal.backupPath));
   return SettleResult::Settled;
 }
@@ -258,6 +298,33 @@ SettleResult SettleInstall(const ApplyJournal& journal, const SettleLogFn& log) 
 }
 
 }  // namespace
+
+bool ExtractBackupRecordLast(const std::wstring& backupPath, const std::wstring& folder,
+                             const ZipEntryProgressFn& progress, const std::function<void()>& beforeRecord,
+                             std::wstring& error) {
+  std::vector<PlannedEntry> entries;
+  if (!CheckZipPackage(backupPath, folder, entries, error)) return false;
+  const std::wstring record = kInstalledRecordName;
+  std::unordered_set<std::wstring> others;
+  bool holdsRecord = false;
+  for (const PlannedEntry& entry : entries) {
+    if (entry.name == record) {
+      holdsRecord = true;
+    } else {
+      others.insert(entry.name);
+    }
+  }
+  ExtractOptions options;
+  options.modes = ModePolicy::Exact;
+  options.onlyNames = &others;
+  if (QueryEntryBelow(folder, record) == EntryKind::File) RemoveFileBelow(folder, record);
+  if (!ExtractZip(backupPath, folder, error, progress, nullptr, options)) return false;
+  if (beforeRecord) beforeRecord();
+  if (!holdsRecord) return true;
+  const std::unordered_set<std::wstring> only{record};
+  options.onlyNames = &only;
+  return ExtractZip(backupPath, folder, error, {}, nullptr, options);
+}
 
 int RemoveStagedFiles(const ApplyJournal& journal) {
   int removed = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_reader.h"
 #include "jobs/apply_journal.h"
 
 namespace fw {
@@ -60,6 +61,14 @@ struct RollbackCount {
 // set when that cannot be finished (an update without a backup cannot be
 // rolled back); the journal must then be kept for the next start.
 bool RollBack(const ApplyJournal& journal, RollbackCount& count, std::wstring& error);
+
+// Lays a backup over the folder with its exact modes, the installation
+// record last: until every other file is in place and `beforeRecord` has
+// run, the folder holds no record, so it never names a build its files are
+// not. False with error at the first entry that cannot be written.
+bool ExtractBackupRecordLast(const std::wstring& backupPath, const std::wstring& folder,
+                             const ZipEntryProgressFn& progress, const std::function<void()>& beforeRecord,
+                             std::wstring& error);
 
 // Removes the journal's staged files that are still there; returns how many.
 int RemoveStagedFiles(const ApplyJournal& journal);

@@ -7,10 +7,14 @@
 
 #include "archive/zip_reader.h"
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/folder_tree.h"
+#include "common/paths.h"
 #include "common/temp_name.h"
 #include "common/text.h"
+#include "jobs/installed_record.h"
 #include "jobs/journal_settle.h"
+#include "jobs/own_updater.h"
 #include "jobs/planned_tree.h"
 #include "jobs/update_job.h"
 
@@ -39,6 +43,31 @@ void ListTree(const std::wstring& root, const std::wstring& relative, std::set<s
   }
 }
 
+// Every file of the folder is replaced or removed: one that a program holds
+// would stop the restore half-way, so it is found before anything is
+// written. The updater running from the folder is no such file: it is
+// moved aside instead. False, with the reasons logged, when one is held.
+bool CheckNothingHeld(const std::wstring& folder, IJobSink& sink) {
+  std::set<std::wstring> files;
+  std::set<std::wstring> folders;
+  ListTree(folder, L"", files, folders);
+  const std::wstring updater = UpdaterExecutableName();
+  std::vector<std::wstring> held;
+  for (const std::wstring& file : files) {
+    if (file == updater || file == updater + L".old") continue;
+    if (IsFileHeldByProgram(JoinPath(folder, WithNativeSeparators(file)))) held.push_back(file);
+  }
+  if (held.empty()) return true;
+  sink.OnLog(L"  Error: the restore would replace or remove files that are in use:");
+  for (const std::wstring& file : held) {
+    const std::wstring holder = DescribeFileHolder(folder, file);
+    sink.OnLog(L"    " + EscapeControlCharacters(WithNativeSeparators(file)) +
+               (holder.empty() ? std::wstring() : L" - held by " + holder));
+  }
+  sink.OnLog(L"  Close the programs that use them and restore again. Nothing was changed.");
+  return false;
+}
+
 }  // namespace
 
 bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
@@ -47,6 +76,23 @@ bool UpdateJob::PrepareRestore(const std::vector<PlannedEntry>& entries) {
   std::set<std::wstring> files;
   std::set<std::wstring> folders;
   ListTree(request.targetFolder, L"", files, folders);
+  std::wstring error;
+  switch (ReleaseHeldUpdater(request.targetFolder, error)) {
+    case UpdaterRelease::NotNeeded:
+      break;
+    case UpdaterRelease::SetAside:
+      sink->OnLog(UpdaterSetAsideLine(request.targetFolder));
+      break;
+    case UpdaterRelease::Failed:
+      sink->OnLog(L"  Error: " + error + L". Nothing was changed.");
+      return false;
+  }
+  // The running updater's own file is not the restore's to remove.
+  const std::wstring setAside = UpdaterExecutableName() + L".old";
+  if (files.contains(setAside) && IsFileHeldByProgram(JoinPath(request.targetFolder, setAside)) &&
+      !plan.files.contains(setAside)) {
+    files.erase(setAside);
+  }
   journal_.replacedFiles.clear();
   journal_.createdFiles.clear();
   journal_.createdFolders.clear();
@@ -92,6 +138,7 @@ bool UpdateJob::RunRestore() {
   }
   stepCount = 3;
   if (!CloseRunningProgram()) return false;
+  if (!CheckNothingHeld(request.targetFolder, *sink)) return false;
   // What the restore replaces is backed up first, so that a restore can be undone.
   if (FolderExists(request.targetFolder)) {
     if (!BackupInstallation()) return false;
@@ -104,22 +151,22 @@ bool UpdateJob::RunRestore() {
   BeginStep(L"Restore");
   if (!PrepareRestore(entries)) return false;
   const std::wstring text = stepName + L" - Backup";
-  ExtractOptions options;
-  options.modes = ModePolicy::Exact;
   // Like an update's extraction, a restore is not stopped half-way by a cancel.
   const ZipEntryProgressFn progress = [&](std::int32_t done, std::int32_t count) {
     sink->OnProgress(stepIndex, stepCount, text, static_cast<std::uint64_t>(done),
                      static_cast<std::uint64_t>(count));
     return true;
   };
-  if (!ExtractZip(request.restoreFrom, request.targetFolder, error, progress, nullptr, options)) {
+  const auto removeCreated = [this] {
+    for (const std::wstring& file : journal_.createdFiles) RemoveFileBelow(request.targetFolder, file);
+    for (auto it = journal_.createdFolders.rbegin(); it != journal_.createdFolders.rend(); ++it) {
+      RemoveEmptyFolderBelow(request.targetFolder, *it);
+    }
+  };
+  if (!ExtractBackupRecordLast(request.restoreFrom, request.targetFolder, progress, removeCreated, error)) {
     sink->OnLog(L"  Error: " + EscapeControlCharacters(error));
     RollBackAfterFailure();
     return false;
-  }
-  for (const std::wstring& file : journal_.createdFiles) RemoveFileBelow(request.targetFolder, file);
-  for (auto it = journal_.createdFolders.rbegin(); it != journal_.createdFolders.rend(); ++it) {
-    RemoveEmptyFolderBelow(request.targetFolder, *it);
   }
   MarkApplied();
   sink->OnLog(FormatText(L"  Restored %zu file(s); removed %zu file(s) that the backup does not hold",

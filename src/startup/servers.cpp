@@ -5,11 +5,14 @@
 #include "common/text.h"
 
 namespace fw {
-namespace {
+namespace {}  // namespace
 
-const wchar_t kCommandLineLabel[] = L"Command line";
-
-}  // namespace
+std::wstring ServerHostLabel(const std::wstring& url) {
+  const std::size_t scheme = url.find(L"://");
+  const std::size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
+  const std::wstring host = url.substr(start, url.find(L'/', start) - start);
+  return host.empty() ? url : host;
+}
 
 std::vector<ServerEntry> MakeDefaultServers() {
   const std::wstring serviceHost = Utf8ToWide(FETCHWELL_SERVER1_HOST);
@@ -71,7 +74,8 @@ std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg,
     std::size_t end = serverArg.find(L',', start);
     if (end == std::wstring::npos) end = serverArg.size();
     std::wstring url = NormalizeServerUrl(std::wstring_view(serverArg).substr(start, end - start));
-    if (!url.empty()) servers.push_back({kCommandLineLabel, std::move(url)});
+    // Named by its host, as the built-in ones are: several given at once stay apart.
+    if (!url.empty()) servers.push_back({ServerHostLabel(url), std::move(url)});
     start = end + 1;
   }
   for (const std::wstring& url : settingsServers) servers.push_back({kSettingsServerLabel, url});

@@ -34,6 +34,10 @@ bool CheckServerText(std::wstring_view text, std::wstring& url, std::wstring& wh
 // server address. Only while no other thread uses the client.
 int AddTypedServer(HttpClient& client, std::wstring_view text, std::wstring& why);
 
+// A server's own name for the splash, the log and the server choice: the
+// host (and port) of its base URL ("updates.example.com", "localhost:8443").
+std::wstring ServerHostLabel(const std::wstring& url);
+
 // The labels that say where a server came from.
 inline constexpr wchar_t kSettingsServerLabel[] = L"Settings file";
 inline constexpr wchar_t kTypedServerLabel[] = L"Entered";
@@ -44,7 +48,7 @@ inline constexpr wchar_t kTypedServerLabel[] = L"Entered";
 std::wstring ServerName(const ServerEntry& server);
 
 // The run's server list: every non-empty piece of serverArg (split at ",")
-// labelled "Command line", in order and duplicates kept, then the settings
+// labelled by its host (ServerHostLabel), in order and duplicates kept, then the settings
 // file's servers (base URLs) labelled "Settings file", then each built-in
 // server whose URL is not listed yet (letter case ignored).
 std::vector<ServerEntry> BuildServerList(const std::wstring& serverArg,

@@ -5,7 +5,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
+#include <string_view>
 
 #include "choice/window_decisions.h"
 #include "common/file_system.h"
@@ -68,6 +70,55 @@ bool IsComboBox(HWND control) {
   return lstrcmpiW(className, L"ComboBox") == 0;
 }
 
+bool IsPushButton(HWND control) {
+  wchar_t className[32] = {};
+  GetClassNameW(control, className, 32);
+  const LONG_PTR type = GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
+  return lstrcmpiW(className, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+// The progress bar with the job's percentage written over it (its window text).
+LRESULT CALLBACK ProgressBarProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const LRESULT result = DefSubclassProc(bar, message, wParam, lParam);
+  if (message == WM_PAINT) {
+    const std::wstring text = GetText(bar);
+    if (text.empty()) return result;
+    HDC dc = GetDC(bar);
+    RECT rect{};
+    GetClientRect(bar, &rect);
+    HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(GetParent(bar), WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    SelectObject(dc, oldFont);
+    ReleaseDC(bar, dc);
+  }
+  return result;
+}
+
+// The letters the main window's own captions use as keyboard shortcuts.
+constexpr std::wstring_view kTakenMnemonics = L"TBPVEAMDLRFSIUC";
+
+// The caption with a shortcut on its first letter that no other control uses
+// ("Quarrix Designer" as "&Quarrix Designer", "Tovenly" as "T&ovenly"); an
+// ampersand of the name itself is shown as one.
+std::wstring WithMnemonic(const std::wstring& caption, std::wstring& taken) {
+  std::wstring text;
+  bool marked = false;
+  for (const wchar_t c : caption) {
+    const wchar_t upper = static_cast<wchar_t>(std::towupper(c));
+    if (!marked && std::iswalnum(c) && taken.find(upper) == std::wstring::npos) {
+      text += L'&';
+      taken += upper;
+      marked = true;
+    }
+    text += c;
+    if (c == L'&') text += L'&';
+  }
+  return text;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, WindowPreferences preferences,
@@ -87,11 +138,22 @@ MainWindow::MainWindow(HttpClient& client, UpdaterOptions options, WindowPrefere
     if (HWND window = wakeWindow_.load(); window != nullptr) PostMessageW(window, kRunPending, 0, 0);
   });
   runner_ = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), *dispatcher_, MonotonicClock{});
+  check_ = std::make_unique<BackgroundWork>(*dispatcher_);
+}
+
+void MainWindow::ShowBar(int position, const std::wstring& text) {
+  HWND bar = GetDlgItem(window_, IDC_PROGRESS);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  if (GetText(bar) != text) {
+    SetWindowTextW(bar, text.c_str());
+    InvalidateRect(bar, nullptr, TRUE);
+  }
 }
 
 MainWindow::~MainWindow() {
   // The runner stops a job that still runs; its reports must not reach a closed window.
   runner_.reset();
+  check_.reset();
   client_.SetReleaseReport({});
   if (statusErrorBrush_ != nullptr) DeleteObject(statusErrorBrush_);
   if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
@@ -127,6 +189,21 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kRunPending:
       dispatcher_->RunPending();
       return TRUE;
+    case WM_SETCURSOR:
+      // The check runs beside the window: the pointer says so and still works.
+      if (!check_->IsRunning() || LOWORD(lParam) != HTCLIENT) return FALSE;
+      SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+      SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case DM_GETDEFID: {
+      // Enter clicks the push button that has the keyboard; from any other
+      // control it starts the job.
+      HWND focus = GetFocus();
+      const int id =
+          focus != nullptr && IsChild(window_, focus) && IsPushButton(focus) ? GetDlgCtrlID(focus) : IDOK;
+      SetWindowLongPtrW(window_, DWLP_MSGRESULT, MAKELONG(id, DC_HASDEFID));
+      return TRUE;
+    }
     case WM_TIMER:
       // Only the close after a success is this window's own timer.
       if (wParam != kCloseTimer) return FALSE;
@@ -183,6 +260,7 @@ void MainWindow::OnInitDialog() {
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   SetWindowTextW(window_, MainWindowTitle().c_str());
   SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, 1000);
+  SetWindowSubclass(GetDlgItem(window_, IDC_PROGRESS), ProgressBarProc, 1, 0);
   CheckItem(window_, IDC_DESKTOP_SHORTCUT, true);
   CheckItem(window_, IDC_RUN_WHEN_FINISHED, true);
   CaptureLayout();
@@ -191,9 +269,10 @@ void MainWindow::OnInitDialog() {
 
   const std::vector<ProductInfo>& products = client_.Products();
   const int radios[2] = {IDC_PRODUCT1, IDC_PRODUCT2};
+  std::wstring taken(kTakenMnemonics);
   for (std::size_t i = 0; i < 2; ++i) {
     if (i < products.size()) {
-      SetItemText(window_, radios[i], products[i].displayName);
+      SetItemText(window_, radios[i], WithMnemonic(products[i].displayName, taken));
     } else {
       ShowItem(window_, radios[i], false);
     }
@@ -208,7 +287,7 @@ void MainWindow::OnInitDialog() {
   });
 
   // New installs beside other content are suggested under the system drive's root.
-  model_.Open(options_.progPath, GetParentFolder(GetModulePath()), L"C:\\");
+  model_.Open(StartFolder(), GetParentFolder(GetModulePath()), L"C:\\");
   Render();
   RestoreSize();
 
@@ -237,6 +316,13 @@ void MainWindow::OnCommand(int id, int code) {
     case IDC_FOLDER:
       if (code == EN_CHANGE && !suppressFolderChange_) {
         model_.TypeFolder(GetItemText(window_, IDC_FOLDER));
+        Render();
+      } else if (code == EN_KILLFOCUS) {
+        // A folder typed with "/" reads as Windows writes it once the user moves on.
+        std::wstring text = GetItemText(window_, IDC_FOLDER);
+        if (text.find(L'/') == std::wstring::npos) return;
+        std::replace(text.begin(), text.end(), L'/', L'\\');
+        model_.TypeFolder(text);
         Render();
       }
       return;
@@ -322,6 +408,12 @@ void MainWindow::Render() {
 
   CheckItem(window_, IDC_PRODUCT1, view.checkedProduct == 0);
   CheckItem(window_, IDC_PRODUCT2, view.checkedProduct == 1);
+  // A radio button gives up its tab stop when it is unchecked: with neither
+  // checked (a first start) the group keeps one on its first button.
+  if (view.checkedProduct < 0) {
+    HWND first = GetDlgItem(window_, IDC_PRODUCT1);
+    SetWindowLongPtrW(first, GWL_STYLE, GetWindowLongPtrW(first, GWL_STYLE) | WS_TABSTOP);
+  }
   EnableItem(window_, IDC_PRODUCT1, view.productsEnabled);
   EnableItem(window_, IDC_PRODUCT2, view.productsEnabled);
 
@@ -347,9 +439,10 @@ void MainWindow::Render() {
   EnableItem(window_, IDC_RUN_WHEN_FINISHED, view.runWhenFinishedVisible);
   CheckItem(window_, IDC_RUN_WHEN_FINISHED, view.runWhenFinishedChecked);
   EnableItem(window_, IDC_RESTORE, view.restoreEnabled);
-  SetItemText(window_, IDOK, view.startCaption);
+  // Alt+I or Alt+U starts, Alt+C closes or cancels.
+  SetItemText(window_, IDOK, L"&" + view.startCaption);
   EnableItem(window_, IDOK, view.startEnabled);
-  SetItemText(window_, IDCANCEL, view.closeCaption);
+  SetItemText(window_, IDCANCEL, L"&" + view.closeCaption);
 
   // A control that has just been disabled loses the keyboard; it goes to Cancel/Close.
   HWND focus = GetFocus();
@@ -410,6 +503,35 @@ void MainWindow::Layout() {
   InvalidateRect(window_, nullptr, TRUE);
 }
 
+namespace {
+
+// Kept per user beside the window's size: the program folder worked on last.
+std::wstring LastFolderPath() { return JoinPath(GetStateRoot(), L"last-folder"); }
+
+}  // namespace
+
+std::wstring MainWindow::StartFolder() const {
+  if (!options_.progPath.empty()) return options_.progPath;
+  // A copy in a program folder works on that folder; any other copy (the
+  // installed one) on the folder it worked on last, while that still exists.
+  const std::wstring updaterFolder = GetParentFolder(GetModulePath());
+  for (const ProductInfo& product : client_.Products()) {
+    if (FileExists(JoinPath(updaterFolder, product.exeName))) return {};
+  }
+  std::string kept;
+  if (!ReadFileBytes(LastFolderPath(), kept)) return {};
+  const std::wstring folder = Trim(Utf8ToWide(kept));
+  return IsAbsolutePath(folder) && FolderExists(folder) ? folder : std::wstring();
+}
+
+void MainWindow::RememberFolder() {
+  // Only a folder that holds a program is worth coming back to.
+  if (model_.State() != FolderState::Update) return;
+  std::uint32_t errorCode = 0;
+  CreateFolderTree(GetStateRoot());
+  WriteFileReplacing(LastFolderPath(), WideToUtf8(model_.TargetFolder()) + "\n", 0600, errorCode);
+}
+
 std::wstring MainWindow::SizeFilePath() const {
   // Kept per scale: a size chosen at 200 % means nothing at 100 %.
   return JoinPath(GetStateRoot(), FormatText(L"window-size-%d", WindowDpi(window_)));
@@ -463,6 +585,7 @@ void MainWindow::SaveSize() {
 
 void MainWindow::Close(INT_PTR result) {
   SaveSize();
+  RememberFolder();
   EndDialog(window_, result);
 }
 

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "choice/job_progress.h"
+#include "choice/job_start.h"
 #include "choice/main_window_model.h"
+#include "runner/background_work.h"
 #include "runner/job_runner.h"
 #include "runner/queued_ui_dispatcher.h"
 #include "startup/log_file.h"
@@ -45,16 +48,23 @@ class MainWindow final : private IJobView {
   void OnCommand(int id, int code);
   void Render();
   void AppendLog(const std::wstring& line);
+  // The bar's position (0 to 1000) and the job's percentage written over it.
+  void ShowBar(int position, const std::wstring& text);
 
   // Size and place: the log takes the room; the size is kept per user and scale.
   void CaptureLayout();
   void Layout();
   void RestoreSize();
   void SaveSize();
+  // The folder the window opens on, and keeping it for the next start.
+  std::wstring StartFolder() const;
+  void RememberFolder();
   std::wstring SizeFilePath() const;
 
   // Jobs.
   void OnOK();
+  // The check before the job has ended: its question, then the job.
+  void OnChecked(JobRequest request, const JobStartCheck& check);
   void OnCancel();
   void OnRestore();
   void OnBrowse();
@@ -80,8 +90,13 @@ class MainWindow final : private IJobView {
   // The runner's way onto this thread; declared before the runner, so it outlives it.
   std::unique_ptr<QueuedUiDispatcher> dispatcher_;
   std::unique_ptr<JobRunner> runner_;
+  // The check before a job, beside the window.
+  std::unique_ptr<BackgroundWork> check_;
   JobProgressDisplay progressDisplay_;
   bool suppressFolderChange_ = false;
+  // The cancel question is open; the job's end that arrived meanwhile waits for it to close.
+  bool cancelQuestionOpen_ = false;
+  std::optional<bool> endWhileAsking_;
   int exitCode_ = 0;
   HBRUSH statusErrorBrush_ = nullptr;
   HICON bigIcon_ = nullptr;

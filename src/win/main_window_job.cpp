@@ -28,16 +28,94 @@ bool ShowCheck(HWND window, const JobStartCheck& check, const std::function<void
   return false;
 }
 
+// The message box this thread shows over owner with that caption; null when none is open.
+HWND FindOwnedBox(HWND owner, const wchar_t* caption) {
+  struct Search {
+    HWND owner;
+    const wchar_t* caption;
+    HWND found;
+  } search{owner, caption, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Search*>(data);
+        wchar_t className[16] = {};
+        GetClassNameW(window, className, 16);
+        if (lstrcmpW(className, L"#32770") == 0 && GetWindow(window, GW_OWNER) == wanted->owner &&
+            GetText(window) == wanted->caption) {
+          wanted->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+const wchar_t kCancelCaption[] = L"Cancel";
+
+// Whether two requests name the same job: folder, product, channel and packages.
+bool SameJob(const JobRequest& a, const JobRequest& b) {
+  return a.kind == b.kind && a.targetFolder == b.targetFolder && a.product.id == b.product.id &&
+         a.version.key == b.version.key && a.beta == b.beta &&
+         a.application.fileName == b.application.fileName && a.hasMachineConfig == b.hasMachineConfig &&
+         a.machineConfig.fileName == b.machineConfig.fileName && a.hasResources == b.hasResources &&
+         a.resources.fileName == b.resources.fileName && a.hasExt == b.hasExt &&
+         a.ext.fileName == b.ext.fileName;
+}
+
 }  // namespace
 
 void MainWindow::OnOK() {
-  if (runner_->IsRunning()) return;
-  JobRequest request;
-  const std::optional<JobStartCheck> check = model_.CheckStart(JobEnvironment{}, request);
-  if (!check || !ShowCheck(window_, *check, [this](const std::wstring& line) { AppendLog(line); })) return;
+  // After a success the window is about to close; a job started now would be
+  // cancelled by that close halfway through.
+  if (runner_->IsRunning() || check_->IsRunning() || model_.Closing()) return;
+  std::wstring reason;
+  if (!model_.CanStart(reason)) return;
+  JobRequest request = MakeJobRequest(model_.Choice());
+
+  // One job per folder, and everything that would make it fail later found
+  // before the first byte. On a slow link that takes a while: it runs beside
+  // the window, which says what it checks and stays usable.
+  auto check = std::make_shared<JobStartCheck>();
+  // The check runs beside the window: it takes its own copy of the record.
+  std::optional<InstalledRecord> installed;
+  if (model_.Installed() != nullptr) installed = *model_.Installed();
+  const std::vector<ServerEntry>& servers = client_.Servers();
+  const int current = client_.CurrentServer();
+  const std::wstring server = current >= 0 && static_cast<std::size_t>(current) < servers.size()
+                                  ? servers[static_cast<std::size_t>(current)].label
+                                  : std::wstring();
+  SetItemText(window_, IDC_PROGRESS_TEXT, CheckingText(request, server));
+  model_.SetChecking(true);
+  Render();
+  std::wstring error;
+  const bool started = check_->Start(
+      [this, request, installed, check] {
+        *check = CheckJobStart(client_, request, JobEnvironment{}, installed ? &*installed : nullptr);
+      },
+      [this, request, check]() mutable { OnChecked(std::move(request), *check); }, error);
+  if (!started) {
+    model_.SetChecking(false);
+    Render();
+    AppendLog(L"Error: the check before the job could not be started - " + error);
+  }
+}
+
+void MainWindow::OnChecked(JobRequest request, const JobStartCheck& check) {
+  model_.SetChecking(false);
+  Render();
+  // A choice the user changed meanwhile was not what was checked.
+  std::wstring reason;
+  if (!model_.CanStart(reason) || !SameJob(MakeJobRequest(model_.Choice()), request)) {
+    AppendLog(L"The choice changed while it was checked; press " + model_.View().startCaption +
+              L" again to check and start it.");
+    return;
+  }
+  if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
   // Warnings go into the question; started with -auto they stay in the log.
-  if (!options_.autoRun && !ShowBox(window_, check->question, L"Confirm", BoxKind::Warning, true)) return;
-  RunJob(std::move(request), check->sizes);
+  if (!options_.autoRun && !ShowBox(window_, check.question, L"Confirm", BoxKind::Question, true)) return;
+  RunJob(std::move(request), check.sizes);
 }
 
 void MainWindow::OnCancel() {
@@ -47,14 +125,23 @@ void MainWindow::OnCancel() {
   }
   // Once the flag is set the job is on its way out; asking again is pointless.
   if (runner_->CancelRequested()) return;
-  if (!ShowBox(window_, L"Cancel the running operation?", L"Cancel", BoxKind::Question, true)) return;
-  // The job may have ended while the question was open: then nothing is left
-  // to cancel, and no line may follow its "Done".
-  if (runner_->RequestCancel()) AppendLog(L"Cancel requested...");
+  cancelQuestionOpen_ = true;
+  const bool yes =
+      ShowBox(window_, L"Cancel the running operation?", kCancelCaption, BoxKind::Question, true);
+  cancelQuestionOpen_ = false;
+  // The job ended while the question was open: the question was withdrawn,
+  // its answer changes nothing, and the end is shown now.
+  if (endWhileAsking_) {
+    const bool success = *endWhileAsking_;
+    endWhileAsking_.reset();
+    OnJobDone(success);
+    return;
+  }
+  if (yes && runner_->RequestCancel()) AppendLog(L"Cancel requested...");
 }
 
 void MainWindow::OnRestore() {
-  if (!model_.CanRestore()) return;
+  if (!model_.CanRestore() || check_->IsRunning()) return;
   const std::vector<BackupInfo> backups = model_.Backups();
   const int chosen = ChooseBackup(window_, model_.TargetFolder(), backups);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;
@@ -62,14 +149,14 @@ void MainWindow::OnRestore() {
   const JobStartCheck check =
       model_.CheckRestore(backups[static_cast<std::size_t>(chosen)], JobEnvironment{}, request);
   if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
-  if (!ShowBox(window_, check.question, L"Confirm", BoxKind::Warning, true)) return;
+  if (!ShowBox(window_, check.question, L"Confirm", BoxKind::Question, true)) return;
   RunJob(std::move(request), check.sizes);
 }
 
 void MainWindow::RunJob(JobRequest request, const JobSizes& sizes) {
   progressDisplay_ = JobProgressDisplay(PlanJobProgress(request, sizes));
   SetItemText(window_, IDC_PROGRESS_TEXT, L"");
-  SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+  ShowBar(0, L"0%");
   AppendLog(L"");
   std::wstring error;
   if (!runner_->Start(&client_, std::move(request), JobEnvironment{}, error)) {
@@ -84,7 +171,7 @@ void MainWindow::OnJobLog(const std::wstring& line) { AppendLog(line); }
 void MainWindow::OnJobProgress(const JobProgress& progress) {
   const std::optional<ProgressDisplay> display = progressDisplay_.Show(progress, GetTickCount64());
   if (!display) return;
-  SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(display->barPosition), 0);
+  ShowBar(display->barPosition, display->barText);
   // Too long for the label, the line ends with an ellipsis (the control's style).
   SetItemText(window_, IDC_PROGRESS_TEXT, display->text);
 }
@@ -98,10 +185,16 @@ void MainWindow::OnJobWarning(const std::wstring& text) {
 }
 
 void MainWindow::OnJobDone(bool success) {
+  if (cancelQuestionOpen_) {
+    // A question about a job that has ended is withdrawn; OnCancel shows the end once it has closed.
+    endWhileAsking_ = success;
+    if (HWND box = FindOwnedBox(window_, kCancelCaption); box != nullptr) EndDialog(box, IDNO);
+    return;
+  }
   const JobEndReport report = model_.EndJob(runner_->Job(), success, options_.autoRun);
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options_.autoRun) exitCode_ = static_cast<int>(report.exitStatus);
-  if (success) SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, 1000, 0);
+  if (success) ShowBar(1000, L"100%");
   Render();
 
   if (!report.message.empty()) {

@@ -1,5 +1,6 @@
 #include "win/startup_front.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -91,7 +92,66 @@ INT_PTR CALLBACK ServerChoiceProc(HWND window, UINT message, WPARAM wParam, LPAR
   }
 }
 
+RECT ItemRect(HWND dialog, int id) {
+  RECT rect{};
+  GetWindowRect(GetDlgItem(dialog, id), &rect);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// Lays the splash out for its status text at the window's scale: the text
+// gets the lines (and, for a long unbroken word, the width) it needs, Cancel
+// sits below it, and the window grows to hold both. It never shrinks while
+// it is open, so it does not jump from one text to the next.
+void FitSplash(HWND splash) {
+  HWND status = GetDlgItem(splash, IDC_SPLASH_STATUS);
+  const RECT statusRect = ItemRect(splash, IDC_SPLASH_STATUS);
+  const std::wstring text = GetText(status);
+  HDC dc = GetDC(status);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(status, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, statusRect.right - statusRect.left, 0};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, oldFont);
+  ReleaseDC(status, dc);
+
+  RECT units{0, 0, 5, 7};  // the gap above Cancel and the margin below it
+  MapDialogRect(splash, &units);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(splash, MONITOR_DEFAULTTONEAREST), &monitor);
+  RECT frame{};
+  GetWindowRect(splash, &frame);
+  const LONG widthRoom = (monitor.rcWork.right - monitor.rcWork.left) - (frame.right - frame.left);
+  const LONG wider = std::clamp<LONG>(needed.right - (statusRect.right - statusRect.left), 0, widthRoom);
+  const LONG height = std::max(needed.bottom, statusRect.bottom - statusRect.top);
+  SetWindowPos(status, nullptr, 0, 0, statusRect.right - statusRect.left + wider, height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  RECT cancel = ItemRect(splash, IDC_SPLASH_CANCEL);
+  const LONG cancelTop = std::max(cancel.top, statusRect.top + height + units.right);
+  RECT client{};
+  GetClientRect(splash, &client);
+  const LONG clientWidth = client.right + wider;
+  SetWindowPos(GetDlgItem(splash, IDC_SPLASH_CANCEL), nullptr,
+               (clientWidth - (cancel.right - cancel.left)) / 2, cancelTop, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const LONG taller =
+      std::max<LONG>(0, cancelTop + (cancel.bottom - cancel.top) + units.bottom - client.bottom);
+  if (wider > 0 || taller > 0) {
+    SetWindowPos(splash, nullptr, frame.left - wider / 2, frame.top, frame.right - frame.left + wider,
+                 frame.bottom - frame.top + taller, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  InvalidateRect(splash, nullptr, TRUE);
+}
+
 }  // namespace
+
+void StartupFront::SetStatus(const std::wstring& text) {
+  if (splash_ == nullptr || GetItemText(splash_, IDC_SPLASH_STATUS) == text) return;
+  SetItemText(splash_, IDC_SPLASH_STATUS, text);
+  FitSplash(splash_);
+}
 
 bool ChooseServer(HWND owner, HttpClient& client, const std::wstring& message, int initialSelection) {
   ServerChoice choice{&client, message, initialSelection};
@@ -149,7 +209,7 @@ void StartupFront::PumpMessages() {
 
 void StartupFront::ShowStatus(const std::wstring& text) {
   if (splash_ == nullptr) return;
-  SetItemText(splash_, IDC_SPLASH_STATUS, text);
+  SetStatus(text);
   PumpMessages();
 }
 
@@ -191,8 +251,7 @@ bool StartupFront::CheckFirstServer(HttpClient& client, std::chrono::millisecond
         if (cancelled_) stop = true;
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= kQuietMs && !cancelled_ && splash_ != nullptr) {
-          SetItemText(
-              splash_, IDC_SPLASH_STATUS,
+          SetStatus(
               FormatText(L"Waiting for %s to answer (%d s)...", label, static_cast<int>(waited / 1000)));
         }
       });
@@ -208,8 +267,7 @@ FetchResult StartupFront::DownloadUpdater(const BuildInfo& package, const Downlo
   std::atomic<std::uint64_t> bytesTotal{0};
   std::atomic<bool> stop{false};
   FetchResult result = FetchResult::Failed;
-  if (splash_ != nullptr)
-    SetItemText(splash_, IDC_SPLASH_STATUS, UpdaterDownloadText(package.fileName, 0, 0));
+  SetStatus(UpdaterDownloadText(package.fileName, 0, 0));
   RunBehindSplash(
       [&] {
         result = download([&](std::uint64_t done, std::uint64_t total) {
@@ -220,10 +278,7 @@ FetchResult StartupFront::DownloadUpdater(const BuildInfo& package, const Downlo
       },
       [&] {
         if (cancelled_) stop = true;
-        if (splash_ != nullptr) {
-          SetItemText(splash_, IDC_SPLASH_STATUS,
-                      UpdaterDownloadText(package.fileName, bytesDone.load(), bytesTotal.load()));
-        }
+        SetStatus(UpdaterDownloadText(package.fileName, bytesDone.load(), bytesTotal.load()));
       });
   return stop.load() && result != FetchResult::Ok ? FetchResult::Cancelled : result;
 }

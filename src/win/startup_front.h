@@ -39,6 +39,8 @@ class StartupFront final : public IStartupFront {
   // Runs work on a thread of its own while the splash stays painted and
   // offers Cancel; tick runs on this thread every 100 ms meanwhile.
   void RunBehindSplash(const std::function<void()>& work, const std::function<void()>& tick);
+  // Writes the splash's status line and lays the splash out for it.
+  void SetStatus(const std::wstring& text);
 
   HWND splash_ = nullptr;
   bool cancelled_ = false;

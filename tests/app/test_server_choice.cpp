@@ -173,7 +173,7 @@ TEST_F(ServerChoice, StartWithDeadFirstServerOffersSecondAndExitEndsWithoutTrace
         ASSERT_NE(dynamic_cast<CServerSelectDlg*>(modal), nullptr);
         EXPECT_EQ(Child<QListWidget>(modal, "serverList")->currentRow(), 1);
         const std::wstring message = LabelText(modal);
-        EXPECT_TRUE(message.starts_with(L"Cannot connect to Command line (" + DeadUrl() + L").\n"))
+        EXPECT_TRUE(message.starts_with(L"Cannot connect to 127.0.0.1:1 (" + DeadUrl() + L").\n"))
             << WideToUtf8(message);
         EXPECT_TRUE(message.ends_with(L"\nSelect a server to use.")) << WideToUtf8(message);
         for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -182,6 +182,23 @@ TEST_F(MainWindowModelTest, RunningJobLeavesOnlyCancelAndRestoreNeedsABackup) {
   EXPECT_TRUE(view.progressTextVisible);
   EXPECT_EQ(view.closeCaption, L"Cancel");
 
+  // The check before a job: what it checks stays put, the build list still
+  // takes a click, and the status line stands where the job's text will.
+  model_->SetJobRunning(false);
+  model_->SetChecking(true);
+  const MainWindowView checking = model_->View();
+  EXPECT_FALSE(checking.folderEnabled);
+  EXPECT_FALSE(checking.productsEnabled);
+  EXPECT_FALSE(checking.versions.enabled);
+  EXPECT_TRUE(checking.builds.enabled);
+  EXPECT_FALSE(checking.startEnabled);
+  EXPECT_FALSE(checking.restoreEnabled);
+  EXPECT_FALSE(checking.runWhenFinishedVisible);
+  EXPECT_TRUE(checking.progressTextVisible);
+  EXPECT_EQ(checking.closeCaption, L"Close");
+  model_->SetChecking(false);
+  EXPECT_TRUE(model_->View().startEnabled);
+
   // After a success the window closes: no restore may start meanwhile.
   model_->SetJobRunning(false);
   model_->SetClosing(true);

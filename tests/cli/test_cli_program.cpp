@@ -75,7 +75,9 @@ TEST_F(CliProgramTest, UpdateLeavesTheTreeBackupAndLogOfTheWindowsJob) {
   const std::vector<std::string> shown = Lines(run.out);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()), shown);
-  EXPECT_EQ(log[1], "Server: Command line (" + Url() + ")");
+  // A server from the command line is named by its host: "https://127.0.0.1:PORT/" is 127.0.0.1:PORT.
+  const std::string host = Url().substr(8, Url().size() - 9);
+  EXPECT_EQ(log[1], "Server: " + host + " (" + Url() + ")");
   EXPECT_EQ(log[2], "");
   EXPECT_TRUE(log[3].starts_with("Update started - ")) << log[3];
   for (const std::string& line : std::vector<std::string>{
@@ -179,7 +181,7 @@ TEST_F(CliProgramTest, UnreachableServerFailsAtOnceWithTheReason) {
   const CliRun run = Run({"update", "--server", "https://127.0.0.1:1/", "-p", target, "-y"}, 60s);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_LT(run.seconds, 10.0);
-  EXPECT_NE(run.err.find("Cannot connect to Command line (https://127.0.0.1:1/)"), std::string::npos)
+  EXPECT_NE(run.err.find("Cannot connect to 127.0.0.1:1 (https://127.0.0.1:1/)"), std::string::npos)
       << run.err;
   EXPECT_NE(
       run.err.find("127.0.0.1:1: 127.0.0.1:1 refuses connections: no server is running at that address and "

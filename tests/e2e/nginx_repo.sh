@@ -213,11 +213,12 @@ case_server_choice() {
   start_nginx "$repo"
   run_fetchwell_auto env FETCHWELL_TEST_SERVER_CHOICE=connect "$program" "-server=$dead,$nginx_url" \
     "-prog_path=$target" -auto
-  local out="$work/fetchwell.out"
-  grep -q "^server choice \[Select Update Server\] Cannot connect to Command line ($dead)\." "$out" ||
+  local out="$work/fetchwell.out" nginx_host=${nginx_url#https://}
+  nginx_host=${nginx_host%/}
+  grep -q "^server choice \[Select Update Server\] Cannot connect to 127.0.0.1:1 ($dead)\." "$out" ||
     { cat "$out"; fail "the server choice did not name the server that is down"; }
-  grep -qx "server choice line 0: Command line   -   $dead" "$out" &&
-    grep -qx "server choice line 1 (selected): Command line   -   $nginx_url" "$out" ||
+  grep -qx "server choice line 0: 127.0.0.1:1   -   $dead" "$out" &&
+    grep -qx "server choice line 1 (selected): $nginx_host   -   $nginx_url" "$out" ||
     { cat "$out"; fail "the server choice did not list the -server= servers with the second selected"; }
   [ "$(grep -c '^server choice line ' "$out")" -eq 4 ] || { cat "$out"; fail "the built-in servers are not listed"; }
   check_updated_install

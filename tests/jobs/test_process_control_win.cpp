@@ -1,5 +1,7 @@
 // Finding, asking and forcing the product's processes with real child
 // processes: the test helper copied into folders as the product's executable.
+// Then the updater running from the folder a restore works on: the helper
+// copied in as Fetchwell.exe stands for it.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,12 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
+#include "archive/zip_writer.h"
 #include "common/command_line.h"
+#include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/handles_win.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "jobs/folder_lock.h"
+#include "jobs/journal_settle.h"
 #include "jobs/process_control.h"
+#include "jobs/update_job.h"
 #include "support/helper_program_win.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +176,137 @@ TEST_F(ProcessControlWin, AnotherProgramUnderTheIdIsNeverTouched) {
   EXPECT_EQ(ForceProcessEnd(child.Pid(), L"Quarrix.exe", productFolder), ProcessRequest::NotSent);
   EXPECT_FALSE(child.EndsWithin(1000));
   EXPECT_EQ(ForceProcessEnd(0, L"Quarrix.exe", productFolder), ProcessRequest::NotSent);
+}
+
+// Writes text to folder\name, making its folders.
+void Put(const std::wstring& folder, const std::wstring& name, const std::string& text) {
+  const std::filesystem::path path = std::filesystem::path(folder) / name;
+  std::filesystem::create_directories(path.parent_path());
+  std::uint32_t code = 0;
+  ASSERT_TRUE(WriteFileReplacing(path.wstring(), text, 0644, code)) << code;
+}
+
+// Every file below folder by relative name, with its content.
+std::map<std::wstring, std::string> Tree(const std::wstring& folder) {
+  std::map<std::wstring, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string bytes;
+    ReadFileBytes(entry.path().wstring(), bytes);
+    files[std::filesystem::relative(entry.path(), folder).wstring()] = bytes;
+  }
+  return files;
+}
+
+class LogSink : public IJobSink {
+ public:
+  void OnLog(const std::wstring& line) override { log += line + L"\n"; }
+  void OnProgress(std::int32_t, std::int32_t, const std::wstring&, std::uint64_t, std::uint64_t) override {}
+  bool AskYesNo(JobQuestion, const std::wstring&) override { return false; }
+  void ShowWarning(const std::wstring&) override {}
+  std::wstring log;
+};
+
+class UpdaterInFolderWin : public ProcessControlWin {
+ protected:
+  UpdaterInFolderWin() {
+    // The backup: an older updater, a file the folder has since changed, and the record.
+    const std::wstring old = JoinPath(dir_.wpath(), L"Old");
+    std::string helper;
+    ReadFileBytes(fwtest::HelperProgram(), helper);
+    Put(old, L"Fetchwell.exe", helper + "an older updater");
+    Put(old, L"data\\a.txt", "old a");
+    Put(old, L".fetchwell-installed", "the backup's record");
+    backup_ = JoinPath(dir_.wpath(), L"Quarrix-Backup\\Backup-261201101500.zip");
+    std::wstring error;
+    EXPECT_TRUE(CreateZipFromFolder(old, backup_, error)) << WideToUtf8(error);
+    wanted_ = Tree(old);
+    // The installation, its updater the helper itself.
+    folder_ = JoinPath(dir_.wpath(), L"Quarrix");
+    Put(folder_, L"Fetchwell.exe", helper);
+    Put(folder_, L"data\\a.txt", "new a");
+    Put(folder_, L"data\\new.txt", "made by the update");
+    Put(folder_, L".fetchwell-installed", "the newer record");
+  }
+  std::unique_ptr<UpdateJob> Restore(LogSink& sink) {
+    JobRequest request;
+    request.kind = JobKind::Restore;
+    request.targetFolder = folder_;
+    request.product.id = L"Quarrix";
+    request.product.displayName = L"Quarrix Designer";
+    request.product.exeName = L"Quarrix.exe";
+    request.restoreFrom = backup_;
+    request.runWhenFinished = false;
+    auto job = std::make_unique<UpdateJob>(nullptr, request, &sink);
+    job->environment.stateFolder = StateFolder();
+    job->environment.afterClosePauseMs = 0;
+    return job;
+  }
+  std::wstring StateFolder() const { return JoinPath(dir_.wpath(), L"state"); }
+  std::wstring Updater() const { return JoinPath(folder_, L"Fetchwell.exe"); }
+  // The folder without the running updater's file, which its next start removes.
+  std::map<std::wstring, std::string> Restored() const {
+    std::map<std::wstring, std::string> files = Tree(folder_);
+    files.erase(L"Fetchwell.exe.old");
+    return files;
+  }
+
+  std::wstring backup_;
+  std::wstring folder_;
+  std::map<std::wstring, std::string> wanted_;
+};
+
+TEST_F(UpdaterInFolderWin, RestoreReplacesTheRunningUpdaterAndEndsWithTheBackupsTree) {
+  const Child updater(Updater(), L"sleep 30000");
+  ASSERT_TRUE(updater.Running()) << updater.State();
+  ASSERT_TRUE(IsFileHeldByProgram(Updater()));
+  LogSink sink;
+  ASSERT_TRUE(Restore(sink)->Run()) << WideToUtf8(sink.log);
+  EXPECT_EQ(Restored(), wanted_);
+  EXPECT_TRUE(PathExists(Updater() + L".old"));  // the running image, under its new name
+  EXPECT_NE(sink.log.find(L"Fetchwell.exe runs from this folder"), std::wstring::npos)
+      << WideToUtf8(sink.log);
+  EXPECT_TRUE(updater.Running());
+}
+
+TEST_F(UpdaterInFolderWin, ARestoreThatWouldMeetAHeldFileIsRefusedBeforeItsFirstWrite) {
+  Put(folder_, L"data\\held.txt", "a viewer has it open");
+  const UniqueHandle held(CreateFileW(JoinPath(folder_, L"data\\held.txt").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.IsValid());
+  const auto before = Tree(folder_);
+  LogSink sink;
+  EXPECT_FALSE(Restore(sink)->Run());
+  EXPECT_NE(sink.log.find(L"in use"), std::wstring::npos) << WideToUtf8(sink.log);
+  EXPECT_NE(sink.log.find(L"data\\held.txt"), std::wstring::npos) << WideToUtf8(sink.log);
+  EXPECT_NE(sink.log.find(L"Nothing was changed"), std::wstring::npos) << WideToUtf8(sink.log);
+  EXPECT_EQ(Tree(folder_), before);
+}
+
+TEST_F(UpdaterInFolderWin, TheSettleOfAKilledRestoreFinishesItWhileTheUpdaterRunsFromTheFolder) {
+  // Where a restore died: one file back, its record not yet, the updater running.
+  Put(folder_, L"data\\a.txt", "old a");
+  RemoveFile(JoinPath(folder_, L".fetchwell-installed"));
+  const Child updater(Updater(), L"sleep 30000");
+  ASSERT_TRUE(updater.Running()) << updater.State();
+  ApplyJournal journal;
+  journal.kind = JournalKind::Restore;
+  journal.phase = JournalPhase::Applying;
+  journal.folder = folder_;
+  journal.backupPath = backup_;
+  journal.replacedFiles = {L"Fetchwell.exe", L"data/a.txt", L".fetchwell-installed"};
+  journal.createdFiles = {L"data/new.txt"};
+  const std::wstring journalPath = JournalPathForKey(StateFolder(), FolderKey(folder_));
+  std::wstring error;
+  ASSERT_TRUE(WriteJournal(journalPath, journal, error)) << WideToUtf8(error);
+
+  std::wstring log;
+  EXPECT_EQ(SettleJournal(journalPath, DefaultSettleTrust(StateFolder()),
+                          [&](const std::wstring& line) { log += line + L"\n"; }),
+            SettleResult::Settled)
+      << WideToUtf8(log);
+  EXPECT_EQ(Restored(), wanted_);
+  EXPECT_FALSE(PathExists(journalPath));
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ TEST_F(RestoreTest, RestoreDyingHalfWayIsFinishedAtTheNextStart) {
   const std::string target = MakeInstallation();
   const auto before = SnapshotTree(target);
   const std::wstring backup = UpdateThenDieRestoring(target);
+  // Half-way the folder names no build: the update's record went first, and
+  // a record comes back only after every other file.
+  ASSERT_TRUE(std::filesystem::exists(target + "/Quarrix"));
+  EXPECT_FALSE(std::filesystem::exists(target + "/.fetchwell-installed"));
   std::vector<std::wstring> lines;
   fw::SettleInterruptedJobs(fw::Utf8ToWide(tmp / "state"),
                             [&](const std::wstring& line) { lines.push_back(line); });

@@ -48,7 +48,6 @@ TEST(Servers, NormalizeServerUrl) {
 
 TEST(Servers, ServerListTable) {
   using List = std::vector<std::pair<std::wstring, std::wstring>>;
-  const std::wstring cl = L"Command line";
   const std::wstring d1 = Utf8ToWide(FETCHWELL_SERVER1_HOST);
   const struct {
     std::wstring arg;
@@ -57,12 +56,18 @@ TEST(Servers, ServerListTable) {
       {L"", {{d1, kDefault1}, {L"Cloudflare", kDefault2}}},
       // Two commas: the empty piece between them is dropped.
       {L"a.test,,b.test",
-       {{cl, L"https://a.test/"}, {cl, L"https://b.test/"}, {d1, kDefault1}, {L"Cloudflare", kDefault2}}},
+       {{L"a.test", L"https://a.test/"},
+        {L"b.test", L"https://b.test/"},
+        {d1, kDefault1},
+        {L"Cloudflare", kDefault2}}},
       // A default named on the command line keeps its place in front and is not listed again.
-      {Upper(kDefault2), {{cl, Upper(kDefault2)}, {d1, kDefault1}}},
+      {Upper(kDefault2), {{ServerHostLabel(Upper(kDefault2)), Upper(kDefault2)}, {d1, kDefault1}}},
       // The same server twice is listed twice.
       {L"a.test, a.test",
-       {{cl, L"https://a.test/"}, {cl, L"https://a.test/"}, {d1, kDefault1}, {L"Cloudflare", kDefault2}}},
+       {{L"a.test", L"https://a.test/"},
+        {L"a.test", L"https://a.test/"},
+        {d1, kDefault1},
+        {L"Cloudflare", kDefault2}}},
       {L" , ,", {{d1, kDefault1}, {L"Cloudflare", kDefault2}}},
   };
   for (const auto& c : cases) {

@@ -124,7 +124,7 @@ TEST(SettingsFile, ServersComeAfterTheCommandLineAndBeforeTheBuiltInOnes) {
   const std::vector<ServerEntry> servers =
       BuildServerList(L"https://cli.example.test", {L"https://settings.example.test/"});
   ASSERT_EQ(servers.size(), 4u);
-  EXPECT_EQ(servers[0].label, L"Command line");
+  EXPECT_EQ(servers[0].label, L"cli.example.test");
   EXPECT_EQ(servers[1].label, L"Settings file");
   EXPECT_EQ(servers[1].url, L"https://settings.example.test/");
   EXPECT_EQ(servers[2].url, L"https://" + Utf8ToWide(FETCHWELL_SERVER1_HOST) + L"/");

@@ -73,10 +73,10 @@ TEST(StartupSequence, ConnectsOrAsksForAnotherServerAndClosesTheSplashOnEveryPat
 
     std::vector<std::wstring> expected{
         L"line: Settings: " + Utf8ToWide(cache / "none.conf") + L" (no settings)", L"splash",
-        L"status: Connecting to Command line...", L"check"};
+        L"status: Connecting to 127.0.0.1:9...", L"check"};
     if (c.asked) {
       expected.push_back(
-          L"other server? Cannot connect to Command line (https://127.0.0.1:9/).\r\nConnection refused\r\n"
+          L"other server? Cannot connect to 127.0.0.1:9 (https://127.0.0.1:9/).\r\nConnection refused\r\n"
           L"Select a server to use. [1]");
     }
     expected.push_back(L"close");
@@ -120,7 +120,7 @@ TEST(StartupSequence, SettingsFileRefusedOrApplied) {
   EXPECT_EQ(front.calls,
             (std::vector<std::wstring>{
                 L"line: Settings: " + Utf8ToWide(file), L"line:   server https://127.0.0.1:10/",
-                L"line:   self_update no", L"splash", L"status: Connecting to Command line...", L"check",
+                L"line:   self_update no", L"splash", L"status: Connecting to 127.0.0.1:9...", L"check",
                 L"line: The self-update is turned off by the settings file.", L"close"}));
 }
 

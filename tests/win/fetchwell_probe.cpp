@@ -7,7 +7,7 @@
 //   wait TITLE SECONDS             a visible window with that title exists
 //   gone TITLE SECONDS             no such window is left
 //   text TITLE ID                  a control's text (the log's lines, a list's selection)
-//   items TITLE ID                 a list's lines, one per line
+//   items TITLE ID                 a list's lines, one per line (a table's columns joined by three blanks)
 //   state TITLE ID                 "enabled|disabled visible|hidden checked|unchecked"
 //   waittext TITLE ID TEXT SECONDS the control's text contains TEXT
 //   settext TITLE ID TEXT          types TEXT into an edit field
@@ -23,6 +23,7 @@
 // Exit status 0 on success, 1 when a wait timed out or a control was not usable, 2 on bad use.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -119,6 +120,75 @@ std::vector<std::wstring> Items(HWND control) {
     items.push_back(text);
   }
   return items;
+}
+
+// A list view's messages carry pointers, which must point into its own
+// process: a buffer there, written and read from here.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(HWND window, std::size_t size) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process_ != nullptr)
+      memory_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  }
+  ~RemoteBuffer() {
+    if (memory_ != nullptr) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  char* At(std::size_t offset) const { return static_cast<char*>(memory_) + offset; }
+  bool Write(std::size_t offset, const void* data, std::size_t size) const {
+    return memory_ != nullptr && WriteProcessMemory(process_, At(offset), data, size, nullptr) != FALSE;
+  }
+  bool Read(std::size_t offset, void* data, std::size_t size) const {
+    return memory_ != nullptr && ReadProcessMemory(process_, At(offset), data, size, nullptr) != FALSE;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  void* memory_ = nullptr;
+};
+
+constexpr std::size_t kCellChars = 512;
+
+std::vector<std::wstring> TableRows(HWND list) {
+  std::vector<std::wstring> rows;
+  const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 1;
+  const RemoteBuffer remote(list, sizeof(LVITEMW) + kCellChars * sizeof(wchar_t));
+  for (int row = 0; row < count; ++row) {
+    std::wstring line;
+    for (int column = 0; column < columns; ++column) {
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.cchTextMax = kCellChars;
+      item.pszText = reinterpret_cast<LPWSTR>(remote.At(sizeof(LVITEMW)));
+      std::wstring cell(kCellChars, L'\0');
+      if (!remote.Write(0, &item, sizeof item)) return rows;
+      SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)));
+      remote.Read(sizeof(LVITEMW), cell.data(), kCellChars * sizeof(wchar_t));
+      cell.resize(wcsnlen(cell.c_str(), kCellChars));
+      line += (column == 0 ? L"" : L"   ") + cell;
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// Selects a table's row as a click would, which also tells its window.
+void SelectRow(HWND list, int index) {
+  const RemoteBuffer remote(list, sizeof(LVITEMW));
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  if (remote.Write(0, &item, sizeof item)) {
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(remote.At(0)));
+  }
 }
 
 void PressKeys(const std::vector<WORD>& down, WORD key) {
@@ -262,7 +332,8 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"items") {
-    for (const std::wstring& item : Items(control)) Print(item);
+    for (const std::wstring& item : IsClass(control, L"SysListView32") ? TableRows(control) : Items(control))
+      Print(item);
     return 0;
   }
   if (command == L"state") {
@@ -302,6 +373,10 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 5) return Usage();
     if (IsWindowEnabled(control) == FALSE) return Fail(L"control " + std::wstring(argv[3]) + L" is disabled");
     const int index = _wtoi(argv[4]);
+    if (IsClass(control, L"SysListView32")) {
+      SelectRow(control, index);
+      return 0;
+    }
     const bool combo = IsClass(control, L"ComboBox");
     SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(index), 0);
     // What the list tells its window when the user picks a line.

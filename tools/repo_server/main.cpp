@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: fetchwell-repo-server --root DIR [--bind HOST] [--port N]\n"
     "                             (--cert FILE --key FILE | --tls-dir DIR)\n"
-    "                             [--chunk-delay-ms MS]\n"
+    "                             [--chunk-delay-ms MS] [--package-delay-ms MS]\n"
     "       fetchwell-repo-server publish --root DIR [--signing-key FILE]   (see publish --help)\n"
     "       fetchwell-repo-server keygen --public-key FILE --secret-key FILE   (see keygen --help)\n"
     "       fetchwell-repo-server endorse-key --signing-key OLD --public-key NEW --root DIR\n"
@@ -37,6 +37,9 @@ constexpr const char* kUsage =
     "  --chunk-delay-ms MS\n"
     "                 pause before each 256 KiB of a file's body: a slow link,\n"
     "                 so that a test can act while a download runs\n"
+    "  --package-delay-ms MS\n"
+    "                 pause before answering any request for a package (.zip):\n"
+    "                 a server slow to answer, so that a test sees the wait\n"
     "  --help         show this text\n"
     "\n"
     "Prints \"listening on https://HOST:PORT/\" when ready; stops on SIGINT or SIGTERM.\n";
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   std::string root, bind = "127.0.0.1", cert, key, tlsDir;
   int port = 0;
   int chunkDelayMs = 0;
+  int packageDelayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
       if (!ParseNumber(value, 65535, port)) return Fail("invalid port: " + value);
     } else if (option == "--chunk-delay-ms") {
       if (!ParseNumber(value, 600000, chunkDelayMs)) return Fail("invalid delay: " + value);
+    } else if (option == "--package-delay-ms") {
+      if (!ParseNumber(value, 600000, packageDelayMs)) return Fail("invalid delay: " + value);
     } else {
       return Fail("unknown option " + option + "\n" + kUsage);
     }
@@ -110,6 +116,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<fw::RepoServer> server =
       tlsDir.empty() ? std::make_unique<fw::RepoServer>(root, fw::TlsFiles{"", cert, key})
                      : std::make_unique<fw::RepoServer>(root, tlsDir);
+  // The first rule that matches a request applies: the packages' one carries both delays.
+  if (packageDelayMs > 0) {
+    server->AddFault({.match = ".zip", .times = -1, .delayMs = packageDelayMs, .chunkDelayMs = chunkDelayMs});
+  }
   if (chunkDelayMs > 0) server->AddFault({.match = "", .times = -1, .chunkDelayMs = chunkDelayMs});
   std::string error;
   if (!server->Start(bind, port, &error)) return Fail(error);
