@@ -33,12 +33,16 @@ class Verdict : public CliProgram {
     goodSignature = ReadFile(Manifest() + ".minisig");
   }
 
-  void Publish(const fw::SecretKey& key, fw::WallClock clock = {}, int days = 30) {
+  void Publish(const fw::SecretKey& key, fw::WallClock clock = {}, int days = 30,
+               std::string basePath = "/") {
     fw::PublishReport report;
     std::string error;
-    ASSERT_TRUE(fw::PublishRepository(
-        {.root = tmp / "repo", .clock = std::move(clock), .signingKey = &key, .expiresInDays = days}, report,
-        error))
+    ASSERT_TRUE(fw::PublishRepository({.root = tmp / "repo",
+                                       .clock = std::move(clock),
+                                       .signingKey = &key,
+                                       .expiresInDays = days,
+                                       .basePath = std::move(basePath)},
+                                      report, error))
         << error;
   }
   std::string Manifest() const { return tmp / "repo/@release.manifest"; }
@@ -46,7 +50,8 @@ class Verdict : public CliProgram {
   void RestoreGoodRelease() {
     WriteFile(Manifest(), goodManifest);
     WriteFile(Manifest() + ".minisig", goodSignature);
-    fs::remove(tmp / "cache/FetchwellV2/release-serials");
+    fs::remove(tmp / "state/Fetchwell/release-serials");
+    fs::remove(tmp / "state/Fetchwell/release-serials.kept");
   }
   std::vector<std::string> Cli(std::vector<std::string> arguments) const {
     arguments.insert(arguments.end(), {"--server", Url(), "--trusted-key", keyFile});
@@ -107,6 +112,8 @@ TEST_F(Verdict, EveryFrontGivesTheSameVerdictOnEachServer) {
          WriteFile(Manifest() + ".minisig", goodSignature);
        },
        "an older release replayed?"},
+      {"another repository (manifest)", [this] { Publish(secretKey, {}, 30, "/another/"); },
+       "it belongs to another repository"},
   };
   for (const ServerCase& c : cases) {
     SCOPED_TRACE(c.name);
