@@ -7,7 +7,14 @@
 
 namespace fw {
 
+namespace {
+bool windowsAnswered = false;
+}  // namespace
+
+void TreatWindowsAsSeen() { windowsAnswered = true; }
+
 bool WindowIsSeen() {
+  if (windowsAnswered) return true;
   const QString platform = QGuiApplication::platformName();
   return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }

@@ -12,8 +12,12 @@ namespace fw {
 
 class HttpClient;
 
-// Whether anybody can see the windows: not on the offscreen or minimal platforms.
+// Whether anybody can see the windows: not on the offscreen or minimal
+// platforms, unless a harness answers the windows' questions there.
 bool WindowIsSeen();
+// For a harness that answers every window and question itself: the windows
+// then wait for answers as they do on a screen. GUI thread, before start-up.
+void TreatWindowsAsSeen();
 
 // startupLines open the window's log (what start-up found and settled);
 // settings are the administrator's, which the window's choices start from.

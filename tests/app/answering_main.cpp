@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/fetchwell_main.h"
+#include "app/main_window.h"
 #include "common/text.h"
 #include "ui/message_box.h"
 
@@ -98,7 +99,11 @@ bool WantsServerChoiceConnected() {
 int main(int argc, char** argv) {
   const bool answering = PrepareTestAnswers();
   // Runs inside the QApplication constructor, before start-up checks a server.
-  if (WantsServerChoiceConnected()) qAddPreRoutine(InstallServerChoiceConnector);
+  if (WantsServerChoiceConnected()) {
+    // The connector answers the server choice, so it is shown as on a screen.
+    fw::TreatWindowsAsSeen();
+    qAddPreRoutine(InstallServerChoiceConnector);
+  }
   const int exitCode = fw::RunFetchwell(argc, argv);
   if (answering) ReportMessageBoxes();
   return exitCode;

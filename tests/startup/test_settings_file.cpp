@@ -132,7 +132,7 @@ TEST(SettingsFile, ServersComeAfterTheCommandLineAndBeforeTheBuiltInOnes) {
   EXPECT_EQ(OtherServerQuestion(servers[1], L"Connection refused\r\n"),
             L"Cannot connect to the server from the settings file (https://settings.example.test/).\r\n"
             L"Connection refused\r\nSelect a server to use.");
-  EXPECT_EQ(ServerName(servers[0]), L"Command line");
+  EXPECT_EQ(ServerName(servers[0]), L"cli.example.test");
   EXPECT_EQ(ServerName({kTypedServerLabel, L"https://typed.example.test/"}), L"the server entered");
 }
 
