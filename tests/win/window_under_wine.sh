@@ -262,7 +262,8 @@ wait_closed 120 "keyboard install"
 before=$(tree_digest "$work/Quarrix")
 start_window -server="$slow" -prog_path="$target" -no_selfupdate
 probe wait "$main" 60 || fail "no main window (slow server)"
-[ "$(probe text "$main" 1)" = '&Update' ] || fail "start button: $(probe text "$main" 1)"
+# -auto installed the newest build: the window offers it again only as a reinstall.
+[ "$(probe text "$main" 1)" = '&Reinstall' ] || fail "start button: $(probe text "$main" 1)"
 # The check before the job runs beside the window: it says what it checks,
 # the start button waits, and the lists still take a click, which the
 # check then leaves to a new start.
