@@ -349,10 +349,6 @@ JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool au
 
 JobIntent MainWindowModel::Intent() const { return ChoiceIntent(Choice(), Installed()); }
 
-std::vector<std::wstring> MainWindowModel::InstalledNotes(const JobRequest& request) const {
-  return IntentNotes(IntentOf(Installed(), request), Installed());
-}
-
 bool MainWindowModel::CanRestore() const {
   if (jobRunning_ || closing_) return false;
   const std::wstring folder = TargetFolder();

@@ -136,9 +136,6 @@ class MainWindowModel {
   // What a job from the current choice would do to the installation (an
   // update when none can start yet); the confirmation says it.
   JobIntent Intent() const;
-  // The notes the question before a job adds to the check's: that the build
-  // chosen is installed already, or that it is a downgrade.
-  std::vector<std::wstring> InstalledNotes(const JobRequest& request) const;
   std::wstring TargetFolder() const;
   // Where new install folders are suggested; empty when nowhere.
   const std::wstring& SuggestionBase() const { return suggestionBase_; }

@@ -145,7 +145,7 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
   EXPECT_NE(view.statusText.find(L"Up to date: V5, build 2024-03-15 is installed."), std::wstring::npos)
       << WideToUtf8(view.statusText);
   EXPECT_EQ(model_->Intent(), JobIntent::Reinstall);
-  EXPECT_EQ(model_->InstalledNotes(MakeJobRequest(model_->Choice())),
+  EXPECT_EQ(IntentNotes(model_->Intent(), model_->Installed()),
             std::vector<std::wstring>{L"This build is installed already; it is installed again."});
   const AutoStartDecision automatic = DecideAutoStart(model_->Choice(), model_->Installed());
   EXPECT_EQ(automatic.action, AutoStartDecision::Action::UpToDate);
@@ -154,7 +154,7 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
   model_->SelectBuild(1);  // Quarrix_20240301.zip
   view = model_->View();
   EXPECT_EQ(view.startCaption, L"Downgrade");
-  EXPECT_EQ(model_->InstalledNotes(MakeJobRequest(model_->Choice())).size(), 1u);
+  EXPECT_EQ(IntentNotes(model_->Intent(), model_->Installed()).size(), 1u);
   model_->SetBeta(true);  // a newer beta build
   view = model_->View();
   EXPECT_FALSE(view.upToDate);
