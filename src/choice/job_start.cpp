@@ -76,6 +76,10 @@ std::wstring CheckingText(const JobRequest& request, const std::wstring& serverL
          EscapeControlCharacters(request.targetFolder) + L"...";
 }
 
+std::wstring ChoiceChangedText(const std::wstring& startCaption) {
+  return L"The choice changed while it was checked; press " + startCaption + L" again to check and start it.";
+}
+
 JobStartCheck CheckJobStart(const HttpClient& client, const JobRequest& request,
                             const JobEnvironment& environment, const InstalledRecord* installed) {
   JobStartCheck check = CheckFolderFree(ResolvedEnvironment(environment).stateFolder, request.targetFolder);

@@ -57,6 +57,8 @@ std::wstring JobConfirmationText(const JobRequest& request, const InstalledRecor
 // may take half a minute on a slow link: "Checking Quarrix_20261201.zip on
 // updates.example.com and the folder C:\Quarrix...".
 std::wstring CheckingText(const JobRequest& request, const std::wstring& serverLabel);
+// In the log when the choice changed while it was checked: nothing starts.
+std::wstring ChoiceChangedText(const std::wstring& startCaption);
 
 // The whole check before an update or install; blocks for the server's
 // answers. `installed` is the folder's record (null: none).

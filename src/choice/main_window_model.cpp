@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
+#include "startup/servers.h"
 
 namespace fw {
 namespace {
@@ -312,16 +313,47 @@ JobChoice MainWindowModel::Choice() const {
   return choice;
 }
 
-std::optional<JobStartCheck> MainWindowModel::CheckStart(const JobEnvironment& environment,
-                                                         JobRequest& request) const {
+std::optional<MainWindowModel::StartCheck> MainWindowModel::PrepareStart(
+    const JobEnvironment& environment) const {
   // After a success the window is about to close; a job started now would be
   // cancelled by that close halfway through.
   std::wstring reason;
-  if (jobRunning_ || closing_ || !CanStart(reason)) return std::nullopt;
-  request = MakeJobRequest(Choice());
+  if (jobRunning_ || checking_ || closing_ || !CanStart(reason)) return std::nullopt;
+  StartCheck start;
+  start.request = MakeJobRequest(Choice());
+  const std::vector<ServerEntry>& servers = client_.Servers();
+  const int current = client_.CurrentServer();
+  const std::wstring server = current >= 0 && static_cast<std::size_t>(current) < servers.size()
+                                  ? ServerName(servers[static_cast<std::size_t>(current)])
+                                  : std::wstring();
+  start.checkingText = CheckingText(start.request, server);
   // One job per folder, and everything that would make it fail later found before the first byte.
+  start.run = [&client = client_, request = start.request, environment, installed = installed_] {
+    return CheckJobStart(client, request, environment, installed ? &*installed : nullptr);
+  };
+  return start;
+}
+
+bool MainWindowModel::StillChosen(const JobRequest& checked) const {
+  std::wstring reason;
+  if (jobRunning_ || closing_ || !CanStart(reason)) return false;
+  const JobRequest now = MakeJobRequest(Choice());
+  return now.kind == checked.kind && now.targetFolder == checked.targetFolder &&
+         now.product.id == checked.product.id && now.version.key == checked.version.key &&
+         now.beta == checked.beta && now.application.fileName == checked.application.fileName &&
+         now.hasMachineConfig == checked.hasMachineConfig &&
+         now.machineConfig.fileName == checked.machineConfig.fileName &&
+         now.hasResources == checked.hasResources && now.resources.fileName == checked.resources.fileName &&
+         now.hasExt == checked.hasExt && now.ext.fileName == checked.ext.fileName;
+}
+
+std::optional<JobStartCheck> MainWindowModel::CheckStart(const JobEnvironment& environment,
+                                                         JobRequest& request) const {
+  std::optional<StartCheck> start = PrepareStart(environment);
+  if (!start) return std::nullopt;
+  request = start->request;
   JobStartCheck check;
-  Busy([&] { check = CheckJobStart(client_, request, environment, Installed()); });
+  Busy([&] { check = start->run(); });
   return check;
 }
 

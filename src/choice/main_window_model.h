@@ -113,9 +113,21 @@ class MainWindowModel {
   // After a job: the folder may hold a product now; evaluated afresh.
   void Reevaluate();
 
-  // Start pressed: nothing when no job may start now (one runs, the window
-  // is closing, the choice is not complete); else the request and the checks
-  // before it, which wait for the server (busy shows it).
+  // Start pressed: nothing when no job may start now (one runs or is being
+  // checked, the window is closing, the choice is not complete); else the
+  // request, the line the window shows while it is checked, and the checks
+  // before it. They wait for the server, so a window runs them beside itself
+  // (runner/BackgroundWork): they hold their own copies of what they read.
+  struct StartCheck {
+    JobRequest request;
+    std::wstring checkingText;
+    std::function<JobStartCheck()> run;
+  };
+  std::optional<StartCheck> PrepareStart(const JobEnvironment& environment) const;
+  // Whether a job may still start from the choice, and it still names the
+  // checked request: a choice changed during the check was not checked.
+  bool StillChosen(const JobRequest& checked) const;
+  // The same, run at once (busy shows the wait).
   std::optional<JobStartCheck> CheckStart(const JobEnvironment& environment, JobRequest& request) const;
   // The backups beside the folder, newest first, each with the build it holds.
   std::vector<BackupInfo> Backups() const;

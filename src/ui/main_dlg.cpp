@@ -76,6 +76,7 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
   setWindowIcon(QIcon(QStringLiteral(":/fetchwell/fetchwell.png")));
   dispatcher = std::make_unique<QtUiDispatcher>();
   runner = std::make_unique<JobRunner>(static_cast<IJobView&>(*this), *dispatcher, environment.clock);
+  startCheck = std::make_unique<BackgroundWork>(*dispatcher);
   logFile = std::make_unique<LogFile>(LogFile::DefaultPath());
   CreateControls();
   NameControls();
@@ -86,6 +87,8 @@ CMainDlg::CMainDlg(HttpClient* client, UpdaterOptions opts, std::vector<std::wst
 CMainDlg::~CMainDlg() {
   // The runner stops a job that still runs; its reports must not reach a half-destroyed window.
   runner.reset();
+  // A check still under way is waited for; its end is not shown.
+  startCheck.reset();
   httpClient->SetReleaseReport({});
   logView->SetLogFile(nullptr);
 }
@@ -325,6 +328,7 @@ void CMainDlg::KeepFrameOnScreen() {
 }
 
 void CMainDlg::done(int result) {
+  if (startCheck->IsRunning()) closedWhileChecking = true;
   if (isVisible()) WriteWindowSize(WindowSizePath(environment.stateFolder), ScaleFactor(), size());
   QDialog::done(result);
 }

@@ -19,6 +19,7 @@
 #include "choice/main_window_model.h"
 #include "choice/window_place.h"
 #include "jobs/update_job.h"
+#include "runner/background_work.h"
 #include "runner/job_runner.h"
 #include "startup/options.h"
 #include "startup/settings_file.h"
@@ -77,6 +78,8 @@ class CMainDlg : public QDialog, private IJobView {
   std::wstring GetStatusText() const { return model.Choice().statusText; }
   const std::wstring& GetSuggestionBase() const { return model.SuggestionBase(); }
   bool IsJobRunning() const { return runner->IsRunning(); }
+  // The check before a job runs beside the window.
+  bool IsChecking() const { return model.Checking(); }
   // The run's exit status (WindowExit): how an automatic job ended.
   int ExitCode() const { return exitCode; }
   // The runner of the window's jobs (tests report through it as a job would).
@@ -116,6 +119,9 @@ class CMainDlg : public QDialog, private IJobView {
 
   // Starting, cancelling and restoring.
   void OnOK();
+  // The check's end, back on the GUI thread: the question, then the job.
+  void OnChecked(JobRequest request, const JobStartCheck& result);
+  void EndChecking();
   void OnCancel();
   void OnRestore();
   // The log lines of a check, and its box when it refuses; true when the job may go on.
@@ -145,6 +151,9 @@ class CMainDlg : public QDialog, private IJobView {
   std::unique_ptr<QtUiDispatcher> dispatcher;
   // Owns the job and its worker; the window shows what it is told.
   std::unique_ptr<JobRunner> runner;
+  // The check before a job, beside the window.
+  std::unique_ptr<BackgroundWork> startCheck;
+  bool closedWhileChecking = false;
   JobProgressDisplay progressDisplay;
   std::wstring progressFullText;  // the progress line before it is fitted to the label
 

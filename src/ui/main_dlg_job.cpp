@@ -23,16 +23,51 @@ const wchar_t kAppCaption[] = L"Norvik Online Updater";
 }  // namespace
 
 void CMainDlg::OnOK() {
-  if (runner->IsRunning()) return;
-  JobRequest request;
-  const std::optional<JobStartCheck> check = model.CheckStart(environment.job, request);
-  if (!check || !ShowCheck(*check)) return;
+  if (runner->IsRunning() || startCheck->IsRunning()) return;
+  std::optional<MainWindowModel::StartCheck> start = model.PrepareStart(environment.job);
+  if (!start) return;
+  // One job per folder, and everything that would make it fail later found
+  // before the first byte. On a slow link that takes a while: it runs beside
+  // the window, which says what it checks and stays usable.
+  auto result = std::make_shared<JobStartCheck>();
+  model.SetChecking(true);
+  setCursor(Qt::BusyCursor);
+  UpdateControls();
+  ShowProgressText(start->checkingText);
+  std::wstring error;
+  const bool started = startCheck->Start([run = start->run, result] { *result = run(); },
+                                         [this, request = std::move(start->request), result]() mutable {
+                                           OnChecked(std::move(request), *result);
+                                         },
+                                         error);
+  if (!started) {
+    EndChecking();
+    AppendLog(L"Error: the check before the job could not be started - " + error);
+  }
+}
+
+void CMainDlg::EndChecking() {
+  model.SetChecking(false);
+  unsetCursor();
+  ShowProgressText(L"");
+  UpdateControls();
+}
+
+void CMainDlg::OnChecked(JobRequest request, const JobStartCheck& result) {
+  EndChecking();
+  // Closed meanwhile: nothing starts behind the user's back.
+  if (closedWhileChecking) return;
+  if (!model.StillChosen(request)) {
+    AppendLog(ChoiceChangedText(model.View().startCaption));
+    return;
+  }
+  if (!ShowCheck(result)) return;
   // Warnings go into the question; started with -auto they stay in the log.
-  if (!options.autoRun && ShowMessageBox(this, check->question, L"Confirm", MessageButtons::YesNo,
+  if (!options.autoRun && ShowMessageBox(this, result.question, L"Confirm", MessageButtons::YesNo,
                                          MessageIcon::Warning) != MessageAnswer::Yes) {
     return;
   }
-  RunJob(std::move(request), check->sizes);
+  RunJob(std::move(request), result.sizes);
 }
 
 void CMainDlg::OnCancel() {

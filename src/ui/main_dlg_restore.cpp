@@ -8,7 +8,7 @@
 namespace fw {
 
 void CMainDlg::OnRestore() {
-  if (!model.CanRestore()) return;
+  if (!model.CanRestore() || startCheck->IsRunning()) return;
   const std::vector<BackupInfo> backups = model.Backups();
   const int chosen = ChooseBackup(this, model.TargetFolder(), backups);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= backups.size()) return;

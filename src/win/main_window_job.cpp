@@ -54,47 +54,24 @@ HWND FindOwnedBox(HWND owner, const wchar_t* caption) {
 
 const wchar_t kCancelCaption[] = L"Cancel";
 
-// Whether two requests name the same job: folder, product, channel and packages.
-bool SameJob(const JobRequest& a, const JobRequest& b) {
-  return a.kind == b.kind && a.targetFolder == b.targetFolder && a.product.id == b.product.id &&
-         a.version.key == b.version.key && a.beta == b.beta &&
-         a.application.fileName == b.application.fileName && a.hasMachineConfig == b.hasMachineConfig &&
-         a.machineConfig.fileName == b.machineConfig.fileName && a.hasResources == b.hasResources &&
-         a.resources.fileName == b.resources.fileName && a.hasExt == b.hasExt &&
-         a.ext.fileName == b.ext.fileName;
-}
-
 }  // namespace
 
 void MainWindow::OnOK() {
-  // After a success the window is about to close; a job started now would be
-  // cancelled by that close halfway through.
-  if (runner_->IsRunning() || check_->IsRunning() || model_.Closing()) return;
-  std::wstring reason;
-  if (!model_.CanStart(reason)) return;
-  JobRequest request = MakeJobRequest(model_.Choice());
-
+  if (runner_->IsRunning() || check_->IsRunning()) return;
+  std::optional<MainWindowModel::StartCheck> start = model_.PrepareStart(JobEnvironment{});
+  if (!start) return;
   // One job per folder, and everything that would make it fail later found
   // before the first byte. On a slow link that takes a while: it runs beside
   // the window, which says what it checks and stays usable.
   auto check = std::make_shared<JobStartCheck>();
-  // The check runs beside the window: it takes its own copy of the record.
-  std::optional<InstalledRecord> installed;
-  if (model_.Installed() != nullptr) installed = *model_.Installed();
-  const std::vector<ServerEntry>& servers = client_.Servers();
-  const int current = client_.CurrentServer();
-  const std::wstring server = current >= 0 && static_cast<std::size_t>(current) < servers.size()
-                                  ? servers[static_cast<std::size_t>(current)].label
-                                  : std::wstring();
-  SetItemText(window_, IDC_PROGRESS_TEXT, CheckingText(request, server));
+  SetItemText(window_, IDC_PROGRESS_TEXT, start->checkingText);
   model_.SetChecking(true);
   Render();
   std::wstring error;
   const bool started = check_->Start(
-      [this, request, installed, check] {
-        *check = CheckJobStart(client_, request, JobEnvironment{}, installed ? &*installed : nullptr);
-      },
-      [this, request, check]() mutable { OnChecked(std::move(request), *check); }, error);
+      [run = start->run, check] { *check = run(); },
+      [this, request = std::move(start->request), check]() mutable { OnChecked(std::move(request), *check); },
+      error);
   if (!started) {
     model_.SetChecking(false);
     Render();
@@ -105,11 +82,8 @@ void MainWindow::OnOK() {
 void MainWindow::OnChecked(JobRequest request, const JobStartCheck& check) {
   model_.SetChecking(false);
   Render();
-  // A choice the user changed meanwhile was not what was checked.
-  std::wstring reason;
-  if (!model_.CanStart(reason) || !SameJob(MakeJobRequest(model_.Choice()), request)) {
-    AppendLog(L"The choice changed while it was checked; press " + model_.View().startCaption +
-              L" again to check and start it.");
+  if (!model_.StillChosen(request)) {
+    AppendLog(ChoiceChangedText(model_.View().startCaption));
     return;
   }
   if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;

@@ -62,6 +62,7 @@ class MainDlgTest : public QObject {
   void folderHeldByAnotherRunIsTold();
   void checkBeforeDownloadBlocksWithOneBox();
   void checkWarningsGoIntoTheQuestion();
+  void checkRunsBesideTheWindow();
   void failedDownloadResumesWhenStartedAgain();
 
   // test_main_dlg_restore.cpp: the restore action.

@@ -1,8 +1,8 @@
 // Makes the README's screenshots of the main window: the Update and Install
-// states (also an empty folder that still needs a choice), a download
-// retried, failed and resumed over a slow link, the restore of the backup it
-// made, the check before downloading refusing a job, a job that ended with a
-// warning and one the user cancelled. Usage:
+// states (also an empty folder that still needs a choice), the check before a
+// job on a slow server, a download retried, failed and resumed over a slow
+// link, the restore of the backup it made, the check before downloading
+// refusing a job, a job that ended with a warning and one the user cancelled. Usage:
 // fetchwell_ui_screenshots OUTPUT_FOLDER (run offscreen or under Xvfb; with
 // QT_SCALE_FACTOR=2 the names end in "-x2"). Not a test; it reuses the
 // tests' repository.
@@ -123,6 +123,19 @@ int main(int argc, char** argv) {
     ok &= Save(dlg, "main-window-update");
   }
   {
+    // A slow server: the window says what it checks before the question.
+    fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(install), {}, environment);
+    dlg.show();
+    repo.Server().AddFault({.match = "main/Quarrix_20240401.zip", .times = 1, .delayMs = 1500});
+    fw::SetNextMessageBoxAnswer(fw::MessageAnswer::No);
+    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    QTest::qWait(300);
+    ok &= Save(dlg, "main-window-checking");
+    for (int i = 0; i < 600 && dlg.IsChecking(); ++i) QTest::qWait(50);
+    repo.Server().ClearFaults();
+    fw::TakeMessageBoxRecords();
+  }
+  {
     fw::CMainDlg dlg(client.get(), fwtest::OptionsFor(repo.Tmp() / "home/Quarrix"), {}, environment);
     dlg.show();
     fwtest::ClickRadio(fwtest::Find<QRadioButton>(&dlg, "productRadio0"));
@@ -150,7 +163,7 @@ int main(int argc, char** argv) {
     ShootNextBox(dlg, "download-failed", ok, fw::MessageAnswer::Ok);
     // The real pauses between the attempts, counted down on the progress line.
     client->SetRetryPause(nullptr);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
     QTest::qWait(2600);
     ok &= Save(dlg, "main-window-retrying");
     ok &= WaitForJob(dlg);
@@ -158,7 +171,7 @@ int main(int argc, char** argv) {
     repo.Server().ClearFaults();
     repo.Server().AddFault({.match = "main/Quarrix_20240401.zip", .times = -1, .chunkDelayMs = 1000});
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
     QTest::qWait(3500);
     ok &= Save(dlg, "main-window-download");
     ok &= WaitForJob(dlg);
@@ -192,12 +205,12 @@ int main(int argc, char** argv) {
     dlg.show();
     std::filesystem::remove(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip");
     ShootNextBox(dlg, "check-refused", ok, fw::MessageAnswer::Ok);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
     // With the package back, the remaining warning goes into the question.
     fwtest::MakeProgramZip(repo.Root() + "/Quarrix/app/V5/main/Quarrix_20240401.zip",
                            {{"Quarrix", "#!/bin/sh\n"}});
     ShootNextBox(dlg, "check-warning", ok, fw::MessageAnswer::No);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
   }
   {
     // A job with a warning (the desktop folder is a file, so no launcher):
@@ -211,7 +224,7 @@ int main(int argc, char** argv) {
     emit config->activated(0);
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
     ShootNextBox(dlg, "job-warnings", ok, fw::MessageAnswer::Ok);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
     ok &= WaitForJob(dlg);
   }
   {
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
     fwtest::Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
     dlg.show();
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
-    QTest::mouseClick(fwtest::Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    fwtest::PressStart(dlg);
     QTest::qWait(1500);
     fw::SetNextMessageBoxAnswer(fw::MessageAnswer::Yes);
     ShootNextBox(dlg, "job-cancelled", ok, fw::MessageAnswer::Ok);

@@ -26,6 +26,7 @@ using fwtest::ClickRadio;
 using fwtest::CountInLog;
 using fwtest::Find;
 using fwtest::OptionsFor;
+using fwtest::PressStart;
 using fwtest::TypeFolder;
 
 namespace {
@@ -294,7 +295,7 @@ void MainDlgTest::refusedConfirmationChangesNothing() {
   const std::wstring logBefore = fwtest::LogText(dlg);
   fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::No);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{1});
   QCOMPARE(boxes[0].caption, std::wstring(L"Confirm"));

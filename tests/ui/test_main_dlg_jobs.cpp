@@ -28,6 +28,7 @@ using fwtest::CountInLog;
 using fwtest::Find;
 using fwtest::LogHas;
 using fwtest::OptionsFor;
+using fwtest::PressStart;
 
 namespace {
 
@@ -137,7 +138,7 @@ void MainDlgTest::fullUpdateClosesTheWindow() {
   Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);  // answers an error box, should one come
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QVERIFY(dlg.IsJobRunning());
   QCOMPARE(Find<QPushButton>(&dlg, "closeButton")->text(), QString("Cancel"));
   QVERIFY(!Find<QLineEdit>(&dlg, "folderEdit")->isEnabled());
@@ -150,7 +151,7 @@ void MainDlgTest::fullUpdateClosesTheWindow() {
   QCOMPARE(Find<QProgressBar>(&dlg, "progressBar")->value(), 1000);
   QVERIFY(dlg.isVisible());
   // Closing is due: a new start must not begin a job that the close would cut off.
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QVERIFY(!dlg.IsJobRunning());
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.isVisible(), 5000);
   QVERIFY(sinceDone.elapsed() >= 300);
@@ -174,7 +175,7 @@ void MainDlgTest::fullInstallThenFolderReadsAsUpdate() {
   Find<QCheckBox>(&dlg, "desktopShortcutCheck")->setChecked(false);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"Install started - "), qPrintable(Q(fwtest::LogText(dlg))));
   QVERIFY(LogHas(dlg, L"\nDone"));
@@ -191,7 +192,7 @@ void MainDlgTest::failedJobShowsTheErrorBoxAndStaysOpen() {
   dlg.show();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY(LogHas(dlg, L"The operation did not complete."));
   const auto boxes = fw::TakeMessageBoxRecords();
@@ -213,7 +214,7 @@ void MainDlgTest::cancelIsAskedOnce() {
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   dlg.show();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::No);
   dlg.close();  // the close box
@@ -257,7 +258,7 @@ void MainDlgTest::jobWithWarningsKeepsTheWindowOpen() {
   fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"  Warning: Failed to create shortcut - "), qPrintable(Q(fwtest::LogText(dlg))));
   QVERIFY(LogHas(dlg, L"\nDone (1 warning(s) - see log above)"));
@@ -295,7 +296,7 @@ void MainDlgTest::cancelConfirmedAfterTheEndChangesNothing() {
   Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
   dlg.show();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QVERIFY(dlg.IsJobRunning());
   fw::JobRunner& runner = dlg.Runner();
   fw::SetNextMessageBoxAnswer([&runner] {
@@ -324,7 +325,7 @@ void MainDlgTest::folderHeldByAnotherRunIsTold() {
   QCOMPARE(other.Acquire(lockPath, holder, error), fw::FolderLock::Result::Acquired);
   CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{1});
   QVERIFY(boxes[0].text.starts_with(L"Cannot start: another Fetchwell run (process "));
@@ -346,7 +347,7 @@ void MainDlgTest::checkBeforeDownloadBlocksWithOneBox() {
   std::filesystem::remove(repo->Root() + "/Quarrix/app/V5/main/Quarrix_20240315_101500.zip");
   repo->Server().ClearRequests();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   const auto boxes = fw::TakeMessageBoxRecords();
   QCOMPARE(boxes.size(), std::size_t{1});
   const std::wstring backupFile = fw::Utf8ToWide(install + "-Backup");
@@ -375,7 +376,7 @@ void MainDlgTest::checkWarningsGoIntoTheQuestion() {
   {
     CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
     fw::SetNextMessageBoxAnswer(MessageAnswer::No);
-    QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    PressStart(dlg);
     const auto boxes = fw::TakeMessageBoxRecords();
     QCOMPARE(boxes.size(), std::size_t{1});
     QCOMPARE(boxes[0].caption, std::wstring(L"Confirm"));
@@ -406,6 +407,39 @@ void MainDlgTest::checkWarningsGoIntoTheQuestion() {
   QVERIFY(boxes[0].text.starts_with(L"Backup failed."));
 }
 
+// The check before a job waits for the server beside the window: the line
+// says what it checks, the cursor shows work, Start waits, and a build chosen
+// meanwhile is kept, not started unchecked.
+void MainDlgTest::checkRunsBesideTheWindow() {
+  const std::string install = repo->MakeInstall("q", "Quarrix");
+  repo->Server().AddFault({.match = "Quarrix_20240315_101500.zip", .times = 1, .delayMs = 1500});
+  CMainDlg dlg(client.get(), OptionsFor(install), {}, Environment());
+  dlg.show();
+  fw::TakeMessageBoxRecords();
+  auto* start = Find<QPushButton>(&dlg, "startButton");
+  QTest::mouseClick(start, Qt::LeftButton);
+  QVERIFY(dlg.IsChecking());
+  QVERIFY(Find<QLabel>(&dlg, "progressText")->isVisible());
+  QVERIFY2(Find<QLabel>(&dlg, "progressText")
+               ->toolTip()
+               .startsWith("Checking Quarrix_20240315_101500.zip on Test and the folder "),
+           qPrintable(Find<QLabel>(&dlg, "progressText")->toolTip()));
+  QVERIFY(!start->isEnabled() && !Find<QPushButton>(&dlg, "restoreButton")->isEnabled());
+  QCOMPARE(dlg.cursor().shape(), Qt::BusyCursor);
+  auto* builds = Find<QComboBox>(&dlg, "buildCombo");
+  QVERIFY(builds->isEnabled());
+  builds->setCurrentIndex(1);
+  emit builds->activated(1);
+  QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsChecking(), 30000);
+  QCOMPARE(builds->currentText(), QString("Quarrix_20240301.zip"));
+  QVERIFY2(LogHas(dlg, L"The choice changed while it was checked; press Update again"),
+           qPrintable(Q(fwtest::LogText(dlg))));
+  QVERIFY(!dlg.IsJobRunning());
+  QCOMPARE(fw::TakeMessageBoxRecords().size(), std::size_t{0});
+  QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+  QVERIFY(start->isEnabled());
+}
+
 // A download that failed is resumed when the user starts the job again:
 // the bytes it had stay in the per-user download cache.
 void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
@@ -423,7 +457,7 @@ void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
   fw::TakeMessageBoxRecords();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
   fw::SetNextMessageBoxAnswer(MessageAnswer::Ok);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"The operation did not complete."), qPrintable(Q(fwtest::LogText(dlg))));
   const auto boxes = fw::TakeMessageBoxRecords();
@@ -435,7 +469,7 @@ void MainDlgTest::failedDownloadResumesWhenStartedAgain() {
   repo->Server().ClearFaults();
   repo->Server().ClearRequests();
   fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
-  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  PressStart(dlg);
   QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
   QVERIFY2(LogHas(dlg, L"\nDone"), qPrintable(Q(fwtest::LogText(dlg))));
   bool resumed = false;

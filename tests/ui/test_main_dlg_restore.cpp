@@ -19,6 +19,7 @@ using fw::MessageAnswer;
 using fwtest::Find;
 using fwtest::LogHas;
 using fwtest::OptionsFor;
+using fwtest::PressStart;
 
 namespace {
 
@@ -55,7 +56,7 @@ void MainDlgTest::restoreOffersTheBackupsAndBringsTheOldTreeBack() {
     Find<QCheckBox>(&dlg, "runWhenFinishedCheck")->setChecked(false);
     dlg.show();
     fw::SetNextMessageBoxAnswer(MessageAnswer::Yes);
-    QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+    PressStart(dlg);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.IsJobRunning(), 60000);
     QVERIFY2(LogHas(dlg, L"\nDone"), qPrintable(Q(fwtest::LogText(dlg))));
   }

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 
@@ -80,6 +81,12 @@ int CountInLog(fw::CMainDlg& dlg, const std::wstring& text) {
 
 void ClickRadio(QRadioButton* radio) {
   QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+}
+
+void PressStart(fw::CMainDlg& dlg) {
+  QTest::mouseClick(Find<QPushButton>(&dlg, "startButton"), Qt::LeftButton);
+  // A loaded machine may take long over the server's answers.
+  for (int i = 0; i < 6000 && dlg.IsChecking(); ++i) QTest::qWait(10);
 }
 
 void TypeFolder(fw::CMainDlg& dlg, const QString& folder) {

@@ -57,6 +57,9 @@ int CountInLog(fw::CMainDlg& dlg, const std::wstring& text);
 
 // A radio button takes clicks on its indicator and caption, not its whole width.
 void ClickRadio(QRadioButton* radio);
+// Clicks the start button, then waits while the check before the job runs
+// beside the window: its question (or its refusal) has been answered after.
+void PressStart(fw::CMainDlg& dlg);
 // Replaces the folder field's text as a user typing would.
 void TypeFolder(fw::CMainDlg& dlg, const QString& folder);
 fw::UpdaterOptions OptionsFor(const std::string& progPath, bool autoRun = false);
