@@ -25,9 +25,8 @@ namespace {
 
 // Ranges closer than this are fetched as one: a request costs more than a few kilobytes.
 constexpr std::uint64_t kMergeGapBytes = 16384;
-// The most ranges one package is fetched in, and per multi-range request.
+// The most ranges one package is fetched in.
 constexpr std::size_t kMostRanges = 1024;
-constexpr std::size_t kMostRangesPerRequest = 64;
 // Past this share of the package, the whole download is as quick and simpler.
 constexpr double kMostShareFetched = 0.9;
 // The zip packages are put together without Zip64 records.
@@ -220,24 +219,12 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
     bytesDone += size;
     return progress(bytesDone, plan.fetchBytes);
   };
-  bool singleRanges = false;
-  for (std::size_t next = 0; next < plan.ranges.size();) {
-    const std::size_t count = singleRanges ? 1 : std::min(kMostRangesPerRequest, plan.ranges.size() - next);
-    const std::vector<ByteRange> batch(plan.ranges.begin() + static_cast<std::ptrdiff_t>(next),
-                                       plan.ranges.begin() + static_cast<std::ptrdiff_t>(next + count));
-    const FetchResult fetched = client->FetchRanges(url, batch, file.size, onData, answer, error);
-    if (writeFailed) return fallBack(Utf8ToWide(why));
-    if (fetched == FetchResult::Cancelled) return ChangedDownload::Cancelled;
-    // A server (or the reference configuration) may serve single ranges only.
-    if (fetched == FetchResult::Failed && answer == HttpClient::RangeAnswer::WholeFile && count > 1 &&
-        bytesDone == 0) {
-      sink->OnLog(L"  The server answers one range per request.");
-      singleRanges = true;
-      continue;
-    }
-    if (fetched != FetchResult::Ok) return rangeFailure(answer);
-    next += count;
-  }
+  const FetchResult fetched = client->FetchAllRanges(
+      url, plan.ranges, file.size, onData, [&](const std::wstring& line) { sink->OnLog(line); }, answer,
+      error);
+  if (writeFailed) return fallBack(Utf8ToWide(why));
+  if (fetched == FetchResult::Cancelled) return ChangedDownload::Cancelled;
+  if (fetched != FetchResult::Ok) return rangeFailure(answer);
   if (!writer.Finish(why)) return fallBack(Utf8ToWide(why));
 
   if (plan.rebuild) {

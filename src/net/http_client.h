@@ -186,6 +186,18 @@ class HttpClient {
                           std::uint64_t fileSize, const RangeDataFn& onData, RangeAnswer& answer,
                           std::wstring& error) const;
 
+  // Fetches every byte of the ranges (sorted and apart) of the file at url,
+  // each once in file order, as well as the server lets it: many ranges per
+  // request while it answers them so; after a 416, a single-part or whole-file
+  // answer, or a multipart answer cut short, the rest one range per request
+  // (ranges close together joined), from the first byte not yet delivered. A
+  // server found to take one range per request is asked so for the rest of
+  // the run. log gets a line when the way changes. Results as FetchRanges.
+  FetchResult FetchAllRanges(const std::wstring& url, const std::vector<ByteRange>& ranges,
+                             std::uint64_t fileSize, const RangeDataFn& onData,
+                             const std::function<void(const std::wstring&)>& log, RangeAnswer& answer,
+                             std::wstring& error) const;
+
   // --- Repository operations (repo/); all use the current server. ---
 
   // The current server's release manifest as published, without a signature
@@ -259,6 +271,11 @@ class HttpClient {
                                  const TransferProgressFn& progress, std::wstring& error,
                                  GrowingFileDigest* digest, const std::atomic<bool>* stop,
                                  std::uint64_t sizeLimit, const RetryWaitFn* retryWait = nullptr) const;
+  // FetchRanges asking the server for `request` (covering `wanted`); only
+  // the wanted bytes are delivered.
+  FetchResult FetchRangesCovering(const std::wstring& url, const std::vector<ByteRange>& request,
+                                  const std::vector<ByteRange>& wanted, std::uint64_t fileSize,
+                                  const RangeDataFn& onData, RangeAnswer& answer, std::wstring& error) const;
   // Fetches, checks and keeps the current server's release manifest (CheckServer).
   bool LoadReleaseManifest(std::wstring& error);
   // The key a trusted key vouches for in the statement @key-ID.pub; nullopt
@@ -290,6 +307,8 @@ class HttpClient {
   mutable std::set<std::wstring> releaseReported_;  // guarded by releaseReportMutex_
   mutable std::mutex reportedMutex_;
   mutable std::set<std::string> reportedProxies_;  // guarded by reportedMutex_
+  mutable std::mutex rangeWaysMutex_;
+  mutable std::set<std::string> singleRangeHosts_;  // guarded by rangeWaysMutex_: scheme, host and port
 };
 
 // The error text of a transfer stopped for being too slow.

@@ -1,5 +1,7 @@
 // HttpClient::FetchRanges: parts of a file by range requests.
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "net/byte_ranges.h"
 #include "net/curl_request.h"
@@ -38,18 +40,115 @@ class RangeAnswerSink final : public net_detail::BodySink {
   RangeAnswerReader& reader_;
 };
 
+// Ranges asked in one multi-range request: well below what servers accept in a header.
+constexpr std::size_t kMostRangesPerRequest = 64;
+// One range per request: ranges closer than this come in one, since a request costs a round trip.
+constexpr std::uint64_t kSingleRequestGapBytes = 262144;
+// Tries of a request cut short that delivered nothing new.
+constexpr int kRangeRetries = 2;
+
+// "https://host:port" of a URL: what a server's way with ranges is kept by.
+std::string OriginOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  const auto path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return url.substr(0, path);
+}
+
+// The part of the ranges from offset on.
+std::vector<ByteRange> RangesFrom(const std::vector<ByteRange>& ranges, std::uint64_t offset) {
+  std::vector<ByteRange> left;
+  for (const ByteRange& range : ranges) {
+    const std::uint64_t end = range.first + range.length;
+    if (end <= offset) continue;
+    const std::uint64_t first = std::max(range.first, offset);
+    left.push_back({first, end - first});
+  }
+  return left;
+}
+
+// The ranges (or their parts) that end before end.
+std::vector<ByteRange> RangesWithin(const std::vector<ByteRange>& ranges, std::uint64_t end) {
+  std::vector<ByteRange> within;
+  for (const ByteRange& range : ranges) {
+    if (range.first >= end) break;
+    within.push_back({range.first, std::min(range.first + range.length, end) - range.first});
+  }
+  return within;
+}
+
+std::vector<ByteRange> JoinForSingleRequests(const std::vector<ByteRange>& ranges) {
+  return MergeRanges(ranges, kSingleRequestGapBytes, ranges.size());
+}
+
 }  // namespace
 
 FetchResult HttpClient::FetchRanges(const std::wstring& url, const std::vector<ByteRange>& ranges,
                                     std::uint64_t fileSize, const RangeDataFn& onData, RangeAnswer& answer,
                                     std::wstring& error) const {
+  return FetchRangesCovering(url, ranges, ranges, fileSize, onData, answer, error);
+}
+
+FetchResult HttpClient::FetchAllRanges(const std::wstring& url, const std::vector<ByteRange>& ranges,
+                                       std::uint64_t fileSize, const RangeDataFn& onData,
+                                       const std::function<void(const std::wstring&)>& log,
+                                       RangeAnswer& answer, std::wstring& error) const {
+  const std::string host = OriginOf(WideToUtf8(url));
+  bool single;
+  {
+    const std::lock_guard lock(rangeWaysMutex_);
+    single = singleRangeHosts_.contains(host);
+  }
+  // Where the next undelivered byte is: a retry or another way goes on from there.
+  std::uint64_t delivered = 0;
+  const RangeDataFn track = [&](std::uint64_t offset, const char* data, std::size_t size) {
+    delivered = offset + size;
+    return onData(offset, data, size);
+  };
+  int retriesLeft = kRangeRetries;
+  for (std::vector<ByteRange> left = ranges; !left.empty(); left = RangesFrom(left, delivered)) {
+    const std::uint64_t before = delivered;
+    std::vector<ByteRange> request = single ? JoinForSingleRequests(left) : left;
+    request.resize(std::min(request.size(), single ? std::size_t{1} : kMostRangesPerRequest));
+    const std::vector<ByteRange> wanted = RangesWithin(left, request.back().first + request.back().length);
+    const FetchResult fetched = FetchRangesCovering(url, request, wanted, fileSize, track, answer, error);
+    if (fetched == FetchResult::Cancelled || fetched == FetchResult::NotFound) return fetched;
+    if (fetched == FetchResult::Ok) {
+      delivered = wanted.back().first + wanted.back().length;
+      continue;
+    }
+    if (!single && request.size() > 1) {
+      // Fronts that cannot serve several ranges at once are common; they
+      // serve one range per request well.
+      single = true;
+      {
+        const std::lock_guard lock(rangeWaysMutex_);
+        singleRangeHosts_.insert(host);
+      }
+      if (log)
+        log(L"  The server does not answer several ranges in one request (" + error +
+            L"); the rest come one range per request.");
+      continue;
+    }
+    // A cut line: try again from where it stopped, while that moves on.
+    if (answer != RangeAnswer::Ranges) return fetched;
+    if (delivered > before) retriesLeft = kRangeRetries;
+    if (retriesLeft-- == 0) return fetched;
+  }
+  answer = RangeAnswer::Ranges;
+  return FetchResult::Ok;
+}
+
+FetchResult HttpClient::FetchRangesCovering(const std::wstring& url, const std::vector<ByteRange>& request,
+                                            const std::vector<ByteRange>& wanted, std::uint64_t fileSize,
+                                            const RangeDataFn& onData, RangeAnswer& answer,
+                                            std::wstring& error) const {
   answer = RangeAnswer::Unusable;
   if (!net_detail::CheckRequest(sessionOpen_, url, error)) return FetchResult::Failed;
   net_detail::RequestSettings settings;
   settings.url = WideToUtf8(url);
-  settings.headers = {"Range: " + RangeHeaderValue(ranges)};
+  settings.headers = {"Range: " + RangeHeaderValue(request)};
   ApplyCommonSettings(settings);
-  RangeAnswerReader reader(ranges, fileSize, onData);
+  RangeAnswerReader reader(wanted, fileSize, onData);
   RangeAnswerSink sink(reader);
   net_detail::ResponseHead head;
   const long code = net_detail::PerformGet(settings, head, sink);

@@ -287,6 +287,61 @@ TEST_F(ChangedEntriesTest, AnswersThatDoNotHoldFallBackToTheWholeDownload) {
   }
 }
 
+// Fronts that take several ranges their own way (a 416, the first range
+// only, the whole file, a multipart answer cut short or shifted) still move
+// only the changed entries: the rest come one range per request, and the
+// server is asked so from then on.
+TEST_F(ChangedEntriesTest, EveryAnswerToSeveralRangesStillMovesOnlyTheChangedEntries) {
+  ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
+  const std::string installed = tmp / "installed-old";
+  fs::copy(changed, installed, fs::copy_options::recursive);
+  for (const auto& item : fs::recursive_directory_iterator(changed))
+    fs::last_write_time(installed / fs::relative(item.path(), changed), fs::last_write_time(item.path()));
+  using Over = fw::FaultRule::OverRanges;
+  struct Case {
+    const char* what;
+    fw::FaultRule fault;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"416",
+       {.mostRanges = 1, .overRanges = Over::Refuse},
+       "the server answered a range request with HTTP 416"},
+      {"the first range only", {.mostRanges = 1, .overRanges = Over::FirstOnly}, ""},
+      {"the whole file", {.mostRanges = 1, .overRanges = Over::Whole}, ""},
+      {"multipart cut short", {.dropAfterBytes = 5000, .mostRanges = 1}, ""},
+      {"a shifted part", {.misanswerRanges = true, .mostRanges = 1}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ChangedIsOld(installed));
+    client = MakeClient();  // knows nothing yet of how the server takes ranges
+    server.ClearFaults();
+    fw::FaultRule fault = c.fault;
+    fault.match = kNewName;
+    fault.times = -1;
+    server.AddFault(fault);
+    server.ClearRequests();
+    ASSERT_TRUE(Update(changed)) << LogText();
+    EXPECT_TRUE(
+        HasLine(std::string("  The server does not answer several ranges in one request (") + c.reason))
+        << LogText();
+    EXPECT_FALSE(HasLine("  Downloading the whole package")) << LogText();
+    EXPECT_TRUE(HasLine("  SHA-256 verified - ")) << LogText();
+    EXPECT_EQ(TreeFacts(changed), TreeFacts(whole));
+    // Never the whole package, and once refused, one range per request.
+    std::size_t multi = 0, ranged = 0;
+    for (const auto& request : server.Requests()) {
+      if (!request.target.starts_with("/ApplicationUpdate/" + kFolder + "/" + kNewName)) continue;
+      EXPECT_FALSE(request.range.empty()) << request.target;
+      ++ranged;
+      multi += request.range.find(',') != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(multi, 1u);
+    EXPECT_GE(ranged, 3u);
+  }
+}
+
 TEST_F(ChangedEntriesTest, ChangedEntriesAreStagedWhileTheDownloadRunsAndPutInPlaceOnlyAfterTheClose) {
   ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
   fs::remove(CachedOld());
@@ -338,14 +393,20 @@ TEST_F(ChangedEntriesTest, AFailureAfterStagingBeganRemovesEveryStagedFile) {
       {"a cancel after the download", false, {}, false},
       {"a fallback after staging began",
        false,
-       {.match = kNewName, .times = 3, .dropAfterBytes = 40000},
+       {.match = kNewName, .times = -1, .dropAfterBytes = 40000},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(ChangedIsOld(installed));
     server.ClearFaults();
-    if (!c.fault.match.empty()) server.AddFault(c.fault);
+    if (!c.fault.match.empty()) {
+      // The server's MD5 sum and the central directory come; then several
+      // ranges come cut short, and one range as the whole file.
+      server.AddFault({.match = c.fault.match, .times = 2});
+      server.AddFault({.match = c.fault.match, .times = -1, .dropAfterBytes = 40000, .mostRanges = 1});
+      server.AddFault({.match = c.fault.match, .times = -1, .ignoreRange = true});
+    }
     bool sawStaged = false;
     const bool succeeded = Update(changed, [&](const fw::JobProgress& report, fw::UpdateJob& job) {
       const bool downloading = report.text.starts_with(L"Download");
@@ -358,7 +419,9 @@ TEST_F(ChangedEntriesTest, AFailureAfterStagingBeganRemovesEveryStagedFile) {
     EXPECT_TRUE(Temporaries(changed).empty());
     EXPECT_EQ(TreeFacts(changed), c.succeeds ? TreeFacts(whole) : oldTree);
     if (c.succeeds) {
-      EXPECT_TRUE(HasLine("  Downloading the whole package: the range request failed")) << LogText();
+      EXPECT_TRUE(
+          HasLine("  Downloading the whole package: the server answered a range request with the whole file"))
+          << LogText();
     }
   }
 }

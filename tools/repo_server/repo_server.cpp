@@ -146,10 +146,12 @@ struct RepoServer::Impl {
   std::vector<FaultRule> faults;
   std::vector<RequestRecord> requests;
 
-  std::optional<FaultRule> TakeFault(const std::string& target) {
+  std::optional<FaultRule> TakeFault(const std::string& target, const std::string& range) {
+    const auto rangesAsked = range.empty() ? 0 : std::count(range.begin(), range.end(), ',') + 1;
     std::lock_guard lock(mutex);
     for (auto& rule : faults) {
       if (rule.times == 0 || target.find(rule.match) == std::string::npos) continue;
+      if (rule.mostRanges > 0 && rangesAsked <= rule.mostRanges) continue;
       if (rule.times > 0) --rule.times;
       return rule;
     }
@@ -168,7 +170,7 @@ struct RepoServer::Impl {
       std::lock_guard lock(mutex);
       requests.push_back({target, req.get_header_value("Range")});
     }
-    const FaultRule fault = TakeFault(target).value_or(FaultRule{});
+    const FaultRule fault = TakeFault(target, req.get_header_value("Range")).value_or(FaultRule{});
     if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
     if (fault.status != 0) {
       res.status = fault.status;
@@ -249,8 +251,11 @@ struct RepoServer::Impl {
     res.set_content(md5, "text/plain");
   }
 
-  void ServeFile(std::string_view relative, const httplib::Request& req, const FaultRule& fault,
+  void ServeFile(std::string_view relative, const httplib::Request& req, const FaultRule& rule,
                  httplib::Response& res) {
+    const std::string rangeHeader = req.get_header_value("Range");
+    FaultRule fault = rule;
+    if (rule.mostRanges > 0 && rule.overRanges == FaultRule::OverRanges::Whole) fault.ignoreRange = true;
     const auto file = ResolveInside(root, relative);
     if (!file) return Answer(res, 403, "Forbidden");
     auto in = std::make_shared<Fd>(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
@@ -260,7 +265,6 @@ struct RepoServer::Impl {
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (fault.endlessBody) return Endless(res);
 
-    const std::string rangeHeader = req.get_header_value("Range");
     std::optional<std::uint64_t> start = fault.ignoreRange ? std::nullopt : RangeStart(rangeHeader);
     // Bounded and multiple ranges are answered apart; "N-" keeps the path
     // (and the faults) that resumed downloads are tested with.
@@ -332,7 +336,7 @@ struct RepoServer::Impl {
   // one byte while sending the bytes asked for.
   void ServeRanges(const std::shared_ptr<Fd>& in, std::uint64_t size, const std::vector<AskedRange>& ranges,
                    const FaultRule& fault, httplib::Response& res) {
-    if (ranges.empty()) {
+    if (ranges.empty() || (fault.mostRanges > 0 && fault.overRanges == FaultRule::OverRanges::Refuse)) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return;
@@ -344,7 +348,8 @@ struct RepoServer::Impl {
     };
     auto parts = std::make_shared<std::vector<BodyPart>>();
     std::string type = "application/octet-stream";
-    if (ranges.size() == 1) {
+    if (ranges.size() == 1 ||
+        (fault.mostRanges > 0 && fault.overRanges == FaultRule::OverRanges::FirstOnly)) {
       res.set_header("Content-Range", rangeText(ranges.front()));
       parts->push_back({{}, ranges.front().first, ranges.front().last - ranges.front().first + 1});
     } else {

@@ -61,6 +61,16 @@ struct FaultRule {
   bool endlessBody = false;       // files: a body without a length that never ends
   std::int64_t extraBytes = 0;    // files: send this much more than the announced length
   int chunkDelayMs = 0;           // files: pause before each chunk of the body (a slow link)
+  // Files, as fronts that take ranges their own way do: non-zero, the rule
+  // holds only for requests for more ranges than this (the next rule that
+  // holds serves the others), answered as overRanges says.
+  int mostRanges = 0;
+  enum class OverRanges {
+    AsFaulted,  // multipart, with the rule's other faults (a cut, shifted ranges)
+    Refuse,     // 416
+    FirstOnly,  // a single-part 206 of the first range
+    Whole,      // 200 with the whole file
+  } overRanges = OverRanges::AsFaulted;
 };
 
 // One request as the server saw it.
