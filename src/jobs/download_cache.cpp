@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include "common/file_system.h"
+#include "common/file_write.h"
 #include "common/folder_tree.h"
 #include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/system_error.h"
+#include "common/temp_name.h"
 #include "common/text.h"
 #include "jobs/package_lock.h"
 #include "repo/product_table.h"
@@ -81,6 +83,29 @@ std::wstring CachedPackagePath(const std::wstring& cacheFolder, const std::wstri
     start = end + 1;
   }
   return path;
+}
+
+std::wstring AdoptFromOtherServer(const std::wstring& cacheFolder, const std::wstring& path,
+                                  const std::wstring& packagePath,
+                                  const std::function<bool(const std::wstring& candidate)>& sameContent) {
+  const std::wstring relative = RelativeToCache(cacheFolder, path);
+  if (relative.empty() || !IsOwnFolderOrMissing(cacheFolder)) return {};
+  for (const std::wstring& host : ListOwnFolderNames(cacheFolder)) {
+    const std::wstring candidateRelative = host + L"/" + packagePath;
+    if (candidateRelative == relative || QueryEntryBelow(cacheFolder, candidateRelative) != EntryKind::File)
+      continue;
+    const std::wstring candidate = PackagePathOf(cacheFolder, candidateRelative);
+    if (!sameContent(candidate)) continue;
+    // A copy, not a link: each place stays a file of its own to resume, replace or prune.
+    const std::wstring scratch = JoinPath(GetParentFolder(path), MakeTemporaryName());
+    std::error_code ec;
+    std::uint32_t code = 0;
+    if (fs::copy_file(ToFsPath(candidate), ToFsPath(scratch), ec) && RenameReplacing(scratch, path, code))
+      return host;
+    RemoveFile(scratch);
+    return {};
+  }
+  return {};
 }
 
 bool PreparePackagePlace(const std::wstring& cacheFolder, const std::wstring& path, std::wstring& error) {

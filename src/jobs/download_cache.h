@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ bool PreparePackagePlace(const std::wstring& cacheFolder, const std::wstring& pa
 // Whether the folder of a package's place is gone: an empty one can be
 // pruned by another run between its making and the file's opening.
 bool PackageFolderVanished(const std::wstring& cacheFolder, const std::wstring& path);
+
+// A package another server's place in the cache holds whole (a mirror, the
+// same server under another name or port): when `sameContent` says a file
+// found there is the package, it is copied to `path` (a place
+// CachedPackagePath gave, holding nothing yet) and its host folder's name is
+// returned; else empty. Nothing is reached through a link.
+std::wstring AdoptFromOtherServer(const std::wstring& cacheFolder, const std::wstring& path,
+                                  const std::wstring& packagePath,
+                                  const std::function<bool(const std::wstring& candidate)>& sameContent);
 
 // Marks a cached file as just used, so that pruning keeps it longest. A link
 // at the path is left alone.

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "common/file_hash.h"
 #include "common/file_system.h"
 #include "common/folder_tree.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "jobs/package_lock.h"
 #include "jobs/update_job.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 namespace {
@@ -92,6 +94,32 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
   return true;
 }
 
+void UpdateJob::AdoptCachedCopy(const BuildInfo& package, const std::wstring& localPath) {
+  // The same content, known before any byte of it moves: the signed
+  // manifest's SHA-256, or else the server's MD5 sum.
+  std::wstring algorithm = L"SHA256", digest;
+  std::uint64_t size = 0;
+  const ReleaseManifest* manifest = client->VerifiedManifest();
+  const auto named = manifest ? manifest->files.find(WideToUtf8(package.path))
+                              : std::map<std::string, ManifestFile>::const_iterator{};
+  if (manifest && named != manifest->files.end()) {
+    digest = Utf8ToWide(named->second.sha256);
+    size = named->second.size;
+  } else {
+    std::wstring error;
+    algorithm = L"MD5";
+    if (client->GetServerMd5(client->CurrentServer(), package, digest, error) != FetchResult::Ok) return;
+  }
+  const std::wstring host =
+      AdoptFromOtherServer(DownloadCache(), localPath, package.path, [&](const std::wstring& candidate) {
+        if (size != 0 && GetFileSizeNoFollow(candidate) != size) return false;
+        return FileHash(candidate, algorithm, algorithm == L"MD5" ? 16 : 32) == digest;
+      });
+  if (!host.empty())
+    sink->OnLog(L"  Found whole in the download cache, as fetched from " + EscapeControlCharacters(host) +
+                L": not downloaded again.");
+}
+
 bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath,
                                 StagedNames& staged) {
   sink->OnLog(L"  " + label + L": " + EscapeControlCharacters(package.fileName));
@@ -103,6 +131,7 @@ bool UpdateJob::DownloadPackage(BuildInfo& package, const std::wstring& label, s
     return false;
   }
   usedPackages_.push_back(localPath);
+  if (GetFileSizeNoFollow(localPath) == 0) AdoptCachedCopy(package, localPath);
   // An update first tries to move only what changed; the whole package is the fallback.
   if (request.kind == JobKind::Update) {
     const std::wstring packagePath = localPath;

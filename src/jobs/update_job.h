@@ -139,6 +139,9 @@ class UpdateJob {
   bool RunRestore();
   // Entries written beside their targets during a download: temporary name by converted entry name.
   using StagedNames = std::unordered_map<std::wstring, std::string>;
+  // A place in the cache with nothing yet takes the package from another
+  // server's place when that holds the same content (a mirror).
+  void AdoptCachedCopy(const BuildInfo& package, const std::wstring& localPath);
   bool DownloadPackage(BuildInfo& package, const std::wstring& label, std::wstring& localPath,
                        StagedNames& staged);
   // An update's package as only the entries that changed (changed_download.cpp):

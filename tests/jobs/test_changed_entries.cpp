@@ -342,6 +342,46 @@ TEST_F(ChangedEntriesTest, EveryAnswerToSeveralRangesStillMovesOnlyTheChangedEnt
   }
 }
 
+// A mirror (here the same tree on another port) takes the package the first
+// server brought from the download cache, matched by its content; a copy
+// that does not match is left alone and the package is downloaded.
+TEST_F(ChangedEntriesTest, AMirrorTakesTheCachedPackageByItsContent) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(whole));
+  fw::RepoServer mirror(repoRoot, tmp / "tls");
+  ASSERT_TRUE(mirror.Start());
+  client = std::make_unique<fw::HttpClient>(
+      std::vector<fw::ServerEntry>{{L"Mirror", fw::Utf8ToWide(mirror.BaseUrl())}});
+  client->SetTrustedCaFile(fw::Utf8ToWide(mirror.CaFile()));
+  client->SetRetryPause([](std::chrono::milliseconds) {});
+  const std::string packageTarget = "/ApplicationUpdate/" + kFolder + "/" + kOldName;
+  const auto bytesOfPackageSent = [&] {
+    bool sent = false;
+    for (const auto& request : mirror.Requests())
+      sent = sent || (request.target == packageTarget && request.range.empty());
+    mirror.ClearRequests();
+    return sent;
+  };
+
+  sink = RecordingSink{};
+  ASSERT_NO_FATAL_FAILURE(InstallOld(tmp / "second"));
+  EXPECT_TRUE(HasLine("  Found whole in the download cache, as fetched from 127.0.0.1_")) << LogText();
+  EXPECT_FALSE(bytesOfPackageSent());
+  EXPECT_EQ(TreeFacts(tmp / "second"), TreeFacts(whole));
+
+  const std::string mirrorCopy = fw::WideToUtf8(
+      fw::CachedPackagePath(fw::Utf8ToWide(tmp / "downloads"), fw::Utf8ToWide(mirror.BaseUrl()),
+                            fw::Utf8ToWide(kFolder + "/" + kOldName)));
+  ASSERT_TRUE(fs::remove(mirrorCopy));
+  std::string damaged = ReadFile(CachedOld());
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  WriteFile(CachedOld(), damaged);
+  sink = RecordingSink{};
+  ASSERT_NO_FATAL_FAILURE(InstallOld(tmp / "third"));
+  EXPECT_FALSE(HasLine("  Found whole in the download cache")) << LogText();
+  EXPECT_TRUE(bytesOfPackageSent());
+  EXPECT_EQ(TreeFacts(tmp / "third"), TreeFacts(whole));
+}
+
 TEST_F(ChangedEntriesTest, ChangedEntriesAreStagedWhileTheDownloadRunsAndPutInPlaceOnlyAfterTheClose) {
   ASSERT_NO_FATAL_FAILURE(InstallTwoCopies());
   fs::remove(CachedOld());
