@@ -213,7 +213,7 @@ TEST_F(ReleasePolicyCommandTest, EachCommandSignsANewReleaseAndPublishKeepsWhatW
   EXPECT_EQ(manifest.rollouts.at(kNew).sharePercent, 30u);
   EXPECT_TRUE(manifest.rollouts.at(kNew).steps.empty());
 
-  ASSERT_EQ(Tool("publish"), 0) << Err();
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
   EXPECT_EQ(next().rollouts.at(kNew).sharePercent, 30u);
 
   ASSERT_EQ(Tool(std::string("revoke --build ") + kNew + " --reason 'loses drawings' --replacement " + kOld),
@@ -226,10 +226,10 @@ TEST_F(ReleasePolicyCommandTest, EachCommandSignsANewReleaseAndPublishKeepsWhatW
 
   // The revoked build taken off the server stays revoked; a replacement gone is no longer named.
   fs::remove(Repo(kNew));
-  ASSERT_EQ(Tool("publish"), 0) << Err();
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
   EXPECT_EQ(next().revocations.at(kNew).replacement, kOld);
   fs::remove(Repo(kOld));
-  ASSERT_EQ(Tool("publish"), 0) << Err();
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
   EXPECT_TRUE(next().revocations.at(kNew).replacement.empty());
   EXPECT_NE(Err().find("its replacement " + std::string(kOld) + " is no longer published"), std::string::npos)
       << Err();
