@@ -149,6 +149,10 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
                    ? L"Already up to date: " + file + L" is installed; --reinstall installs it again."
                    : L"Already up to date: the installed build is newer than " + file +
                          L"; naming it with --build and --allow-downgrade installs it.");
+    if (const BuildInfo* held = HeldBackAbove(*chosen.choice.lists, chosen.choice.buildIndex)) {
+      output.Log(EscapeControlCharacters(held->fileName) + L" is " + NotYetOfferedText(*held) +
+                 L"; naming it with --build installs it.");
+    }
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Done);
   }

@@ -94,7 +94,12 @@ TEST_F(Rollout, ABuildNotYetOfferedHereIsNoUpdateButInstallsWhenNamed) {
   EXPECT_TRUE(Has(text.out,
                   "Quarrix_20261210_093000_hotfix_1.zip is being rolled out (0 %), not yet for this machine"))
       << text.out;
-  EXPECT_EQ(Run(Cli({"update", "--prog-path", folder, "--yes"})).exitCode, 0);
+  const CliRun update = Run(Cli({"update", "--prog-path", folder, "--yes"}));
+  EXPECT_EQ(update.exitCode, 0);
+  EXPECT_TRUE(Has(update.out,
+                  "Quarrix_20261210_093000_hotfix_1.zip is being rolled out (0 %), not yet for this "
+                  "machine; naming it with --build installs it."))
+      << update.out;
   const CliRun window = Auto(folder);
   EXPECT_EQ(window.exitCode, 0) << window.err;
   EXPECT_TRUE(Has(LogText(), "is being rolled out (0 %), not yet for this machine.")) << LogText();
