@@ -43,6 +43,17 @@ bool SameManifest(const fw::ReleaseManifest& a, const fw::ReleaseManifest& b) {
   for (auto i = a.files.begin(), j = b.files.begin(); i != a.files.end(); ++i, ++j) {
     if (i->first != j->first || !SameFile(i->second, j->second)) return false;
   }
+  if (a.rollouts.size() != b.rollouts.size() || a.revocations.size() != b.revocations.size()) return false;
+  for (auto i = a.rollouts.begin(), j = b.rollouts.begin(); i != a.rollouts.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.sharePercent != j->second.sharePercent ||
+        i->second.steps.size() != j->second.steps.size())
+      return false;
+  }
+  for (auto i = a.revocations.begin(), j = b.revocations.begin(); i != a.revocations.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.reason != j->second.reason ||
+        i->second.replacement != j->second.replacement)
+      return false;
+  }
   return true;
 }
 
@@ -61,6 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!path.empty() && path.front() != '/');
     FUZZ_CHECK(("/" + path + "/").find("/../") == std::string::npos);
     FUZZ_CHECK(file.sha256.size() == 64 && file.md5.size() == 32);
+  }
+  for (const auto& [path, rollout] : manifest.rollouts) {
+    // Every share is one a machine can be placed in, and only a listed file is rolled out.
+    FUZZ_CHECK(rollout.sharePercent <= fw::kFullShare && manifest.files.contains(path));
+    for (const auto& step : rollout.steps) FUZZ_CHECK(step.sharePercent <= fw::kFullShare);
+  }
+  for (const auto& [path, revocation] : manifest.revocations) {
+    FUZZ_CHECK(!revocation.reason.empty() && !manifest.rollouts.contains(path));
+    FUZZ_CHECK(revocation.replacement.empty() || manifest.files.contains(revocation.replacement));
   }
   const std::string written = fw::FormatReleaseManifest(manifest);
   fw::ReleaseManifest again;

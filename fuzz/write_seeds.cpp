@@ -87,6 +87,10 @@ void ManifestAndSignatures(const fs::path& scratch) {
   Seed("release_manifest", "climbing-path.manifest",
        firstLines + "file\t../escape.zip\t1\t" + std::string(64, 'a') + "\t" + std::string(32, 'b') + "\n");
   Seed("release_manifest", "unknown-record.manifest", manifest + "comment\tnot a record\n");
+  Seed("release_manifest", "rollout-revoked.manifest",
+       manifest + "rollout\tQuarrix/V12/main/Quarrix_20261201.zip\t10\t100=50\t200=100\n" +
+           "revoked\tQuarrix/V12/main/Quarrix_20261120.zip\tQuarrix/V12/main/"
+           "Quarrix_20261201.zip\tbad%09build\n");
   Seed("release_manifest", "escaped-name.manifest",
        firstLines + "file\tQ/a.zip\t9\t" + std::string(64, 'c') + "\t" + std::string(32, 'd') +
            "\nzip\t5\t4\t1\nentry\tx%0Ay%25\t0\t0000abcd\t1\t1\t0\t" + std::string(64, 'e') + "\n");

@@ -70,6 +70,33 @@ bool IsBuildNamed(const BuildInfo& build, const std::wstring& name) {
   return EqualsIgnoringCase(file, name) || EqualsIgnoringCase(file, name + L".zip");
 }
 
+int DefaultBuildIndex(const PackageLists& lists) {
+  for (std::size_t i = 0; i < lists.builds.size(); ++i) {
+    if (lists.builds[i].offered) return static_cast<int>(i);
+  }
+  return lists.builds.empty() ? -1 : 0;
+}
+
+const BuildInfo* HeldBackAbove(const PackageLists& lists, int index) {
+  for (std::size_t i = 0; static_cast<int>(i) < index && i < lists.builds.size(); ++i) {
+    if (!lists.builds[i].offered) return &lists.builds[i];
+  }
+  return nullptr;
+}
+
+std::wstring NotYetOfferedText(const BuildInfo& build) {
+  return FormatText(L"being rolled out (%u %%), not yet for this machine", build.rolloutPercent);
+}
+
+const Revocation* FindRevokedBuild(const PackageLists& lists, const std::wstring& name) {
+  for (const Revocation& revocation : lists.revoked) {
+    BuildInfo named;
+    named.fileName = GetFileNamePart(revocation.path);
+    if (IsBuildNamed(named, name)) return &revocation;
+  }
+  return nullptr;
+}
+
 std::wstring ConfigItemText(const BuildInfo& config) {
   const std::wstring name = config.name.empty() ? config.fileName : config.name;
   if (config.dateLabel.empty()) return name;

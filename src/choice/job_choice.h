@@ -43,6 +43,17 @@ std::wstring ChannelKey(const VersionInfo& version, bool beta);
 // letter case ignored. Empty names none.
 bool IsBuildNamed(const BuildInfo& build, const std::wstring& name);
 
+// The build taken when none is named: the newest offered to this machine,
+// else the newest (nothing else stands); -1 for an empty list.
+int DefaultBuildIndex(const PackageLists& lists);
+// The newest build above index (newer than it) that is not yet offered to
+// this machine; null when none.
+const BuildInfo* HeldBackAbove(const PackageLists& lists, int index);
+// "being rolled out (20 %), not yet for this machine"
+std::wstring NotYetOfferedText(const BuildInfo& build);
+// The revocation of the build of that name in the lists, or null.
+const Revocation* FindRevokedBuild(const PackageLists& lists, const std::wstring& name);
+
 // How a machine configuration is shown: "[2024-03-15] MachineA", or the name
 // alone when its file name carries no date.
 std::wstring ConfigItemText(const BuildInfo& config);

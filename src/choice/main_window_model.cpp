@@ -31,7 +31,9 @@ int LastMatching(const std::vector<std::wstring>& items, const std::wstring& tex
 std::vector<std::wstring> BuildItems(const PackageLists* lists) {
   std::vector<std::wstring> items;
   if (lists != nullptr) {
-    for (const BuildInfo& build : lists->builds) items.push_back(build.fileName);
+    for (const BuildInfo& build : lists->builds)
+      items.push_back(build.offered ? build.fileName
+                                    : build.fileName + L"  (" + NotYetOfferedText(build) + L")");
   }
   return items;
 }
@@ -286,8 +288,8 @@ void MainWindowModel::RefreshLists() {
   const std::vector<std::wstring> configs = ConfigItems(lists);
   build_ = previousBuild.empty() ? -1 : LastMatching(builds, previousBuild);
   if (build_ < 0 && lists != nullptr) {
-    // The build the settings name, else the newest.
-    build_ = builds.empty() ? -1 : 0;
+    // The build the settings name, else the newest offered to this machine.
+    build_ = DefaultBuildIndex(*lists);
     for (std::size_t i = 0; i < lists->builds.size(); ++i) {
       if (IsBuildNamed(lists->builds[i], preferences_.build)) build_ = static_cast<int>(i);
     }

@@ -58,8 +58,11 @@ UpdateDecision DecideUpdate(const InstalledRecord* record, const JobRequest& req
   decision.intent = IntentOf(record, request);
   switch (decision.intent) {
     case JobIntent::Install:
-    case JobIntent::Update:
       decision.verdict = UpdateVerdict::Start;
+      break;
+    case JobIntent::Update:
+      decision.verdict =
+          request.application.offered || ask.chosenByHand ? UpdateVerdict::Start : UpdateVerdict::NotOffered;
       break;
     case JobIntent::Reinstall:
       decision.verdict = ask.reinstall ? UpdateVerdict::Start : UpdateVerdict::UpToDate;
@@ -83,6 +86,15 @@ std::vector<std::wstring> IntentNotes(JobIntent intent, const InstalledRecord* r
             InstalledStatusText(*record) + L")."};
   }
   return {};
+}
+
+const Revocation* FindInstalledRevocation(const std::vector<Revocation>& revocations,
+                                          const InstalledRecord& record) {
+  for (const Revocation& revocation : revocations) {
+    if (IsApplicationBuildPath(revocation.path, record.product, record.versionKey, record.beta, record.build))
+      return &revocation;
+  }
+  return nullptr;
 }
 
 InstalledRecord OfferedRecord(const JobRequest& request) {

@@ -48,6 +48,9 @@ enum class UpdateVerdict {
   Start,     // the job goes ahead
   UpToDate,  // nothing to do: the installed build is current, or newer than the one offered
   Refused,   // a downgrade chosen by hand without leave to downgrade
+  // A newer build not yet offered to this machine, and none offered newer
+  // than the installed one: nothing to do unless it is chosen by hand.
+  NotOffered,
 };
 
 struct UpdateDecision {
@@ -60,6 +63,10 @@ UpdateDecision DecideUpdate(const InstalledRecord* record, const JobRequest& req
 // The notes the question before a job begins with: that the build is
 // installed already, or older than the installed one. Empty for an update.
 std::vector<std::wstring> IntentNotes(JobIntent intent, const InstalledRecord* record);
+
+// The revocation of the build an installation record names, or null.
+const Revocation* FindInstalledRevocation(const std::vector<Revocation>& revocations,
+                                          const InstalledRecord& record);
 
 // The record a request would leave (its application build only).
 InstalledRecord OfferedRecord(const JobRequest& request);

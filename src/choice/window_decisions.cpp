@@ -47,6 +47,14 @@ AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord
   if (update.verdict == UpdateVerdict::UpToDate && installed != nullptr) {
     decision.action = AutoStartDecision::Action::UpToDate;
     decision.line = UpToDateText(*installed, update.intent, OfferedRecord(request)) + L" Nothing to do.";
+    if (const BuildInfo* held = HeldBackAbove(*choice.lists, choice.buildIndex))
+      decision.line += L" " + held->fileName + L" is " + NotYetOfferedText(*held) + L".";
+    return decision;
+  }
+  if (update.verdict == UpdateVerdict::NotOffered) {
+    decision.action = AutoStartDecision::Action::UpToDate;
+    decision.line = L"Nothing to do: " + request.application.fileName + L" is " +
+                    NotYetOfferedText(request.application) + L".";
     return decision;
   }
   decision.action = AutoStartDecision::Action::Start;

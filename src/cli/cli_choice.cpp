@@ -200,9 +200,14 @@ ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,
 
   const auto fileNameOf = [](const BuildInfo& build) { return build.fileName; };
   if (options.build.empty() || options.build == L"latest") {
-    choice.buildIndex = 0;
+    choice.buildIndex = DefaultBuildIndex(channel);
   } else {
     choice.buildIndex = FindPackage(channel.builds, options.build, fileNameOf);
+    if (const Revocation* revoked =
+            choice.buildIndex < 0 ? FindRevokedBuild(channel, options.build) : nullptr) {
+      return Refuse(ExitCode::Failed, L"The build " + GetFileNamePart(revoked->path) + L" of " + where +
+                                          L" is " + RevocationText(*revoked) + L"; it is not installed.");
+    }
     if (choice.buildIndex < 0) {
       return Refuse(ExitCode::Failed, L"No build " + options.build + L" in " + where + L"; published:" +
                                           Listed(channel.builds, fileNameOf));

@@ -105,6 +105,7 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
 
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
   ApplyProxySetting(client, options.settings);
+  ApplyRolloutSetting(client, options.settings);
   // Named also when the server then fails to answer: the proxy may be why.
   // Only the server check runs before the log file is open for good, so
   // later reports from the job's threads find it open.
@@ -148,6 +149,16 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
                    ? L"Already up to date: " + file + L" is installed; --reinstall installs it again."
                    : L"Already up to date: the installed build is newer than " + file +
                          L"; naming it with --build and --allow-downgrade installs it.");
+    if (const BuildInfo* held = HeldBackAbove(*chosen.choice.lists, chosen.choice.buildIndex)) {
+      output.Log(EscapeControlCharacters(held->fileName) + L" is " + NotYetOfferedText(*held) +
+                 L"; naming it with --build installs it.");
+    }
+    output.SetLogFile(nullptr);
+    return Finish(output, ExitCode::Done);
+  }
+  if (decision.verdict == UpdateVerdict::NotOffered) {
+    output.Log(L"Nothing to do for this machine: " + EscapeControlCharacters(request.application.fileName) +
+               L" is " + NotYetOfferedText(request.application) + L"; naming it with --build installs it.");
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::Done);
   }
@@ -215,6 +226,7 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   }
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
   ApplyProxySetting(client, options.settings);
+  ApplyRolloutSetting(client, options.settings);
   client.SetProxyReport([&output](const ProxyUse& use) { output.Log(ProxyUseText(use)); });
   // What update trusts, check trusts: a release that fails a check is refused here too.
   std::wstring error;
@@ -245,7 +257,15 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
 
   std::wstring text;
   const char* verdict = "update";
-  if (decision.verdict == UpdateVerdict::Refused) {
+  // A newer build this machine is not offered yet: why there is nothing to do.
+  const BuildInfo* held = decision.verdict == UpdateVerdict::NotOffered
+                              ? &request.application
+                              : HeldBackAbove(*chosen.choice.lists, chosen.choice.buildIndex);
+  if (decision.verdict == UpdateVerdict::NotOffered) {
+    verdict = "notOffered";
+    text = L"Nothing to do for this machine: " + name + InstalledBuildText(offered) + L" is " +
+           NotYetOfferedText(request.application);
+  } else if (decision.verdict == UpdateVerdict::Refused) {
     output.Error(DowngradeRefusedText(record, request));
     verdict = "refused";
   } else if (decision.verdict == UpdateVerdict::UpToDate) {
@@ -267,16 +287,25 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
                   : L" (the installation record cannot be used: " + recordError + L")";
     }
   }
+  if (held != nullptr && decision.verdict == UpdateVerdict::UpToDate)
+    text += L"; " + EscapeControlCharacters(held->fileName) + L" is " + NotYetOfferedText(*held);
   if (!text.empty()) output.Text(text);
-  output.Object({{"event", "check"},
-                 {"verdict", verdict},
-                 {"upToDate", decision.verdict == UpdateVerdict::UpToDate},
-                 {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
-                 {"offered", RecordJson(offered)}});
+  nlohmann::json object{{"event", "check"},
+                        {"verdict", verdict},
+                        {"upToDate", decision.verdict == UpdateVerdict::UpToDate},
+                        {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
+                        {"offered", RecordJson(offered)}};
+  if (held != nullptr) {
+    object["notYetOffered"] = {{"fileName", WideToUtf8(held->fileName)},
+                               {"path", WideToUtf8(held->path)},
+                               {"rolloutPercent", held->rolloutPercent}};
+  }
+  output.Object(object);
   switch (decision.verdict) {
     case UpdateVerdict::Start:
       return Finish(output, ExitCode::UpdateAvailable);
     case UpdateVerdict::UpToDate:
+    case UpdateVerdict::NotOffered:
       return Finish(output, ExitCode::Done);
     case UpdateVerdict::Refused:
       break;

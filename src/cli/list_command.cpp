@@ -5,6 +5,7 @@
 #include "cli/cli_choice.h"
 #include "cli/commands.h"
 #include "cli/server_connect.h"
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace fw {
@@ -20,7 +21,18 @@ nlohmann::json PackageObject(const BuildInfo& package) {
 
 nlohmann::json ChannelObject(const PackageLists& lists) {
   nlohmann::json builds = nlohmann::json::array();
-  for (const BuildInfo& build : lists.builds) builds.push_back(PackageObject(build));
+  for (const BuildInfo& build : lists.builds) {
+    nlohmann::json object = PackageObject(build);
+    object["rolloutPercent"] = build.rolloutPercent;
+    object["offered"] = build.offered;
+    builds.push_back(object);
+  }
+  nlohmann::json revoked = nlohmann::json::array();
+  for (const Revocation& revocation : lists.revoked) {
+    revoked.push_back({{"path", WideToUtf8(revocation.path)},
+                       {"reason", WideToUtf8(revocation.reason)},
+                       {"replacement", WideToUtf8(revocation.replacement)}});
+  }
   nlohmann::json configs = nlohmann::json::array();
   for (const BuildInfo& config : lists.configs) {
     nlohmann::json object = PackageObject(config);
@@ -30,18 +42,22 @@ nlohmann::json ChannelObject(const PackageLists& lists) {
   return {{"builds", builds},
           {"resources", lists.hasResources ? PackageObject(lists.resources) : nlohmann::json()},
           {"ext", lists.hasExt ? PackageObject(lists.ext) : nlohmann::json()},
-          {"configs", configs}};
+          {"configs", configs},
+          {"revoked", revoked}};
 }
 
 void ListChannel(CliOutput& output, const std::wstring& title, const PackageLists& lists) {
-  if (lists.builds.empty()) {
-    output.Text(L"    " + title + L": none");
-    return;
-  }
+  const std::wstring indent(title.size() + 6, L' ');
+  if (lists.builds.empty()) output.Text(L"    " + title + L": none");
+  const int newest = DefaultBuildIndex(lists);
   for (std::size_t i = 0; i < lists.builds.size(); ++i) {
-    output.Text((i == 0 ? L"    " + title + L": " : std::wstring(title.size() + 6, L' ')) +
-                lists.builds[i].fileName + (i == 0 ? L"  (newest)" : L""));
+    const BuildInfo& build = lists.builds[i];
+    std::wstring note = static_cast<int>(i) == newest ? L"  (newest)" : L"";
+    if (!build.offered) note = L"  (" + NotYetOfferedText(build) + L")";
+    output.Text((i == 0 ? L"    " + title + L": " : indent) + build.fileName + note);
   }
+  for (const Revocation& revocation : lists.revoked)
+    output.Text(indent + GetFileNamePart(revocation.path) + L"  (" + RevocationText(revocation) + L")");
 }
 
 // Lists one version's channels; false when a read failed.
@@ -95,6 +111,7 @@ ExitCode RunListCommand(const CliOptions& options, CliOutput& output) {
   SettleBeforeCommand(output);
   HttpClient client(ServerListFromOptions(options.servers, options.settings));
   ApplyProxySetting(client, options.settings);
+  ApplyRolloutSetting(client, options.settings);
   const ProductInfo* only = nullptr;
   if (!options.product.empty()) {
     only = FindProduct(client.Products(), Utf8ToWide(options.product));

@@ -37,8 +37,9 @@ struct Fallback {
 };
 
 // The previous package of the same kind, when the cache holds it whole and the manifest describes it.
+// A build the signed release revokes is no base: its entries are what the publisher took back.
 std::optional<CachedPackage> FindCachedPrevious(
-    const ReleaseManifest& manifest, const std::wstring& folder, const std::wstring& kind,
+    const ReleaseManifest& manifest, bool verified, const std::wstring& folder, const std::wstring& kind,
     const std::wstring& newPath, const std::function<std::wstring(const std::wstring&)>& cachedPath) {
   InstalledRecord record;
   std::wstring error;
@@ -47,8 +48,8 @@ std::optional<CachedPackage> FindCachedPrevious(
     if (installed.kind != kind) continue;
     for (const auto& [path, file] : manifest.files) {
       const std::wstring widePath = Utf8ToWide(path);
-      if (!file.zip || widePath == newPath || GetFileNamePart(widePath) != installed.fileName ||
-          Utf8ToWide(file.md5) != installed.md5)
+      if (!file.zip || widePath == newPath || (verified && manifest.revocations.contains(path)) ||
+          GetFileNamePart(widePath) != installed.fileName || Utf8ToWide(file.md5) != installed.md5)
         continue;
       const std::wstring local = cachedPath(widePath);
       if (!local.empty() && GetFileSizeNoFollow(local) == file.size) return CachedPackage{local, &file};
@@ -160,7 +161,8 @@ UpdateJob::ChangedDownload UpdateJob::DownloadChangedEntries(BuildInfo& package,
 
   // The plan: what the folder already holds, what the cached previous package gives, what to fetch.
   const std::optional<CachedPackage> previous = FindCachedPrevious(
-      *manifest, request.targetFolder, PackageKindOf(label), package.path,
+      *manifest, manifest == client->VerifiedManifest(), request.targetFolder, PackageKindOf(label),
+      package.path,
       [&](const std::wstring& path) { return CachedPackagePath(DownloadCache(), CurrentBaseUrl(), path); });
   const std::wstring hashedPath = HashedFilesPath(StateFolder(), FolderKey(request.targetFolder));
   HashedFiles hashed = ReadHashedFiles(hashedPath);

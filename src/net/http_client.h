@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/byte_ranges.h"
+#include "repo/release_policy.h"
 #include "repo/release_trust.h"
 #include "repo/repo_types.h"
 
@@ -152,6 +153,12 @@ class HttpClient {
   void SetReleaseReport(ReleaseReportFn report) { releaseReport_ = std::move(report); }
   // The current server's verified release manifest; null without trusted keys.
   const ReleaseManifest* VerifiedManifest() const { return manifest_.get(); }
+  // Where this machine stands in rollouts (the settings file's "rollout").
+  // Set it while no other thread uses the client.
+  void SetRolloutRank(RolloutRank rank) { rolloutRank_ = rank; }
+  // The builds the current server's verified release revokes, listed or
+  // not; empty without trusted keys.
+  std::vector<Revocation> Revocations() const;
 
   // GET with no-cache headers, body collected in memory (at most 4 MiB: more is
   // "Response too large"). Ok only for 200; 404 gives NotFound with "HTTP 404",
@@ -203,7 +210,8 @@ class HttpClient {
   // The current server's release manifest as published, without a signature
   // check (a client without trusted keys matches it against the server's MD5
   // sums before using any of it). Ok, NotFound when none is published, or
-  // Failed with the reason.
+  // Failed with the reason. Without a verified manifest, rollouts and
+  // revocations in it are reported once as ignored.
   FetchResult FetchPublishedManifest(ReleaseManifest& manifest, std::wstring& error) const;
 
   // Names in the folder (path relative to /ApplicationUpdate/). Failed (never
@@ -216,9 +224,13 @@ class HttpClient {
   // then discovers the products' versions.
   bool CheckServer(int serverIndex, std::wstring& error);
   // The ".zip" files of the folder, file names descending. An empty list is
-  // success. With a verified manifest, files it does not name are left out (reported).
-  bool ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
-                    std::wstring& error) const;
+  // success. With a verified manifest, files it does not name are left out (reported),
+  // revoked ones too (added to *revoked when given), and each file's rollout is set.
+  bool ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages, std::wstring& error,
+                    std::vector<Revocation>* revoked = nullptr) const;
+  // With the verified manifest: false (reported, and added to *revoked) for a
+  // revoked package; else sets its rollout share and whether it is offered here.
+  bool ApplyReleasePolicy(BuildInfo& package, std::vector<Revocation>* revoked) const;
   // Fills every product's version list from the server; silent on failure.
   void DiscoverVersions();
   // Packages of kind "resource" or "config" for the version, falling back to
@@ -278,6 +290,8 @@ class HttpClient {
                                   const RangeDataFn& onData, RangeAnswer& answer, std::wstring& error) const;
   // Fetches, checks and keeps the current server's release manifest (CheckServer).
   bool LoadReleaseManifest(std::wstring& error);
+  // The machine's id, when the accepted manifest rolls builds out (reported when it cannot be had).
+  void LoadMachinePlace();
   // The key a trusted key vouches for in the statement @key-ID.pub; nullopt
   // with the reason when there is none or it does not hold.
   std::optional<TrustedKey> LoadKeyStatement(const KeyId& id, std::wstring& error) const;
@@ -303,6 +317,8 @@ class HttpClient {
   ReleaseTrust releaseTrust_;
   ReleaseReportFn releaseReport_;
   std::shared_ptr<const ReleaseManifest> manifest_;
+  RolloutRank rolloutRank_ = RolloutRank::Normal;
+  std::string machineId_;  // empty: none could be had, and only full rollouts are offered
   mutable std::mutex releaseReportMutex_;
   mutable std::set<std::wstring> releaseReported_;  // guarded by releaseReportMutex_
   mutable std::mutex reportedMutex_;

@@ -37,8 +37,27 @@ std::wstring HttpClient::NotInManifestReason(const std::wstring& path) const {
          (named.empty() ? std::wstring(L"no product") : named) + L", not " + Utf8ToWide(product);
 }
 
+bool HttpClient::ApplyReleasePolicy(BuildInfo& package, std::vector<Revocation>* revoked) const {
+  const std::string path = WideToUtf8(package.path);
+  if (const auto found = manifest_->revocations.find(path); found != manifest_->revocations.end()) {
+    Revocation revocation{package.path, Utf8ToWide(found->second.reason),
+                          Utf8ToWide(found->second.replacement)};
+    ReportRelease(ReleaseFinding::LeftOut, L"Left out " + EscapeControlCharacters(package.path) + L": " +
+                                               RevocationText(revocation) + L".");
+    if (revoked) revoked->push_back(std::move(revocation));
+    return false;
+  }
+  if (const auto found = manifest_->rollouts.find(path); found != manifest_->rollouts.end()) {
+    package.rolloutPercent = RolloutShareAt(found->second, manifest_->createdUnix);
+    package.offered = IsOfferedAt(
+        machineId_.empty() ? 0 : RolloutDraw(machineId_, path), package.rolloutPercent,
+        machineId_.empty() && rolloutRank_ == RolloutRank::Normal ? RolloutRank::Last : rolloutRank_);
+  }
+  return true;
+}
+
 bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildInfo>& packages,
-                              std::wstring& error) const {
+                              std::wstring& error, std::vector<Revocation>* revoked) const {
   packages.clear();
   std::vector<FileListEntry> names;
   if (ListFolder(folderPath, names, error) != FetchResult::Ok) return false;
@@ -51,6 +70,7 @@ bool HttpClient::ListPackages(const std::wstring& folderPath, std::vector<BuildI
                                                  NotInManifestReason(package.path) + L".");
       continue;
     }
+    if (manifest_ && !ApplyReleasePolicy(package, revoked)) continue;
     packages.push_back(std::move(package));
   }
   // Newest first for date-stamped names of one family.
@@ -93,8 +113,8 @@ bool HttpClient::ReadChannelLists(const ProductInfo& product, const VersionInfo&
                                   ReleaseChannel channel, PackageLists& lists, std::wstring& error) const {
   lists = PackageLists{};
   const std::wstring versionBase = product.id + L"/app/" + version.folder + L"/";
-  if (!ListPackages(versionBase + (channel == ReleaseChannel::Beta ? L"beta" : L"main"), lists.builds,
-                    error)) {
+  if (!ListPackages(versionBase + (channel == ReleaseChannel::Beta ? L"beta" : L"main"), lists.builds, error,
+                    &lists.revoked)) {
     return false;
   }
   lists.hasBuilds = !lists.builds.empty();

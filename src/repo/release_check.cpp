@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "net/http_client.h"
+#include "repo/machine_place.h"
 #include "repo/product_table.h"
 #include "repo/release_serials.h"
 #include "signing/release_manifest.h"
@@ -168,7 +169,29 @@ bool HttpClient::LoadReleaseManifest(std::wstring& error) {
                            static_cast<unsigned long long>(manifest->serial), keyText, key->source,
                            Utf8ToWide(UtcTimeText(manifest->expiresUnix))));
   manifest_ = std::move(manifest);
+  LoadMachinePlace();
   return true;
+}
+
+void HttpClient::LoadMachinePlace() {
+  machineId_.clear();
+  if (manifest_->rollouts.empty() || rolloutRank_ != RolloutRank::Normal) return;
+  std::wstring why = L"no state folder";
+  if (!releaseTrust_.stateFolder.empty() && LoadMachineId(releaseTrust_.stateFolder, machineId_, why)) return;
+  ReportRelease(ReleaseFinding::Warning,
+                L"Warning: " + why +
+                    L"; builds still being rolled out are not offered to this machine "
+                    L"until its id can be kept.");
+}
+
+std::vector<Revocation> HttpClient::Revocations() const {
+  std::vector<Revocation> revocations;
+  if (!manifest_) return revocations;
+  for (const auto& [path, revocation] : manifest_->revocations) {
+    revocations.push_back(
+        {Utf8ToWide(path), Utf8ToWide(revocation.reason), Utf8ToWide(revocation.replacement)});
+  }
+  return revocations;
 }
 
 FetchResult HttpClient::FetchPublishedManifest(ReleaseManifest& manifest, std::wstring& error) const {
@@ -181,6 +204,12 @@ FetchResult HttpClient::FetchPublishedManifest(ReleaseManifest& manifest, std::w
   if (!ParseReleaseManifest(text, manifest, why)) {
     error = Utf8ToWide(why);
     return FetchResult::Failed;
+  }
+  // A host could write these records itself: unsigned, they mean nothing.
+  if (!manifest_ && (!manifest.rollouts.empty() || !manifest.revocations.empty())) {
+    ReportRelease(ReleaseFinding::Note,
+                  L"The release manifest's rollouts and revocations are ignored: the repository is used "
+                  L"unsigned, so nothing shows they come from the publisher.");
   }
   return FetchResult::Ok;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "repo/release_policy.h"
+
 namespace fw {
 
 // One version folder of a product (built by MakeVersionInfo).
@@ -32,13 +34,15 @@ struct FileListEntry {
 
 // One package file on the server (ParseBuildName).
 struct BuildInfo {
-  std::wstring path;       // folder path + "/" + file name, relative to /ApplicationUpdate/
-  std::wstring fileName;   // as listed, extension included
-  std::wstring dateLabel;  // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"; empty without a date
-  std::wstring suffix;     // text after date/time, "_" shown as blanks
-  std::wstring name;       // text before the date; the whole stem without a date
-  std::uint64_t size = 0;  // size of the verified local copy; set by DownloadVerified
-  std::wstring md5;        // its verified MD5 (lower-case hex); set by DownloadVerified
+  std::wstring path;              // folder path + "/" + file name, relative to /ApplicationUpdate/
+  std::wstring fileName;          // as listed, extension included
+  std::wstring dateLabel;         // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS"; empty without a date
+  std::wstring suffix;            // text after date/time, "_" shown as blanks
+  std::wstring name;              // text before the date; the whole stem without a date
+  std::uint64_t size = 0;         // size of the verified local copy; set by DownloadVerified
+  std::wstring md5;               // its verified MD5 (lower-case hex); set by DownloadVerified
+  unsigned rolloutPercent = 100;  // the share of machines the signed release offers it to
+  bool offered = true;            // offered to this machine: not an update otherwise unless chosen by hand
 };
 
 // What one version offers on one channel (HttpClient::ReadChannelLists).
@@ -48,8 +52,9 @@ struct PackageLists {
   bool hasResources = false;
   BuildInfo resources;  // first resources package; empty when none
   bool hasExt = false;
-  BuildInfo ext;                   // first ext package; empty when none
-  std::vector<BuildInfo> configs;  // by name, then file name, ignoring case
+  BuildInfo ext;                    // first ext package; empty when none
+  std::vector<BuildInfo> configs;   // by name, then file name, ignoring case
+  std::vector<Revocation> revoked;  // application builds listed but revoked: in no list above
 };
 
 // Which channel folder of a version holds the builds.

@@ -88,6 +88,49 @@ bool IsManifestPath(std::string_view path) {
   }
 }
 
+bool ParseShare(std::string_view text, unsigned& share) {
+  return ParseNumber(text, share) && share <= kFullShare;
+}
+
+// "rollout PATH SHARE [TIME=SHARE...]"
+bool ParseRollout(const std::vector<std::string_view>& fields, ManifestRollout& rollout) {
+  if (!ParseShare(fields[2], rollout.sharePercent)) return false;
+  for (std::size_t i = 3; i < fields.size(); ++i) {
+    const auto equals = fields[i].find('=');
+    RolloutStep step;
+    if (equals == std::string_view::npos || !ParseNumber(fields[i].substr(0, equals), step.fromUnix) ||
+        !ParseShare(fields[i].substr(equals + 1), step.sharePercent) ||
+        (!rollout.steps.empty() && rollout.steps.back().fromUnix >= step.fromUnix))
+      return false;
+    rollout.steps.push_back(step);
+  }
+  return true;
+}
+
+// What no single line shows: every rollout and replacement names a listed
+// file, and no path is both rolled out and revoked, or replaced by a revoked one.
+bool CheckReleasePolicy(const ReleaseManifest& manifest, std::string& error) {
+  for (const auto& [path, rollout] : manifest.rollouts) {
+    if (!manifest.files.contains(path)) {
+      error = "release manifest: the rollout of " + path + " names no listed file";
+      return false;
+    }
+    if (manifest.revocations.contains(path)) {
+      error = "release manifest: " + path + " is both rolled out and revoked";
+      return false;
+    }
+  }
+  for (const auto& [path, revocation] : manifest.revocations) {
+    if (revocation.replacement.empty()) continue;
+    if (!manifest.files.contains(revocation.replacement) ||
+        manifest.revocations.contains(revocation.replacement)) {
+      error = "release manifest: the replacement of " + path + " is not a listed build that stands";
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Hex8(std::uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -103,6 +146,15 @@ std::string UtcTimeText(std::int64_t unixSeconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+unsigned RolloutShareAt(const ManifestRollout& rollout, std::int64_t unixSeconds) {
+  unsigned share = rollout.sharePercent;
+  for (const RolloutStep& step : rollout.steps) {
+    if (step.fromUnix > unixSeconds) break;
+    share = step.sharePercent;
+  }
+  return share;
 }
 
 std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
@@ -127,6 +179,14 @@ std::string FormatReleaseManifest(const ReleaseManifest& manifest) {
               entry.sha256 + "\n";
     }
   }
+  for (const auto& [path, rollout] : manifest.rollouts) {
+    text += "rollout\t" + path + "\t" + std::to_string(rollout.sharePercent);
+    for (const RolloutStep& step : rollout.steps)
+      text += "\t" + std::to_string(step.fromUnix) + "=" + std::to_string(step.sharePercent);
+    text += "\n";
+  }
+  for (const auto& [path, revocation] : manifest.revocations)
+    text += "revoked\t" + path + "\t" + revocation.replacement + "\t" + EscapeName(revocation.reason) + "\n";
   return text;
 }
 
@@ -200,6 +260,23 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
         return fail("bad entry");
       entry.sha256 = std::string(fields[7]);
       lastFile->zip->entries.push_back(std::move(entry));
+    } else if (kind == "rollout" && fields.size() >= 3) {
+      ManifestRollout rollout;
+      if (!IsManifestPath(fields[1])) return fail("bad path");
+      if (!ParseRollout(fields, rollout)) return fail("bad rollout share or step");
+      if (!manifest.rollouts.emplace(std::string(fields[1]), std::move(rollout)).second)
+        return fail("a build rolled out twice");
+      lastFile = nullptr;
+    } else if (kind == "revoked" && fields.size() == 4) {
+      ManifestRevocation revocation;
+      if (!IsManifestPath(fields[1]) || (!fields[2].empty() && !IsManifestPath(fields[2])))
+        return fail("bad path");
+      if (!UnescapeName(fields[3], revocation.reason) || revocation.reason.empty())
+        return fail("bad revocation reason");
+      revocation.replacement = std::string(fields[2]);
+      if (!manifest.revocations.emplace(std::string(fields[1]), std::move(revocation)).second)
+        return fail("a build revoked twice");
+      lastFile = nullptr;
     } else {
       return fail("unexpected record");
     }
@@ -219,7 +296,7 @@ bool ParseReleaseManifest(std::string_view text, ReleaseManifest& manifest, std:
       }
     }
   }
-  return true;
+  return CheckReleasePolicy(manifest, error);
 }
 
 bool IsRepositoryBasePath(std::string_view path) {

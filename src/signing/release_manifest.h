@@ -21,6 +21,16 @@
 //                                          compression method, CRC-32 (8 hex digits), sizes,
 //                                          the offset of its local header and the SHA-256 of
 //                                          its uncompressed content (empty for folders)
+//   rollout  PATH SHARE [UNIX_SECONDS=SHARE...]
+//                                          a listed file offered to SHARE % of machines (0-100),
+//                                          then to each step's share from its time on (times
+//                                          rising); the steps count up to `created`, never the
+//                                          client's clock, so every client reads one share
+//   revoked  PATH REPLACEMENT REASON       a build that must not be offered or installed; the
+//                                          path need not be listed (a build taken off the server
+//                                          stays revoked for the machines that hold it);
+//                                          REPLACEMENT is a listed file or empty; REASON is
+//                                          escaped as entry names are
 // An entry's local header and data lie from its OFFSET to the next entry's
 // OFFSET in the file (the last one's to CD_OFFSET), so a client can fetch or
 // reuse single entries by range. NAME is the entry's name with "%", control
@@ -28,6 +38,9 @@
 // manifest means exactly what this reader understands. A manifest without
 // the repository record was written by an older publish: it reads with
 // `bound` false, and the client decides what it may still be used for.
+// Without rollout and revoked records every build is offered to every
+// machine and none is revoked. A path has at most one rollout or revoked
+// record, never both.
 
 #include <cstdint>
 #include <map>
@@ -61,14 +74,36 @@ struct ManifestFile {
   std::optional<ManifestZip> zip;
 };
 
+inline constexpr unsigned kFullShare = 100;
+
+struct RolloutStep {
+  std::int64_t fromUnix = 0;
+  unsigned sharePercent = 0;
+};
+
+struct ManifestRollout {
+  unsigned sharePercent = kFullShare;
+  std::vector<RolloutStep> steps;  // times strictly rising
+};
+
+struct ManifestRevocation {
+  std::string reason;       // UTF-8, never empty
+  std::string replacement;  // a listed path; empty: none named
+};
+
+// The share a rollout has reached at the time given (the manifest's creation).
+unsigned RolloutShareAt(const ManifestRollout& rollout, std::int64_t unixSeconds);
+
 struct ReleaseManifest {
   std::uint64_t serial = 0;
   std::int64_t createdUnix = 0;
   std::int64_t expiresUnix = 0;
-  bool bound = false;                         // names its repository (basePath, products)
-  std::string basePath;                       // "/" or "/a/b/": begins and ends with "/"
-  std::vector<std::string> products;          // sorted, each named once
-  std::map<std::string, ManifestFile> files;  // by path below /ApplicationUpdate/
+  bool bound = false;                                     // names its repository (basePath, products)
+  std::string basePath;                                   // "/" or "/a/b/": begins and ends with "/"
+  std::vector<std::string> products;                      // sorted, each named once
+  std::map<std::string, ManifestFile> files;              // by path below /ApplicationUpdate/
+  std::map<std::string, ManifestRollout> rollouts;        // by listed path; a path missing: 100 %
+  std::map<std::string, ManifestRevocation> revocations;  // by path
 };
 
 inline constexpr std::string_view kReleaseManifestName = "@release.manifest";

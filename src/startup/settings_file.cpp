@@ -88,6 +88,15 @@ bool ApplySetting(const SettingLine& line, AdminSettings& settings, std::wstring
   } else if (name == L"proxy") {
     if (!CheckProxy(value, why)) return false;
     settings.proxy = value;
+  } else if (name == L"rollout") {
+    const std::wstring lower = ToLower(value);
+    if (lower != L"first" && lower != L"last" && lower != L"normal") {
+      why = L"rollout must be first, last or normal, not " + value;
+      return false;
+    }
+    settings.rollout = lower == L"first"  ? RolloutRank::First
+                       : lower == L"last" ? RolloutRank::Last
+                                          : RolloutRank::Normal;
   } else if (name == L"trusted_key") {
     // Release keys live as files in the system's key folder, where the
     // installer or the administrator puts them; a line here would be a
@@ -192,6 +201,11 @@ std::vector<std::wstring> SettingsReport(const AdminSettings& settings) {
   }
   if (settings.selfUpdate) lines.push_back(*settings.selfUpdate ? L"  self_update yes" : L"  self_update no");
   if (!settings.proxy.empty()) lines.push_back(L"  proxy " + EscapeControlCharacters(settings.proxy));
+  if (settings.rollout) {
+    lines.push_back(settings.rollout == RolloutRank::First  ? L"  rollout first"
+                    : settings.rollout == RolloutRank::Last ? L"  rollout last"
+                                                            : L"  rollout normal");
+  }
   if (lines.size() == 1) lines.front() += L" (no settings)";
   return lines;
 }
@@ -200,6 +214,10 @@ void ApplyProxySetting(HttpClient& client, const AdminSettings& settings) {
   if (settings.proxy.empty()) return;
   const std::wstring source = L"the settings file " + settings.path;
   client.SetFixedProxy(EqualsIgnoringCase(settings.proxy, L"none") ? std::wstring() : settings.proxy, source);
+}
+
+void ApplyRolloutSetting(HttpClient& client, const AdminSettings& settings) {
+  client.SetRolloutRank(settings.rollout.value_or(RolloutRank::Normal));
 }
 
 std::size_t BackupsToKeep(const AdminSettings& settings, std::optional<std::size_t> commandLine) {

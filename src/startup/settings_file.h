@@ -29,6 +29,7 @@ struct AdminSettings {
   std::optional<std::size_t> backupsKept;  // "keep_backups": a count, or kKeepAllBackups
   std::optional<bool> selfUpdate;          // "self_update": yes or no
   std::wstring proxy;                      // "proxy": "http://host:port", or "none" for direct
+  std::optional<RolloutRank> rollout;      // "rollout": first, last or normal
 };
 
 // The file the settings come from: FETCHWELL_CONFIG when set (named is then
@@ -52,6 +53,9 @@ std::vector<std::wstring> SettingsReport(const AdminSettings& settings);
 // The settings file's proxy given to the client: "none" goes direct, a URL
 // is used for every request; nothing set leaves the system's choice.
 void ApplyProxySetting(HttpClient& client, const AdminSettings& settings);
+
+// The settings file's place in rollouts given to the client (normal when not set).
+void ApplyRolloutSetting(HttpClient& client, const AdminSettings& settings);
 
 // The backups to keep: the command line's count when given, else the
 // settings', else the default.

@@ -62,6 +62,7 @@ bool StartupSequence::Run() {
 
   client_ = std::make_unique<HttpClient>(BuildServerList(options_.serverArg, settings_.servers));
   ApplyProxySetting(*client_, settings_);
+  ApplyRolloutSetting(*client_, settings_);
   // A key file that cannot be read fails every server check with its reason.
   std::wstring keyError;
   ConfigureReleaseTrust(

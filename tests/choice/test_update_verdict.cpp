@@ -79,6 +79,28 @@ TEST_F(UpdateVerdictTest, OnlyANewerBuildIsAnUpdateAndNothingOlderGoesAheadUnask
   // No record: nothing is known, so any build is an update.
   EXPECT_EQ(DecideUpdate(nullptr, Request(L"V11", false, L"Quarrix_20200101.zip"), named).verdict,
             UpdateVerdict::Start);
+
+  // A newer build not yet offered to this machine goes ahead only when named;
+  // a new installation takes it when nothing else is offered.
+  JobRequest held = Request(L"V12", false, L"Quarrix_20261218.zip");
+  held.application.offered = false;
+  EXPECT_EQ(DecideUpdate(&installed_, held, byDefault).verdict, UpdateVerdict::NotOffered);
+  EXPECT_EQ(DecideUpdate(nullptr, held, byDefault).verdict, UpdateVerdict::NotOffered);
+  EXPECT_EQ(DecideUpdate(&installed_, held, named).verdict, UpdateVerdict::Start);
+  held.kind = JobKind::Install;
+  EXPECT_EQ(DecideUpdate(nullptr, held, byDefault).verdict, UpdateVerdict::Start);
+}
+
+TEST_F(UpdateVerdictTest, TheInstalledBuildIsFoundAmongTheRevocations) {
+  const std::vector<Revocation> revocations = {
+      {L"Quarrix/app/V12/beta/Quarrix_20261217.zip", L"beta only", L""},
+      {L"Quarrix/app/V12/main/Quarrix_20261217.zip", L"loses drawings",
+       L"Quarrix/app/V12/main/Quarrix_20261201.zip"},
+  };
+  const Revocation* found = FindInstalledRevocation(revocations, installed_);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->reason, L"loses drawings");
+  EXPECT_EQ(FindInstalledRevocation({revocations[0]}, installed_), nullptr);
 }
 
 TEST_F(UpdateVerdictTest, TheWordsSayReinstallAndDowngrade) {

@@ -3,6 +3,7 @@
 // listings and downloads held to it, serials and expiry, and the key
 // statements of a rotation. Without a trusted key nothing changes.
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -448,3 +449,127 @@ TEST(ReleaseSerials, ConcurrentWritersKeepTheHighestSerial) {
 }
 
 }  // namespace
+
+// Rollouts and revocations as the publisher signs them: a revoked build is
+// in no list (and named with its reason), a build not yet offered here is
+// listed as such; the share counts at the manifest's creation, never by the
+// client's clock; a host that changes them breaks the signature.
+class ReleasePolicyTest : public ReleaseCheckTest {
+ protected:
+  void SetUp() override {
+    ReleaseCheckTest::SetUp();
+    Publish("Quarrix/app/V12/main/Quarrix_20261201.zip", fwtest::Pattern(1000));
+    Publish("Quarrix/app/V12/main/Quarrix_20261224.zip", fwtest::Pattern(2000));
+  }
+  void PublishPolicy(std::function<void(fw::ReleaseManifest&, std::int64_t)> change) {
+    fw::PublishReport report;
+    std::string error;
+    ASSERT_TRUE(fw::PublishRepository({.root = RepoRoot(),
+                                       .signingKey = &secretKey,
+                                       .changePolicy =
+                                           [&](fw::ReleaseManifest& release, std::int64_t now, std::string&) {
+                                             change(release, now);
+                                             return true;
+                                           }},
+                                      report, error))
+        << error;
+  }
+  fw::PackageLists Lists() {
+    fw::PackageLists lists;
+    std::wstring error;
+    const auto& products = client->Products();
+    const auto product = std::find_if(products.begin(), products.end(),
+                                      [](const fw::ProductInfo& p) { return p.id == L"Quarrix"; });
+    EXPECT_NE(product, products.end());
+    EXPECT_TRUE(
+        client->ReadChannelLists(*product, product->versions.at(0), fw::ReleaseChannel::Stable, lists, error))
+        << fw::WideToUtf8(error);
+    return lists;
+  }
+  static constexpr const char* kNewest = "Quarrix/app/V12/main/Quarrix_20261224.zip";
+  static constexpr const char* kMiddle = "Quarrix/app/V12/main/Quarrix_20261210.zip";
+};
+
+TEST_F(ReleasePolicyTest, RevokedBuildsAreLeftOutAndNamedWithTheirReason) {
+  PublishPolicy([](fw::ReleaseManifest& release, std::int64_t) {
+    release.revocations[kNewest] = {"loses drawings on save", kMiddle};
+    // A build taken off the server stays revoked for the machines that hold it.
+    release.revocations["Quarrix/app/V11/main/Quarrix_20251101.zip"] = {"bad licence check", ""};
+  });
+  ASSERT_EQ(Check(), "");
+  const fw::PackageLists lists = Lists();
+  ASSERT_EQ(lists.builds.size(), 2u);
+  EXPECT_EQ(lists.builds[0].fileName, L"Quarrix_20261210.zip");
+  ASSERT_EQ(lists.revoked.size(), 1u);
+  EXPECT_EQ(lists.revoked[0].path, fw::Utf8ToWide(kNewest));
+  EXPECT_EQ(fw::RevocationText(lists.revoked[0]),
+            L"revoked: loses drawings on save; use Quarrix_20261210.zip instead");
+  EXPECT_TRUE(
+      Reported("Left out Quarrix/app/V12/main/Quarrix_20261224.zip: revoked: loses drawings on save"));
+  const auto revocations = client->Revocations();
+  ASSERT_EQ(revocations.size(), 2u);
+  EXPECT_TRUE(fw::FindRevocation(revocations, L"Quarrix/app/V11/main/Quarrix_20251101.zip"));
+
+  // The same lines, changed by the host without the key.
+  const std::string signedText = fwtest::ReadFile(RepoRoot() + "/@release.manifest");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"loses drawings on save", "fine"},
+           {"\nrevoked\tQuarrix/app/V12", "\nrevoked\tQuarrix/app/V13"}}) {
+    std::string text = signedText;
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    Publish("@release.manifest", text.replace(at, from.size(), to));
+    EXPECT_NE(Check().find("the signature does not match"), std::string::npos) << from;
+  }
+}
+
+TEST_F(ReleasePolicyTest, ARolloutCountsAtTheManifestsCreationAndIsSignedWithIt) {
+  std::int64_t created = 0;
+  PublishPolicy([&](fw::ReleaseManifest& release, std::int64_t now) {
+    created = now;
+    release.rollouts[kNewest] = {0, {{now + 86400, 100}}};  // everyone, from tomorrow
+    release.rollouts[kMiddle] = {0, {{now - 60, 40}, {now, 100}}};
+  });
+  // The client's clock two days on changes nothing: the next publish would.
+  Trust({publicKey}, [&] { return created + 2 * 86400; });
+  ASSERT_EQ(Check(), "");
+  const fw::PackageLists lists = Lists();
+  ASSERT_EQ(lists.builds.size(), 3u);
+  EXPECT_FALSE(lists.builds[0].offered);
+  EXPECT_EQ(lists.builds[0].rolloutPercent, 0u);
+  EXPECT_TRUE(lists.builds[1].offered);
+  EXPECT_EQ(lists.builds[1].rolloutPercent, 100u);
+  EXPECT_TRUE(lists.builds[2].offered);  // no rollout: every machine
+  EXPECT_TRUE(fs::is_regular_file(tmp / "state/machine-id"));
+
+  std::string text = fwtest::ReadFile(RepoRoot() + "/@release.manifest");
+  const std::string line = "\nrollout\t" + std::string(kNewest) + "\t0\t";
+  const auto at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  Publish("@release.manifest", text.replace(at + line.size() - 2, 1, "100"));
+  EXPECT_NE(Check().find("the signature does not match"), std::string::npos);
+}
+
+// Without a trusted key nothing in the manifest steers the client: a
+// manifest read for its entry tables says once that its records are ignored.
+TEST_F(ReleasePolicyTest, AnUnsignedRepositoryIgnoresRolloutsAndRevocationsAndSaysSoOnce) {
+  PublishPolicy([](fw::ReleaseManifest& release, std::int64_t) {
+    release.rollouts[kMiddle] = {0, {}};
+    release.revocations[kNewest] = {"loses drawings on save", ""};
+  });
+  Trust({});
+  ASSERT_EQ(Check(), "");
+  const fw::PackageLists lists = Lists();
+  ASSERT_EQ(lists.builds.size(), 3u);
+  for (const auto& build : lists.builds) EXPECT_TRUE(build.offered);
+  EXPECT_TRUE(lists.revoked.empty());
+  EXPECT_TRUE(client->Revocations().empty());
+  fw::ReleaseManifest published;
+  std::wstring error;
+  for (int read = 0; read < 2; ++read)
+    ASSERT_EQ(client->FetchPublishedManifest(published, error), FetchResult::Ok);
+  std::size_t said = 0;
+  for (const auto& line : reports)
+    said += line.find("rollouts and revocations are ignored") != std::string::npos;
+  EXPECT_EQ(said, 1u) << ::testing::PrintToString(reports);
+}

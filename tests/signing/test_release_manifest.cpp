@@ -1,6 +1,7 @@
 // The release manifest's text: what is written reads back exactly, and
 // anything that is not such a manifest is refused with its line.
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,10 @@ fw::ReleaseManifest Sample() {
   plain.sha256 = std::string(64, 'e');
   plain.md5 = std::string(32, 'f');
   manifest.files["Quarrix/app/V12/ext/readme.txt"] = plain;
+  manifest.rollouts["Quarrix/app/V12/main/Quarrix_20261210.zip"] = {10, {{1797400000, 25}, {1797500000, 50}}};
+  // A revoked build taken off the server stays revoked.
+  manifest.revocations["Quarrix/app/V12/main/Quarrix_20261201.zip"] = {
+      "loses drawings\ton save, 100%", "Quarrix/app/V12/main/Quarrix_20261210.zip"};
   return manifest;
 }
 
@@ -56,6 +61,24 @@ TEST(ReleaseManifest, WhatIsWrittenReadsBack) {
   EXPECT_EQ(entries[0].crc32, 0x363a3020u);
   EXPECT_EQ(entries[0].method, 8);
   EXPECT_FALSE(read.files.at("Quarrix/app/V12/ext/readme.txt").zip);
+  EXPECT_NE(
+      text.find("\nrollout\tQuarrix/app/V12/main/Quarrix_20261210.zip\t10\t1797400000=25\t1797500000=50\n"),
+      std::string::npos);
+  const auto& revocation = read.revocations.at("Quarrix/app/V12/main/Quarrix_20261201.zip");
+  EXPECT_EQ(revocation.reason, "loses drawings\ton save, 100%");
+  EXPECT_EQ(revocation.replacement, "Quarrix/app/V12/main/Quarrix_20261210.zip");
+}
+
+// Steps count from their time on; before the first, the base share holds.
+TEST(ReleaseManifest, RolloutShareFollowsItsSteps) {
+  const fw::ManifestRollout rollout = Sample().rollouts.begin()->second;
+  const struct {
+    std::int64_t at;
+    unsigned share;
+  } cases[] = {{0, 10},          {1797399999, 10}, {1797400000, 25},
+               {1797499999, 25}, {1797500000, 50}, {INT64_MAX, 50}};
+  for (const auto& c : cases) EXPECT_EQ(fw::RolloutShareAt(rollout, c.at), c.share) << c.at;
+  EXPECT_EQ(fw::RolloutShareAt(fw::ManifestRollout{}, 0), 100u);
 }
 
 TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
@@ -95,6 +118,28 @@ TEST(ReleaseManifest, AnythingElseIsRefusedWithItsLine) {
        "lies outside the products it names"},
       {"two repository records", replaced("\nrepository", "\nrepository\t/\nrepository"),
        "unexpected record"},
+      {"share above 100", replaced("zip\t10\t", "zip\t101\t"), "bad rollout share"},
+      {"negative share", replaced("zip\t10\t", "zip\t-1\t"), "bad rollout share"},
+      {"step without its share", replaced("=25", ""), "bad rollout share or step"},
+      {"steps out of order", replaced("1797500000=50", "1797300000=50"), "bad rollout share or step"},
+      {"a build rolled out twice",
+       replaced("\nrevoked", "\nrollout\tQuarrix/app/V12/main/Quarrix_20261210.zip\t5\nrevoked"),
+       "rolled out twice"},
+      {"rollout of an unlisted path", replaced("zip\t10", "zap\t10"), "names no listed file"},
+      {"rollout of a path climbing out", replaced("rollout\tQuarrix/", "rollout\t../"), "bad path"},
+      {"revoked and rolled out",
+       replaced("revoked\tQuarrix/app/V12/main/Quarrix_20261201.zip",
+                "revoked\tQuarrix/app/V12/main/Quarrix_20261210.zip"),
+       "both rolled out and revoked"},
+      {"a build revoked twice", good + "revoked\tQuarrix/app/V12/main/Quarrix_20261201.zip\t\tagain\n",
+       "revoked twice"},
+      {"no reason", replaced("loses drawings%09on save, 100%25", ""), "bad revocation reason"},
+      {"raw tab in a reason", replaced("drawings%09on", "drawings\ton"), "unexpected record"},
+      {"replacement not listed", replaced("zip\tloses", "zap\tloses"), "not a listed build that stands"},
+      {"replaced by itself",
+       replaced("20261201.zip\tQuarrix/app/V12/main/Quarrix_20261210.zip",
+                "20261201.zip\tQuarrix/app/V12/main/Quarrix_20261201.zip"),
+       "not a listed build that stands"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,7 +3,10 @@
 // as Info-ZIP's zip wrote it, a signature over it all, and a serial that
 // only grows.
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -154,3 +157,108 @@ TEST_F(ReleasePublishTest, SerialGrowsEvenWithTheClockSetBackAndUnsignedPublishe
 }
 
 }  // namespace
+
+// The rollout, pause and revoke commands of the real tool: each writes a
+// new signed release with a higher serial, the base path as published;
+// publish keeps what they set; a wrong command changes nothing.
+class ReleasePolicyCommandTest : public ReleasePublishTest {
+ protected:
+  void SetUp() override {
+    ReleasePublishTest::SetUp();
+    fs::copy_file(Repo(kNew), Repo(kOld));
+    ASSERT_EQ(Tool("keygen --public-key '" + tmp / "key.pub" + "' --secret-key '" + tmp / "key.sec" +
+                   "' --unencrypted"),
+              0);
+    std::string error;
+    ASSERT_TRUE(fw::ParsePublicKey(fwtest::ReadFile(tmp / "key.pub"), publicKey, error)) << error;
+    ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
+  }
+  int Tool(const std::string& arguments) {
+    const std::string command = std::string(FETCHWELL_REPO_SERVER_BINARY) + " " + arguments +
+                                (arguments.starts_with("keygen")
+                                     ? ""
+                                     : " --root '" + Repo() + "' --signing-key '" + tmp / "key.sec" + "'") +
+                                " >'" + tmp / "out" + "' 2>'" + tmp / "err" + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Err() { return fwtest::ReadFile(tmp / "err"); }
+
+  static constexpr const char* kNew = "Quarrix/app/V12/main/App_20261210.zip";
+  static constexpr const char* kOld = "Quarrix/app/V12/main/App_20261201.zip";
+};
+
+TEST_F(ReleasePolicyCommandTest, EachCommandSignsANewReleaseAndPublishKeepsWhatWasSet) {
+  std::uint64_t serial = ReadVerified().serial;
+  const auto next = [&] {
+    const fw::ReleaseManifest manifest = ReadVerified();
+    EXPECT_GT(manifest.serial, serial);
+    EXPECT_EQ(manifest.basePath, "/quarrix/");
+    serial = manifest.serial;
+    return manifest;
+  };
+  ASSERT_EQ(
+      Tool(std::string("rollout --build ") + kNew + " --share 10 --step 2026-01-01=30 --step 4102444800=100"),
+      0)
+      << Err();
+  fw::ReleaseManifest manifest = next();
+  const fw::ManifestRollout& rollout = manifest.rollouts.at(kNew);
+  EXPECT_EQ(rollout.sharePercent, 10u);
+  ASSERT_EQ(rollout.steps.size(), 2u);
+  EXPECT_EQ(rollout.steps[0].fromUnix, 1767225600);
+  EXPECT_EQ(rollout.steps[1].sharePercent, 100u);
+
+  ASSERT_EQ(Tool(std::string("pause --build ") + kNew), 0) << Err();
+  manifest = next();
+  EXPECT_EQ(manifest.rollouts.at(kNew).sharePercent, 30u);
+  EXPECT_TRUE(manifest.rollouts.at(kNew).steps.empty());
+
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
+  EXPECT_EQ(next().rollouts.at(kNew).sharePercent, 30u);
+
+  ASSERT_EQ(Tool(std::string("revoke --build ") + kNew + " --reason 'loses drawings' --replacement " + kOld),
+            0)
+      << Err();
+  manifest = next();
+  EXPECT_FALSE(manifest.rollouts.contains(kNew));
+  EXPECT_EQ(manifest.revocations.at(kNew).reason, "loses drawings");
+  EXPECT_EQ(manifest.revocations.at(kNew).replacement, kOld);
+
+  // The revoked build taken off the server stays revoked; a replacement gone is no longer named.
+  fs::remove(Repo(kNew));
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
+  EXPECT_EQ(next().revocations.at(kNew).replacement, kOld);
+  fs::remove(Repo(kOld));
+  ASSERT_EQ(Tool("publish --base-path /quarrix/"), 0) << Err();
+  EXPECT_TRUE(next().revocations.at(kNew).replacement.empty());
+  EXPECT_NE(Err().find("its replacement " + std::string(kOld) + " is no longer published"), std::string::npos)
+      << Err();
+}
+
+TEST_F(ReleasePolicyCommandTest, AWrongCommandChangesNothing) {
+  ASSERT_EQ(Tool(std::string("rollout --build ") + kNew + " --share 40"), 0) << Err();
+  const std::string before = fwtest::ReadFile(Repo("@release.manifest"));
+  const struct {
+    std::string arguments;
+    int exitCode;
+    const char* error;
+  } cases[] = {
+      {std::string("rollout --build ") + kNew + " --share 101", 2, "--share takes a percentage"},
+      {std::string("rollout --build ") + kNew + " --share 20 --step 2026-02-30=50", 2, "--step takes"},
+      {std::string("rollout --build ") + kNew + " --share 20 --step 2000=50 --step 1000=60", 2,
+       "times rising"},
+      {"rollout --build Quarrix/app/V12/main/App_20991231.zip --share 20", 1, "is not published"},
+      {std::string("rollout --build ") + kNew, 2, "--share is required"},
+      {std::string("revoke --build ") + kNew, 2, "--reason is required"},
+      {std::string("revoke --build ") + kNew + " --reason bad --replacement " + kNew, 1,
+       "is not a published build"},
+      {std::string("pause --build ") + kOld, 1, "is not being rolled out"},
+      {std::string("pause --build ") + kNew + " --share 5", 2, "an option of another command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Tool(c.arguments), c.exitCode) << Err();
+    EXPECT_NE(Err().find(c.error), std::string::npos) << Err();
+    EXPECT_EQ(fwtest::ReadFile(Repo("@release.manifest")), before);
+  }
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "repo_server/key_commands.h"
+#include "repo_server/policy_command.h"
 #include "repo_server/publish_command.h"
 #include "repo_server/repo_server.h"
 
@@ -21,6 +22,9 @@ constexpr const char* kUsage =
     "       fetchwell-repo-server publish --root DIR [--signing-key FILE]   (see publish --help)\n"
     "       fetchwell-repo-server keygen --public-key FILE --secret-key FILE   (see keygen --help)\n"
     "       fetchwell-repo-server endorse-key --signing-key OLD --public-key NEW --root DIR\n"
+    "       fetchwell-repo-server rollout --root DIR --build PATH --share PERCENT   (see rollout --help)\n"
+    "       fetchwell-repo-server pause --root DIR --build PATH\n"
+    "       fetchwell-repo-server revoke --root DIR --build PATH --reason TEXT\n"
     "\n"
     "Serves DIR as /ApplicationUpdate/ of a Fetchwell update repository over HTTPS:\n"
     "the files (with range requests), filelistv2.php?dir= and filemd5.php?FilePath=.\n"
@@ -64,6 +68,9 @@ bool ParseNumber(const std::string& text, int most, int& number) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "publish") return fw::RunPublishCommand(argc - 1, argv + 1);
+  if (argc >= 2 && (std::string(argv[1]) == "rollout" || std::string(argv[1]) == "pause" ||
+                    std::string(argv[1]) == "revoke"))
+    return fw::RunPolicyCommand(argc - 1, argv + 1);
   if (argc >= 2 && std::string(argv[1]) == "keygen") return fw::RunKeygenCommand(argc - 1, argv + 1);
   if (argc >= 2 && std::string(argv[1]) == "endorse-key") return fw::RunEndorseKeyCommand(argc - 1, argv + 1);
   std::string root, bind = "127.0.0.1", cert, key, tlsDir;

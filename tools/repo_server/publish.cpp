@@ -39,6 +39,16 @@ std::string ListingBody(const ScannedFolder& folder, const std::set<std::string>
   return body;
 }
 
+constexpr std::size_t kMostManifestBytes = std::size_t{1} << 30;
+
+ReleaseManifest ReadPublishedRelease(const std::string& root) {
+  ReleaseManifest manifest;
+  std::string ignored;
+  const auto text = ReadSmallFile(Absolute(root, std::string(kReleaseManifestName)), kMostManifestBytes);
+  if (!text || !ParseReleaseManifest(*text, manifest, ignored)) return {};
+  return manifest;
+}
+
 class Publisher {
  public:
   Publisher(const PublishOptions& options, std::string root, PublishReport& report)
@@ -67,6 +77,8 @@ class Publisher {
         if (!PublishSum(JoinRelative(folder.path, name), previous, error)) return false;
       }
     }
+    CarryPolicyOver();
+    if (options_.changePolicy && !ChangePolicy(error)) return false;
     // The manifest names every new file before a listing does, so a client
     // that checks signatures never sees a listed build it must refuse.
     if (!PublishRelease(error)) return false;
@@ -133,12 +145,30 @@ class Publisher {
     return true;
   }
 
-  ReleaseManifest ReadPreviousRelease() const {
-    ReleaseManifest manifest;
-    std::string ignored;
-    const auto text = ReadSmallFile(Absolute(root_, std::string(kReleaseManifestName)), kMostManifestBytes);
-    if (!text || !ParseReleaseManifest(*text, manifest, ignored)) return {};
-    return manifest;
+  // What was set for builds still published stays; a revocation stays
+  // for the machines that hold its build, even when the build is gone.
+  void CarryPolicyOver() {
+    for (const auto& [path, rollout] : previousRelease_.rollouts) {
+      if (release_.files.contains(path) && !previousRelease_.revocations.contains(path))
+        release_.rollouts[path] = rollout;
+    }
+    for (auto [path, revocation] : previousRelease_.revocations) {
+      if (!revocation.replacement.empty() && !release_.files.contains(revocation.replacement)) {
+        report_.notes.push_back(path + ": revoked; its replacement " + revocation.replacement +
+                                " is no longer published, so none is named");
+        revocation.replacement.clear();
+      }
+      release_.revocations[path] = revocation;
+    }
+  }
+
+  ReleaseManifest ReadPreviousRelease() const { return ReadPublishedRelease(root_); }
+
+  // The command's change, read back as a client reads it before anything is written.
+  bool ChangePolicy(std::string& error) {
+    if (!options_.changePolicy(release_, clock_() / 1'000'000'000, error)) return false;
+    ReleaseManifest reread;
+    return ParseReleaseManifest(FormatReleaseManifest(release_), reread, error);
   }
 
   // Writes the release manifest and, with a key, its signature. The serial
@@ -192,8 +222,6 @@ class Publisher {
     return true;
   }
 
-  static constexpr std::size_t kMostManifestBytes = std::size_t{1} << 30;
-
   const PublishOptions& options_;
   WallClock clock_;
   std::string root_;
@@ -205,6 +233,8 @@ class Publisher {
 };
 
 }  // namespace
+
+std::string PublishedBasePath(const std::string& root) { return ReadPublishedRelease(root).basePath; }
 
 bool PublishRepository(const PublishOptions& options, PublishReport& report, std::string& error) {
   report = {};

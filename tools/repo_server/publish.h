@@ -24,11 +24,14 @@
 // out. One publish runs at a time per folder (a lock file, @publish.lock).
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "repo_server/file_md5.h"
 #include "signing/minisign.h"
+#include "signing/release_manifest.h"
 
 namespace fw {
 
@@ -43,6 +46,11 @@ struct PublishOptions {
   // URL clients are given; "/" for https://host/). Named in the release
   // manifest, so that a client refuses it from any other repository.
   std::string basePath = "/";
+  // Changes the rollouts and revocations of the release being written, after
+  // those of the last publish were carried over for the files still
+  // published (a revocation stays even when its build is gone). False with a
+  // reason stops the publish before the release manifest is written.
+  std::function<bool(ReleaseManifest& release, std::int64_t nowUnix, std::string& error)> changePolicy = {};
 };
 
 struct PublishReport {
@@ -52,7 +60,8 @@ struct PublishReport {
   std::size_t listingsWritten = 0;   // listings that changed
   std::size_t answersRemoved = 0;    // MD5 answers of files no longer published
   std::vector<std::string> leftOut;  // "PATH: reason", PATH relative to the root
-  std::vector<std::string> notes;    // "PATH: reason": published, but a zip without its entry table
+  std::vector<std::string> notes;    // "PATH: reason": published, but a zip without its entry table,
+                                     // or a replacement of a revoked build that is gone
   std::uint64_t serial = 0;          // of the release manifest written
   bool signedManifest = false;
 };
@@ -65,5 +74,8 @@ bool PublishRepository(const PublishOptions& options, PublishReport& report, std
 // True for a name the client accepts in a listing and a publish keeps:
 // ASCII letters, digits, ".", "_" and "-", no "..", not hidden (leading ".").
 bool IsPublishableName(std::string_view name);
+
+// The base path of the release manifest published in root; empty when none can be read.
+std::string PublishedBasePath(const std::string& root);
 
 }  // namespace fw

@@ -34,67 +34,88 @@ constexpr const char* kUsage =
     "                      this minisign secret key; an encrypted key takes its\n"
     "                      passphrase from FETCHWELL_SIGNING_PASSPHRASE. Without\n"
     "                      it the manifest is unsigned and an old signature goes.\n"
-    "  --expires-in DAYS   clients refuse the manifest after this (default 30)\n";
+    "  --expires-in DAYS   clients refuse the manifest after this (default 30)\n"
+    "\n"
+    "What the rollout, pause and revoke commands set stays for every build that is\n"
+    "still published; a revocation stays also when its build is gone.\n";
 
 }  // namespace
 
+OptionRead ReadPublishOption(int argc, char** argv, int& i, PublishCommandLine& line,
+                             const std::string& command) {
+  const std::string option = argv[i];
+  if (i + 1 >= argc) return OptionRead::NotMine;
+  if (option == "--root") {
+    line.root = argv[++i];
+  } else if (option == "--base-path") {
+    line.basePath = argv[++i];
+  } else if (option == "--signing-key") {
+    line.keyFile = argv[++i];
+  } else if (option == "--expires-in") {
+    const std::string days = argv[++i];
+    if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos ||
+        (line.expiresInDays = std::stoi(days)) < 1) {
+      std::cerr << "fetchwell-repo-server " << command
+                << ": --expires-in takes a number of days from 1 to 99999\n";
+      return OptionRead::Bad;
+    }
+  } else {
+    return OptionRead::NotMine;
+  }
+  return OptionRead::Taken;
+}
+
+int PublishFromCommandLine(const PublishCommandLine& line, const std::string& command,
+                           const decltype(PublishOptions::changePolicy)& changePolicy) {
+  std::string error;
+  SecretKey key;
+  if (!line.keyFile.empty() && !publish_detail::LoadSecretKey(line.keyFile, key, error)) {
+    std::cerr << "fetchwell-repo-server " << command << ": " << error << "\n";
+    return 1;
+  }
+  const std::string basePath = line.basePath.empty() ? "/" : line.basePath;
+  PublishReport report;
+  const bool published = PublishRepository({.root = line.root,
+                                            .signingKey = line.keyFile.empty() ? nullptr : &key,
+                                            .expiresInDays = line.expiresInDays,
+                                            .basePath = basePath,
+                                            .changePolicy = changePolicy},
+                                           report, error);
+  for (const auto& left : report.leftOut) std::cerr << "left out " << left << "\n";
+  for (const auto& note : report.notes) std::cerr << "note: " << note << "\n";
+  if (!published) {
+    std::cerr << "fetchwell-repo-server " << command << ": " << error << "\n";
+    return 1;
+  }
+  std::cout << "published " << line.root << ": " << report.folders << " folders, " << report.files
+            << " files (" << report.hashed << " hashed), " << report.listingsWritten << " listings written, "
+            << report.answersRemoved << " answers removed, " << report.leftOut.size()
+            << " left out; release serial " << report.serial << " for base path " << basePath
+            << (report.signedManifest ? ", signed by key " + KeyIdText(key.keyId) : ", unsigned") << "\n";
+  return 0;
+}
+
 int RunPublishCommand(int argc, char** argv) {
-  std::string root, keyFile, basePath = "/";
-  int expiresInDays = 30;
+  PublishCommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return 0;
     }
-    if (option == "--root" && i + 1 < argc) {
-      root = argv[++i];
-    } else if (option == "--base-path" && i + 1 < argc) {
-      basePath = argv[++i];
-    } else if (option == "--signing-key" && i + 1 < argc) {
-      keyFile = argv[++i];
-    } else if (option == "--expires-in" && i + 1 < argc) {
-      const std::string days = argv[++i];
-      if (days.empty() || days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos ||
-          (expiresInDays = std::stoi(days)) < 1) {
-        std::cerr << "fetchwell-repo-server publish: --expires-in takes a number of days from 1 to 99999\n";
-        return 2;
-      }
-    } else {
+    const OptionRead read = ReadPublishOption(argc, argv, i, line, "publish");
+    if (read == OptionRead::Bad) return 2;
+    if (read == OptionRead::NotMine) {
       std::cerr << "fetchwell-repo-server publish: unknown option or missing value: " << option << "\n"
                 << kUsage;
       return 2;
     }
   }
-  if (root.empty()) {
+  if (line.root.empty()) {
     std::cerr << "fetchwell-repo-server publish: --root is required\n" << kUsage;
     return 2;
   }
-
-  std::string error;
-  SecretKey key;
-  if (!keyFile.empty() && !publish_detail::LoadSecretKey(keyFile, key, error)) {
-    std::cerr << "fetchwell-repo-server publish: " << error << "\n";
-    return 1;
-  }
-  PublishReport report;
-  const bool published = PublishRepository({.root = root,
-                                            .signingKey = keyFile.empty() ? nullptr : &key,
-                                            .expiresInDays = expiresInDays,
-                                            .basePath = basePath},
-                                           report, error);
-  for (const auto& line : report.leftOut) std::cerr << "left out " << line << "\n";
-  for (const auto& line : report.notes) std::cerr << "note: " << line << "\n";
-  if (!published) {
-    std::cerr << "fetchwell-repo-server publish: " << error << "\n";
-    return 1;
-  }
-  std::cout << "published " << root << ": " << report.folders << " folders, " << report.files << " files ("
-            << report.hashed << " hashed), " << report.listingsWritten << " listings written, "
-            << report.answersRemoved << " answers removed, " << report.leftOut.size()
-            << " left out; release serial " << report.serial << " for base path " << basePath
-            << (report.signedManifest ? ", signed by key " + KeyIdText(key.keyId) : ", unsigned") << "\n";
-  return 0;
+  return PublishFromCommandLine(line, "publish", nullptr);
 }
 
 }  // namespace fw
