@@ -96,23 +96,30 @@ bool UpdateJob::ExtractPackages(const std::vector<PackageSlot>& slots) {
 
 void UpdateJob::AdoptCachedCopy(const BuildInfo& package, const std::wstring& localPath) {
   // The same content, known before any byte of it moves: the signed
-  // manifest's SHA-256, or else the server's MD5 sum.
-  std::wstring algorithm = L"SHA256", digest;
+  // manifest's SHA-256, or else the server's MD5 sum (asked only when
+  // another server's place holds a file to compare).
+  std::wstring algorithm, digest;
   std::uint64_t size = 0;
-  const ReleaseManifest* manifest = client->VerifiedManifest();
-  const auto named = manifest ? manifest->files.find(WideToUtf8(package.path))
-                              : std::map<std::string, ManifestFile>::const_iterator{};
-  if (manifest && named != manifest->files.end()) {
-    digest = Utf8ToWide(named->second.sha256);
-    size = named->second.size;
-  } else {
+  const auto wanted = [&] {
+    if (!algorithm.empty()) return !digest.empty();
+    algorithm = L"SHA256";
+    if (const ReleaseManifest* manifest = client->VerifiedManifest()) {
+      const auto named = manifest->files.find(WideToUtf8(package.path));
+      if (named != manifest->files.end()) {
+        digest = Utf8ToWide(named->second.sha256);
+        size = named->second.size;
+        return true;
+      }
+    }
     std::wstring error;
     algorithm = L"MD5";
-    if (client->GetServerMd5(client->CurrentServer(), package, digest, error) != FetchResult::Ok) return;
-  }
+    if (client->GetServerMd5(client->CurrentServer(), package, digest, error) != FetchResult::Ok)
+      digest.clear();
+    return !digest.empty();
+  };
   const std::wstring host =
       AdoptFromOtherServer(DownloadCache(), localPath, package.path, [&](const std::wstring& candidate) {
-        if (size != 0 && GetFileSizeNoFollow(candidate) != size) return false;
+        if (!wanted() || (size != 0 && GetFileSizeNoFollow(candidate) != size)) return false;
         return FileHash(candidate, algorithm, algorithm == L"MD5" ? 16 : 32) == digest;
       });
   if (!host.empty())
