@@ -19,7 +19,8 @@ InstalledRecord SameLineRecord(const InstalledRecord& record, const BuildInfo& b
   return offered;
 }
 
-bool IsGoodBackup(const BackupBuild& backup, const InstalledRecord& record, const std::vector<BadBuild>& bads) {
+bool IsGoodBackup(const BackupBuild& backup, const InstalledRecord& record,
+                  const std::vector<BadBuild>& bads) {
   return backup.hasRecord && ToLower(backup.record.product) == ToLower(record.product) &&
          FindBadBuild(bads, backup.record) == nullptr;
 }
@@ -95,7 +96,9 @@ const BadBuild* FindBadOffered(const std::vector<BadBuild>& bads, const std::wst
   return FindBadBuild(bads, record);
 }
 
-const char* BadBuildWhyName(BadBuildWhy why) { return why == BadBuildWhy::Revoked ? "revoked" : "failedStart"; }
+const char* BadBuildWhyName(BadBuildWhy why) {
+  return why == BadBuildWhy::Revoked ? "revoked" : "failedStart";
+}
 
 std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad) {
   const std::wstring what = bad.why == BadBuildWhy::Revoked ? L" was revoked by the publisher"

@@ -33,10 +33,10 @@ enum class WayBackKind {
 
 struct WayBack {
   WayBackKind kind = WayBackKind::Nothing;
-  BadBuild bad;            // what is wrong with the installed build (not for Nothing)
-  BackupBuild backup;      // RestoreBackup
+  BadBuild bad;                // what is wrong with the installed build (not for Nothing)
+  BackupBuild backup;          // RestoreBackup
   std::size_t buildIndex = 0;  // Download: into the offered builds
-  std::wstring reason;     // NoWay: why there is none, worded for the user
+  std::wstring reason;         // NoWay: why there is none, worded for the user
 };
 
 // Decides the way back for the folder's record. `offered` are the builds

@@ -19,11 +19,11 @@ enum class BadBuildWhy {
 };
 
 struct BadBuild {
-  std::wstring product;     // product id
-  std::wstring versionKey;  // version folder in lower case ("v12")
-  bool beta = false;        // the channel
-  std::wstring build;       // the application package's file name
-  std::wstring reason;      // worded for the user
+  std::wstring product;      // product id
+  std::wstring versionKey;   // version folder in lower case ("v12")
+  bool beta = false;         // the channel
+  std::wstring build;        // the application package's file name
+  std::wstring reason;       // worded for the user
   std::wstring replacement;  // the build file name to use instead; empty when none is named
   BadBuildWhy why = BadBuildWhy::Revoked;
 };
