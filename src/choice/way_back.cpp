@@ -113,14 +113,14 @@ std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& o
     case WayBackKind::Nothing:
       return {};
     case WayBackKind::RestoreBackup:
-      return L"the way back restores the backup " + EscapeControlCharacters(way.backup.backup.name) + L" (" +
+      return L"The way back restores the backup " + EscapeControlCharacters(way.backup.backup.name) + L" (" +
              InstalledBuildText(way.backup.record) + L"), without a download";
     case WayBackKind::Download:
-      return L"the way back downloads " + EscapeControlCharacters(offered.at(way.buildIndex).fileName);
+      return L"The way back downloads " + EscapeControlCharacters(offered.at(way.buildIndex).fileName);
     case WayBackKind::NoWay:
       break;
   }
-  return L"there is no way back: " + way.reason;
+  return L"There is no way back: " + way.reason;
 }
 
 std::wstring WayBackDoneText(const BadBuild& bad, const InstalledRecord& from, const InstalledRecord& to,
@@ -132,12 +132,16 @@ std::wstring WayBackDoneText(const BadBuild& bad, const InstalledRecord& from, c
          (kind == WayBackKind::RestoreBackup ? L" (from the backup)" : L" (downloaded)");
 }
 
-std::wstring ChosenBadBuildText(const BadBuild& bad) {
+std::wstring BadOfferedText(const BadBuild& bad) {
   const std::wstring what = bad.why == BadBuildWhy::Revoked ? L" was revoked by the publisher"
                                                             : L" failed to start on this machine";
-  std::wstring text = L"Warning: " + EscapeControlCharacters(bad.build) + what;
+  std::wstring text = EscapeControlCharacters(bad.build) + what;
   if (!bad.reason.empty()) text += L" (" + EscapeControlCharacters(bad.reason) + L")";
-  return text + L"; it is installed because it was named by hand.";
+  return text;
+}
+
+std::wstring ChosenBadBuildText(const BadBuild& bad) {
+  return L"Warning: " + BadOfferedText(bad) + L"; it is installed because it was named by hand.";
 }
 
 }  // namespace fw

@@ -58,7 +58,7 @@ const char* BadBuildWhyName(BadBuildWhy why);
 // failed to start on this machine: REASON".
 std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad);
 
-// What the way back will do: "the way back restores the backup NAME (V12,
+// What the way back will do: "The way back restores the backup NAME (V12,
 // build ...)" / "... downloads BUILD"; for NoWay the reason.
 std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& offered);
 
@@ -67,6 +67,9 @@ std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& o
 // (downloaded)".
 std::wstring WayBackDoneText(const BadBuild& bad, const InstalledRecord& from, const InstalledRecord& to,
                              WayBackKind kind);
+
+// "BUILD was revoked by the publisher (REASON)" / "BUILD failed to start on this machine (REASON)".
+std::wstring BadOfferedText(const BadBuild& bad);
 
 // The warning when a build marked bad here is chosen by name all the same.
 std::wstring ChosenBadBuildText(const BadBuild& bad);

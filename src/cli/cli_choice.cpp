@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "choice/way_back.h"
 #include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -199,13 +200,28 @@ ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,
     return Refuse(ExitCode::Failed, where + L": No application build is published on the server.");
 
   const auto fileNameOf = [](const BuildInfo& build) { return build.fileName; };
+  const auto badOf = [&](const BuildInfo& build) {
+    return FindBadOffered(options.badBuilds, product.id, version.key, options.beta, build);
+  };
   if (options.build.empty() || options.build == L"latest") {
-    choice.buildIndex = 0;
+    // A bad build is passed over until a newer one appears.
+    const auto good = std::find_if(channel.builds.begin(), channel.builds.end(),
+                                   [&](const BuildInfo& build) { return badOf(build) == nullptr; });
+    if (good == channel.builds.end())
+      return Refuse(ExitCode::Failed, where +
+                                          L": every published build is revoked or marked bad on this "
+                                          L"machine; a marked one can be named with --build.");
+    choice.buildIndex = static_cast<int>(good - channel.builds.begin());
   } else {
     choice.buildIndex = FindPackage(channel.builds, options.build, fileNameOf);
     if (choice.buildIndex < 0) {
       return Refuse(ExitCode::Failed, L"No build " + options.build + L" in " + where + L"; published:" +
                                           Listed(channel.builds, fileNameOf));
+    }
+    if (const BadBuild* bad = badOf(channel.builds[static_cast<std::size_t>(choice.buildIndex)])) {
+      if (bad->why == BadBuildWhy::Revoked)
+        return Refuse(ExitCode::Failed, BadOfferedText(*bad) + L"; a revoked build is never installed.");
+      result.warning = ChosenBadBuildText(*bad);
     }
   }
 
