@@ -265,7 +265,9 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
     if (wayBack.way.kind == WayBackKind::Download) LogReturned(wayBack, job.request.targetFolder, output);
     // A build that failed to start goes back at once.
     if (!job.failedStart.empty()) {
-      const ExitCode back = GoBackAfterFailedStart(options, output, control);
+      ExitCode back = GoBackAfterFailedStart(options, output, control);
+      // The failed start stays a warning of the update, also once the folder is back.
+      if (back == ExitCode::Done) back = ExitCode::DoneWithWarnings;
       output.SetLogFile(nullptr);
       return Finish(output, back, job.warningCount);
     }

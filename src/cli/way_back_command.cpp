@@ -16,14 +16,16 @@
 
 namespace fw {
 
-std::vector<BadBuild> KnownBadBuilds(const CliOptions& options, const std::function<void(const std::wstring&)>& log) {
+std::vector<BadBuild> KnownBadBuilds(const CliOptions& options,
+                                     const std::function<void(const std::wstring&)>& log) {
   std::vector<BadBuild> bads = options.revokedBuilds;
   const std::vector<BadBuild> marks = ReadBadBuildMarks(GetUserStateFolder(), log);
   bads.insert(bads.end(), marks.begin(), marks.end());
   return bads;
 }
 
-WayBackPlan PlanWayBack(const HttpClient* client, const std::wstring& folder, const std::vector<BadBuild>& bads,
+WayBackPlan PlanWayBack(const HttpClient* client, const std::wstring& folder,
+                        const std::vector<BadBuild>& bads,
                         const std::function<void(const std::wstring&)>& log) {
   WayBackPlan plan;
   std::wstring error;
@@ -46,8 +48,9 @@ WayBackPlan PlanWayBack(const HttpClient* client, const std::wstring& folder, co
   }
   PackageLists lists;
   if (version != nullptr &&
-      !client->ReadChannelLists(*product, *version, plan.record.beta ? ReleaseChannel::Beta : ReleaseChannel::Stable,
-                                lists, error)) {
+      !client->ReadChannelLists(*product, *version,
+                                plan.record.beta ? ReleaseChannel::Beta : ReleaseChannel::Stable, lists,
+                                error)) {
     log(L"Could not read the list: " + error);
   }
   plan.offered = lists.builds;
@@ -67,7 +70,8 @@ nlohmann::json WayBackJson(const WayBackPlan& plan) {
                          {"to", RecordJson(plan.way.backup.record)}};
       break;
     case WayBackKind::Download:
-      json["wayBack"] = {{"by", "download"}, {"build", WideToUtf8(plan.offered.at(plan.way.buildIndex).fileName)}};
+      json["wayBack"] = {{"by", "download"},
+                         {"build", WideToUtf8(plan.offered.at(plan.way.buildIndex).fileName)}};
       break;
     default:
       json["wayBack"] = {{"by", "none"}, {"reason", WideToUtf8(plan.way.reason)}};
