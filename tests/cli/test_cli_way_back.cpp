@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/commands.h"
 #include "cli_program_fixture.h"
 #include "common/text.h"
 #include "jobs/bad_builds.h"
+#include "support/scoped_env.h"
 
 namespace fwtest {
 namespace {
@@ -58,7 +61,8 @@ class WayBack : public CliProgram {
   std::set<std::string> PackagesRequested() const {
     std::set<std::string> packages;
     for (const fw::RequestRecord& request : server.Requests()) {
-      if (request.target.ends_with(".zip")) packages.insert(request.target.substr(request.target.rfind('/') + 1));
+      if (request.target.ends_with(".zip"))
+        packages.insert(request.target.substr(request.target.rfind('/') + 1));
     }
     return packages;
   }
@@ -92,8 +96,9 @@ TEST_F(WayBack, ABuildThatCrashesAtItsFirstStartIsMarkedAndTheBackupBringsThePre
   EXPECT_FALSE(packages.contains("Quarrix_20261201.zip"));
   const std::string log = LogText();
   EXPECT_TRUE(Has(log, "killed by signal 11 (SIGSEGV) within 5 s of its start")) << log;
-  EXPECT_TRUE(Has(log, "Returned from build V12, build 2026-12-10 that failed to start to V12, build "
-                       "2026-12-01 (from the backup)"))
+  EXPECT_TRUE(Has(log,
+                  "Returned from build V12, build 2026-12-10 that failed to start to V12, build "
+                  "2026-12-01 (from the backup)"))
       << log;
   EXPECT_TRUE(Has(Marks(), "Quarrix_20261210_093000_hotfix_1.zip\tit killed by signal 11")) << Marks();
 
@@ -217,8 +222,64 @@ TEST_F(WayBack, DrillEveryInstallationOnABadBuildReturnsFromItsBackup) {
   }
   EXPECT_EQ(back, count);
   EXPECT_TRUE(PackagesRequested().empty());
-  std::printf("way back drill: %d of %d installations on the good build, %zu packages requested\n", back, count,
-              PackagesRequested().size());
+  std::printf("way back drill: %d of %d installations on the good build, %zu packages requested\n", back,
+              count, PackagesRequested().size());
+}
+
+// Revocations reach the commands as a list of bad builds beside the options;
+// this runs the commands in this process with such a list.
+TEST_F(WayBack, ARevokedBuildIsSaidByCheckAndUpdateReturnsFromItToTheBackup) {
+  const std::string folder = tmp / "apps/Quarrix";
+  InstallGoodBuild(folder);
+  ASSERT_EQ(Run(Update(folder)).exitCode, 0);
+  ASSERT_EQ(InstalledBuild(folder), "Quarrix_20261210_093000_hotfix_1.zip");
+  const ScopedEnv home("HOME", tmp / "home"), cache("XDG_CACHE_HOME", tmp / "cache"),
+      state("XDG_STATE_HOME", tmp / "state"), config("XDG_CONFIG_HOME", tmp / "config"),
+      trust("SSL_CERT_FILE", server.CaFile()), settings("FETCHWELL_CONFIG", nullptr);
+  const auto run = [&](std::vector<std::string> arguments, std::string& out) {
+    arguments.insert(arguments.begin(), "fetchwell-cli");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    fw::CliOptions options;
+    std::ostringstream parseOut, parseErr;
+    EXPECT_FALSE(
+        fw::ParseCliOptions(static_cast<int>(argv.size()), argv.data(), options, parseOut, parseErr));
+    options.revokedBuilds = {{.product = L"Quarrix",
+                              .versionKey = L"v12",
+                              .beta = false,
+                              .build = L"Quarrix_20261210_093000_hotfix_1.zip",
+                              .reason = L"corrupts drawings",
+                              .replacement = L"Quarrix_20261201.zip",
+                              .why = fw::BadBuildWhy::Revoked}};
+    std::FILE* file = std::tmpfile();
+    fw::CliOutput output({.mode = fw::OutputMode::Json}, file, file);
+    fw::CommandControl control;
+    const fw::ExitCode code = options.command == fw::CliCommand::Check
+                                  ? fw::RunCheckCommand(options, output)
+                                  : fw::RunJobCommand(options, output, control);
+    std::rewind(file);
+    out.clear();
+    for (int c; (c = std::fgetc(file)) != EOF;) out += static_cast<char>(c);
+    std::fclose(file);
+    return code;
+  };
+  std::string out;
+  server.ClearRequests();
+  EXPECT_EQ(run({"check", "-p", folder, "--server", Url(), "--json"}, out), fw::ExitCode::UpdateAvailable);
+  const nlohmann::json verdict = LastJson(out, "check");
+  EXPECT_EQ(verdict["badBuild"]["why"], "revoked") << out;
+  EXPECT_EQ(verdict["badBuild"]["reason"], "corrupts drawings");
+  EXPECT_EQ(verdict["badBuild"]["wayBack"]["by"], "backup");
+  EXPECT_EQ(verdict["badBuild"]["wayBack"]["to"]["build"], "Quarrix_20261201.zip");
+
+  EXPECT_EQ(run({"update", "-p", folder, "--server", Url(), "--yes", "--json"}, out), fw::ExitCode::Done)
+      << out;
+  EXPECT_EQ(InstalledBuild(folder), "Quarrix_20261201.zip");
+  EXPECT_TRUE(PackagesRequested().empty());
+  EXPECT_TRUE(Has(LogText(),
+                  "Returned from revoked build V12, build 2026-12-10 to V12, build 2026-12-01 (from "
+                  "the backup)"))
+      << LogText();
 }
 
 }  // namespace
