@@ -8,6 +8,7 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
 
@@ -134,6 +135,16 @@ void MainWindowModel::Evaluate() {
   if (evaluation.state == FolderState::Update && ReadInstalledRecord(TargetFolder(), record, recordError)) {
     installed_ = std::move(record);
   }
+  badBuilds_ = revoked_;
+  const std::vector<BadBuild> marks =
+      ReadBadBuildMarks(badBuildsFolder_.empty() ? GetUserStateFolder() : badBuildsFolder_, log_);
+  badBuilds_.insert(badBuilds_.end(), marks.begin(), marks.end());
+  backupBuilds_.clear();
+  wayBack_ = {};
+  if (installed_ && FindBadBuild(badBuilds_, *installed_) != nullptr) {
+    backupBuilds_ = ReadBackupBuildRecords(ListBackups(TargetFolder()));
+    wayBack_ = DecideWayBack(*installed_, badBuilds_, backupBuilds_, {});
+  }
   if (evaluation.state == FolderState::Update) {
     const std::vector<int>& found = evaluation.foundProducts;
     if (found.size() == 1) {
@@ -147,6 +158,19 @@ void MainWindowModel::Evaluate() {
     product_ = SuggestProductForFolder(TargetFolder(), client_.Products());
   }
   RefreshVersions();
+}
+
+void MainWindowModel::SetRevokedBuilds(std::vector<BadBuild> revoked, std::wstring badBuildsFolder) {
+  revoked_ = std::move(revoked);
+  badBuildsFolder_ = std::move(badBuildsFolder);
+  Evaluate();
+}
+
+const BadBuild* MainWindowModel::BadOffered(const BuildInfo& build) const {
+  const ProductInfo* product = Product();
+  const VersionInfo* version = Version();
+  if (product == nullptr || version == nullptr) return nullptr;
+  return FindBadOffered(badBuilds_, product->id, version->key, beta_, build);
 }
 
 void MainWindowModel::Reevaluate() {
@@ -285,11 +309,22 @@ void MainWindowModel::RefreshLists() {
   const std::vector<std::wstring> configs = ConfigItems(lists);
   build_ = previousBuild.empty() ? -1 : LastMatching(builds, previousBuild);
   if (build_ < 0 && lists != nullptr) {
-    // The build the settings name, else the newest.
+    // The build the settings name, else the newest that is not bad.
     build_ = builds.empty() ? -1 : 0;
+    for (std::size_t i = lists->builds.size(); i-- > 0;) {
+      if (BadOffered(lists->builds[i]) == nullptr) build_ = static_cast<int>(i);
+    }
     for (std::size_t i = 0; i < lists->builds.size(); ++i) {
       if (IsBuildNamed(lists->builds[i], preferences_.build)) build_ = static_cast<int>(i);
     }
+  }
+  // A bad installed build without a good backup: the build its way back downloads.
+  const VersionInfo* shown = Version();
+  if (lists != nullptr && installed_ && wayBack_.kind != WayBackKind::Nothing &&
+      wayBack_.kind != WayBackKind::RestoreBackup && shown != nullptr &&
+      shown->key == installed_->versionKey && beta_ == installed_->beta) {
+    wayBack_ = DecideWayBack(*installed_, badBuilds_, backupBuilds_, lists->builds);
+    if (wayBack_.kind == WayBackKind::Download) build_ = static_cast<int>(wayBack_.buildIndex);
   }
   config_ = previousConfig.empty() ? -1 : LastMatching(configs, previousConfig);
   // Several configurations: the user must pick one; a single one is obvious.
@@ -371,6 +406,11 @@ MainWindowView MainWindowModel::View() const {
   const JobIntent intent = Intent();
   view.upToDate = installed_ && (intent == JobIntent::Reinstall || intent == JobIntent::Downgrade);
   view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
+  if (installed_ && wayBack_.kind != WayBackKind::Nothing) {
+    view.statusText += L"\n" + BadInstalledText(*installed_, wayBack_.bad) + L". " +
+                       WayBackPlanText(wayBack_) +
+                       (wayBack_.kind == WayBackKind::RestoreBackup ? L": Restore offers it." : L".");
+  }
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = settled && !productFixed_ && folderState_ != FolderState::Invalid;
@@ -395,6 +435,8 @@ MainWindowView MainWindowModel::View() const {
     if (IsInstalledBuild(Installed(), *product, *version, beta_, lists->builds[i])) {
       view.builds.items[i] += L"  (installed)";
     }
+    if (const BadBuild* bad = BadOffered(lists->builds[i]))
+      view.builds.items[i] += bad->why == BadBuildWhy::Revoked ? L"  (revoked)" : L"  (marked bad)";
   }
   view.builds.selected = build_;
   view.builds.enabled = idle && lists != nullptr && lists->builds.size() >= 2;

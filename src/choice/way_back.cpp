@@ -70,12 +70,14 @@ WayBack DecideWayBack(const InstalledRecord& record, const std::vector<BadBuild>
   if (const auto replacement = GoodReplacement(record, *bad, bads, offered)) {
     way.kind = WayBackKind::Download;
     way.buildIndex = *replacement;
+    way.build = offered[*replacement];
     return way;
   }
   for (std::size_t i = 0; i < offered.size(); ++i) {
     if (FindBadBuild(bads, SameLineRecord(record, offered[i])) == nullptr) {
       way.kind = WayBackKind::Download;
       way.buildIndex = i;
+      way.build = offered[i];
       return way;
     }
   }
@@ -108,7 +110,7 @@ std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad
   return text;
 }
 
-std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& offered) {
+std::wstring WayBackPlanText(const WayBack& way) {
   switch (way.kind) {
     case WayBackKind::Nothing:
       return {};
@@ -116,7 +118,7 @@ std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& o
       return L"The way back restores the backup " + EscapeControlCharacters(way.backup.backup.name) + L" (" +
              InstalledBuildText(way.backup.record) + L"), without a download";
     case WayBackKind::Download:
-      return L"The way back downloads " + EscapeControlCharacters(offered.at(way.buildIndex).fileName);
+      return L"The way back downloads " + EscapeControlCharacters(way.build.fileName);
     case WayBackKind::NoWay:
       break;
   }

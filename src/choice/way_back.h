@@ -36,6 +36,7 @@ struct WayBack {
   BadBuild bad;                // what is wrong with the installed build (not for Nothing)
   BackupBuild backup;          // RestoreBackup
   std::size_t buildIndex = 0;  // Download: into the offered builds
+  BuildInfo build;             // Download: that build
   std::wstring reason;         // NoWay: why there is none, worded for the user
 };
 
@@ -60,7 +61,7 @@ std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad
 
 // What the way back will do: "The way back restores the backup NAME (V12,
 // build ...)" / "... downloads BUILD"; for NoWay the reason.
-std::wstring WayBackPlanText(const WayBack& way, const std::vector<BuildInfo>& offered);
+std::wstring WayBackPlanText(const WayBack& way);
 
 // The log line once the folder is back: "returned from revoked build X to Y
 // (from the backup)" or "returned from build X that failed to start to Y

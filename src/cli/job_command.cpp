@@ -90,24 +90,23 @@ std::optional<ExitCode> StartWayBack(const WayBackPlan& plan, const CliOptions& 
   output.Log(bad + L".");
   switch (plan.way.kind) {
     case WayBackKind::NoWay:
-      output.Error(bad + L". " + WayBackPlanText(plan.way, plan.offered) + L".");
+      output.Error(bad + L". " + WayBackPlanText(plan.way) + L".");
       return ExitCode::Failed;
     case WayBackKind::RestoreBackup:
       if (!options.yes) {
-        output.Question(
-            "confirm", "--yes",
-            bad + L".\r\n\r\n" + WayBackPlanText(plan.way, plan.offered) + L".\r\nDo you want to continue?",
-            false);
+        output.Question("confirm", "--yes",
+                        bad + L".\r\n\r\n" + WayBackPlanText(plan.way) + L".\r\nDo you want to continue?",
+                        false);
         return ExitCode::NotConfirmed;
       }
       return RunWayBackRestore(plan, options, output, control);
     default:
       break;
   }
-  output.Log(WayBackPlanText(plan.way, plan.offered) + L".");
+  output.Log(WayBackPlanText(plan.way) + L".");
   choice.version = plan.record.versionKey;
   choice.beta = plan.record.beta;
-  choice.build = plan.offered.at(plan.way.buildIndex).fileName;
+  choice.build = plan.way.build.fileName;
   ask.chosenByHand = true;
   ask.allowDowngrade = true;
   ask.reinstall = true;
@@ -128,7 +127,7 @@ ExitCode GoBackAfterFailedStart(const CliOptions& options, CliOutput& output, Co
   const WayBackPlan plan =
       PlanWayBack(nullptr, AbsoluteFolder(options.progPath), KnownBadBuilds(options, log), log);
   if (plan.way.kind == WayBackKind::RestoreBackup) {
-    output.Log(WayBackPlanText(plan.way, plan.offered) + L".");
+    output.Log(WayBackPlanText(plan.way) + L".");
     return RunWayBackRestore(plan, options, output, control);
   }
   output.Error(BadInstalledText(plan.record, plan.way.bad) +
@@ -320,8 +319,8 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   // A bad installed build needs the way back, whatever else is offered.
   const WayBackPlan wayBack = PlanWayBack(&client, choiceOptions.folder, choiceOptions.badBuilds, log);
   if (wayBack.way.kind != WayBackKind::Nothing) {
-    output.Text(BadInstalledText(wayBack.record, wayBack.way.bad) + L". " +
-                WayBackPlanText(wayBack.way, wayBack.offered) + L".");
+    output.Text(BadInstalledText(wayBack.record, wayBack.way.bad) + L". " + WayBackPlanText(wayBack.way) +
+                L".");
     output.Object({{"event", "check"},
                    {"verdict", "wayBack"},
                    {"upToDate", false},

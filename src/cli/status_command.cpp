@@ -86,7 +86,7 @@ ExitCode RunStatusCommand(const CliOptions& options, CliOutput& output) {
                 (plan.way.kind == WayBackKind::NoWay
                      ? std::wstring(L"There is no backup of a good build: fetchwell-cli update goes back by "
                                     L"a download.")
-                     : WayBackPlanText(plan.way, plan.offered) + L"; fetchwell-cli update takes it."));
+                     : WayBackPlanText(plan.way) + L"; fetchwell-cli update takes it."));
   }
   output.Object({{"event", "status"},
                  {"folder", WideToUtf8(ShowRawBytes(folder))},

@@ -70,8 +70,7 @@ nlohmann::json WayBackJson(const WayBackPlan& plan) {
                          {"to", RecordJson(plan.way.backup.record)}};
       break;
     case WayBackKind::Download:
-      json["wayBack"] = {{"by", "download"},
-                         {"build", WideToUtf8(plan.offered.at(plan.way.buildIndex).fileName)}};
+      json["wayBack"] = {{"by", "download"}, {"build", WideToUtf8(plan.way.build.fileName)}};
       break;
     default:
       json["wayBack"] = {{"by", "none"}, {"reason", WideToUtf8(plan.way.reason)}};

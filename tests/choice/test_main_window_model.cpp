@@ -162,6 +162,51 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
   EXPECT_EQ(DecideAutoStart(model_->Choice(), model_->Installed()).action, AutoStartDecision::Action::Start);
 }
 
+TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDefault) {
+  const std::string install = Folder("revoked");
+  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
+  const ProductInfo& quarrix = client_->Products()[0];
+  const InstalledRecord record =
+      MakeInstalledRecord(quarrix, quarrix.versions[0], false,
+                          ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
+  std::wstring error;
+  ASSERT_TRUE(WriteInstalledRecord(W(install), record, error)) << WideToUtf8(error);
+  const BadBuild revoked{.product = L"Quarrix",
+                         .versionKey = L"v5",
+                         .beta = false,
+                         .build = L"Quarrix_20240315_101500.zip",
+                         .reason = L"corrupts drawings",
+                         .replacement = {},
+                         .why = BadBuildWhy::Revoked};
+  model_->SetRevokedBuilds({revoked}, W(Folder("state")));
+  model_->Open(W(install), L"", L"");
+  // No backup: the way back downloads the newest good build, preselected.
+  MainWindowView view = model_->View();
+  EXPECT_NE(
+      view.statusText.find(L"The installed build V5, build 2024-03-15 was revoked by the publisher: corrupts "
+                           L"drawings. The way back downloads Quarrix_20240301.zip."),
+      std::wstring::npos)
+      << WideToUtf8(view.statusText);
+  EXPECT_EQ(view.builds.selected, 1);
+  EXPECT_NE(view.builds.items[0].find(L"(revoked)"), std::wstring::npos);
+  EXPECT_EQ(view.startCaption, L"Downgrade");
+
+  // A backup of the good build: the way back is a restore.
+  InstalledRecord good = record;
+  good.build = L"Quarrix_20240301.zip";
+  good.buildDate = L"2024-03-01";
+  MakeZip(install + "-Backup/Backup-240310120000.zip",
+          {{".fetchwell-installed", FormatInstalledRecord(good), 0644}, {"Quarrix", "old", 0755}});
+  model_->Reevaluate();
+  view = model_->View();
+  EXPECT_NE(view.statusText.find(L"The way back restores the backup Backup-240310120000.zip (V5, build "
+                                 L"2024-03-01), without a download: Restore offers it."),
+            std::wstring::npos)
+      << WideToUtf8(view.statusText);
+  EXPECT_EQ(model_->WayBackOfInstalled().kind, WayBackKind::RestoreBackup);
+  EXPECT_TRUE(view.restoreEnabled);
+}
+
 TEST_F(MainWindowModelTest, RunningJobLeavesOnlyCancelAndRestoreNeedsABackup) {
   const std::string install = Folder("app");
   fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
