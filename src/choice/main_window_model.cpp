@@ -144,6 +144,7 @@ void MainWindowModel::Evaluate() {
   if (installed_ && FindBadBuild(badBuilds_, *installed_) != nullptr) {
     backupBuilds_ = ReadBackupBuildRecords(ListBackups(TargetFolder()));
     wayBack_ = DecideWayBack(*installed_, badBuilds_, backupBuilds_, {});
+    log_(BadInstalledText(*installed_, wayBack_.bad) + L".");
   }
   if (evaluation.state == FolderState::Update) {
     const std::vector<int>& found = evaluation.foundProducts;
@@ -407,9 +408,11 @@ MainWindowView MainWindowModel::View() const {
   view.upToDate = installed_ && (intent == JobIntent::Reinstall || intent == JobIntent::Downgrade);
   view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
   if (installed_ && wayBack_.kind != WayBackKind::Nothing) {
-    view.statusText += L"\n" + BadInstalledText(*installed_, wayBack_.bad) + L". " +
-                       WayBackPlanText(wayBack_) +
-                       (wayBack_.kind == WayBackKind::RestoreBackup ? L": Restore offers it." : L".");
+    // A bad build is never "up to date": what it is and the way back take that line's place.
+    view.upToDate = false;
+    view.statusText = folderLine + L"\n" + BadInstalledText(*installed_, wayBack_.bad) + L". " +
+                      WayBackPlanText(wayBack_) +
+                      (wayBack_.kind == WayBackKind::RestoreBackup ? L": Restore offers it." : L".");
   }
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;

@@ -18,7 +18,7 @@ struct StartWatch {
   bool ended = false;          // false: still running when the time was up (it is left running)
   bool abnormal = false;       // ended by a crash: see AbnormalEnd
   std::uint32_t exitCode = 0;  // when it ended normally: its exit code
-  std::wstring how;            // worded for the log: "killed by signal 11 (SIGSEGV)", "exited with code 3"
+  std::wstring how;  // worded for the log: "was killed by signal 11 (SIGSEGV)", "exited with code 3"
 };
 
 // Starts programPath as LaunchProcess does (no arguments) and watches it for

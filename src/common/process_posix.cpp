@@ -104,7 +104,8 @@ void DescribeEnd(int status, StartWatch& watch) {
     const int signal = WTERMSIG(status);
     const char* name = sigabbrev_np(signal);
     watch.abnormal = IsCrashSignal(signal);
-    watch.how = FormatText(L"killed by signal %d (SIG%s)", signal, Utf8ToWide(name != nullptr ? name : "?"));
+    watch.how =
+        FormatText(L"was killed by signal %d (SIG%s)", signal, Utf8ToWide(name != nullptr ? name : "?"));
     return;
   }
   watch.exitCode = static_cast<std::uint32_t>(WEXITSTATUS(status));

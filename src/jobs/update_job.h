@@ -127,7 +127,7 @@ class UpdateJob {
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
   // After Run: how the program watched after the job ended abnormally
-  // ("killed by signal 11 (SIGSEGV) 0.2 s after its start"); empty when it did not.
+  // ("was killed by signal 11 (SIGSEGV) within 5 s of its start"); empty when it did not.
   std::wstring failedStart;
 
   JobRequest request;

@@ -2,6 +2,7 @@
 // means, which lists and controls follow, and what a job would be made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -189,6 +190,11 @@ TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDef
       << WideToUtf8(view.statusText);
   EXPECT_EQ(view.builds.selected, 1);
   EXPECT_NE(view.builds.items[0].find(L"(revoked)"), std::wstring::npos);
+  EXPECT_FALSE(view.upToDate);
+  EXPECT_NE(
+      std::find(log_.begin(), log_.end(),
+                L"The installed build V5, build 2024-03-15 was revoked by the publisher: corrupts drawings."),
+      log_.end());
   EXPECT_EQ(view.startCaption, L"Downgrade");
 
   // A backup of the good build: the way back is a restore.

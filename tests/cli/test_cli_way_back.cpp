@@ -100,7 +100,7 @@ TEST_F(WayBack, ABuildThatCrashesAtItsFirstStartIsMarkedAndTheBackupBringsThePre
                   "Returned from build V12, build 2026-12-10 that failed to start to V12, build "
                   "2026-12-01 (from the backup)"))
       << log;
-  EXPECT_TRUE(Has(Marks(), "Quarrix_20261210_093000_hotfix_1.zip\tit killed by signal 11")) << Marks();
+  EXPECT_TRUE(Has(Marks(), "Quarrix_20261210_093000_hotfix_1.zip\tit was killed by signal 11")) << Marks();
 
   // Not offered here again: the newest good build is the one installed.
   const CliRun again = Run(Update(folder));

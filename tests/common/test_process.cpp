@@ -74,9 +74,9 @@ TEST(Process, StartAndWatchTellsACrashFromANormalEnd) {
     bool abnormal;
     const wchar_t* how;
   } cases[] = {
-      {"kill -SEGV $$", true, true, L"killed by signal 11 (SIGSEGV)"},
-      {"kill -ABRT $$", true, true, L"killed by signal 6 (SIGABRT)"},
-      {"kill -TERM $$", true, false, L"killed by signal 15 (SIGTERM)"},
+      {"kill -SEGV $$", true, true, L"was killed by signal 11 (SIGSEGV)"},
+      {"kill -ABRT $$", true, true, L"was killed by signal 6 (SIGABRT)"},
+      {"kill -TERM $$", true, false, L"was killed by signal 15 (SIGTERM)"},
       {"exit 3", true, false, L"exited with code 3"},
       {"exit 0", true, false, L"exited with code 0"},
       {"exit 127", true, true, L"exited with code 127"},
