@@ -383,6 +383,20 @@ JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool au
   return report;
 }
 
+bool MainWindowModel::CanStart(std::wstring& reason) const {
+  if (!CanStartJob(Choice(), reason)) return false;
+  const PackageLists* lists = Lists();
+  const BadBuild* bad =
+      lists != nullptr && build_ >= 0 && static_cast<std::size_t>(build_) < lists->builds.size()
+          ? BadOffered(lists->builds[static_cast<std::size_t>(build_)])
+          : nullptr;
+  if (bad != nullptr && bad->why == BadBuildWhy::Revoked) {
+    reason = BadOfferedText(*bad) + L"; a revoked build is never installed.";
+    return false;
+  }
+  return true;
+}
+
 JobIntent MainWindowModel::Intent() const { return ChoiceIntent(Choice(), Installed()); }
 
 bool MainWindowModel::CanRestore() const {

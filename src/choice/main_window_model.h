@@ -138,7 +138,8 @@ class MainWindowModel {
 
   MainWindowView View() const;
   JobChoice Choice() const;
-  bool CanStart(std::wstring& reason) const { return CanStartJob(Choice(), reason); }
+  // Whether a job may start from the choice; a revoked build never does.
+  bool CanStart(std::wstring& reason) const;
   bool CanRestore() const;
   FolderState State() const { return folderState_; }
   // What the folder's installation record says it holds; null without one.

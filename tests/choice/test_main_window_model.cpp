@@ -42,6 +42,17 @@ class MainWindowModelTest : public ::testing::Test {
     model_ = std::make_unique<MainWindowModel>(*client_,
                                                [this](const std::wstring& line) { log_.push_back(line); });
   }
+  // The folder holds Quarrix V5's newest build, as its record says.
+  InstalledRecord InstallNewestQuarrix(const std::string& folder) {
+    fwtest::WriteFile(folder + "/Quarrix", "#!/bin/sh\n", 0755);
+    const ProductInfo& quarrix = client_->Products()[0];
+    const InstalledRecord record =
+        MakeInstalledRecord(quarrix, quarrix.versions[0], false,
+                            ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
+    std::wstring error;
+    EXPECT_TRUE(WriteInstalledRecord(W(folder), record, error)) << WideToUtf8(error);
+    return record;
+  }
   std::string Folder(const std::string& name) {
     const std::string path = repo_.tmp / name;
     std::filesystem::create_directories(path);
@@ -132,13 +143,7 @@ TEST_F(MainWindowModelTest, InstalledFolderFixesTheProductAndOffersBothChannels)
 // and -auto leaves it alone.
 TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinstallIsOffered) {
   const std::string install = Folder("current");
-  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
-  const ProductInfo& quarrix = client_->Products()[0];
-  const InstalledRecord record =
-      MakeInstalledRecord(quarrix, quarrix.versions[0], false,
-                          ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
-  std::wstring error;
-  ASSERT_TRUE(WriteInstalledRecord(W(install), record, error)) << WideToUtf8(error);
+  InstallNewestQuarrix(install);
   model_->Open(W(install), L"", L"");
   MainWindowView view = model_->View();
   EXPECT_TRUE(view.upToDate);
@@ -165,13 +170,7 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
 
 TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDefault) {
   const std::string install = Folder("revoked");
-  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
-  const ProductInfo& quarrix = client_->Products()[0];
-  const InstalledRecord record =
-      MakeInstalledRecord(quarrix, quarrix.versions[0], false,
-                          ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
-  std::wstring error;
-  ASSERT_TRUE(WriteInstalledRecord(W(install), record, error)) << WideToUtf8(error);
+  const InstalledRecord record = InstallNewestQuarrix(install);
   const BadBuild revoked{.product = L"Quarrix",
                          .versionKey = L"v5",
                          .beta = false,
@@ -196,6 +195,12 @@ TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDef
                 L"The installed build V5, build 2024-03-15 was revoked by the publisher: corrupts drawings."),
       log_.end());
   EXPECT_EQ(view.startCaption, L"Downgrade");
+  EXPECT_TRUE(view.startEnabled);
+  model_->SelectBuild(0);  // the revoked build itself
+  std::wstring reason;
+  EXPECT_FALSE(model_->CanStart(reason));
+  EXPECT_NE(reason.find(L"a revoked build is never installed"), std::wstring::npos);
+  EXPECT_FALSE(model_->View().startEnabled);
 
   // A backup of the good build: the way back is a restore.
   InstalledRecord good = record;
