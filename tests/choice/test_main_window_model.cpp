@@ -196,6 +196,9 @@ TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDef
       log_.end());
   EXPECT_EQ(view.startCaption, L"Downgrade");
   EXPECT_TRUE(view.startEnabled);
+  // -auto takes the way back by the download; it never calls the bad build up to date.
+  EXPECT_EQ(DecideAutoStart(model_->Choice(), model_->Installed(), &model_->WayBackOfInstalled()).action,
+            AutoStartDecision::Action::Start);
   model_->SelectBuild(0);  // the revoked build itself
   std::wstring reason;
   EXPECT_FALSE(model_->CanStart(reason));
@@ -215,6 +218,10 @@ TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDef
             std::wstring::npos)
       << WideToUtf8(view.statusText);
   EXPECT_EQ(model_->WayBackOfInstalled().kind, WayBackKind::RestoreBackup);
+  const AutoStartDecision automatic =
+      DecideAutoStart(model_->Choice(), model_->Installed(), &model_->WayBackOfInstalled());
+  EXPECT_EQ(automatic.action, AutoStartDecision::Action::Refused);
+  EXPECT_NE(automatic.line.find(L"The way back restores the backup"), std::wstring::npos);
   EXPECT_TRUE(view.restoreEnabled);
 }
 
