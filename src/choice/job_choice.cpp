@@ -70,11 +70,15 @@ bool IsBuildNamed(const BuildInfo& build, const std::wstring& name) {
   return EqualsIgnoringCase(file, name) || EqualsIgnoringCase(file, name + L".zip");
 }
 
-int DefaultBuildIndex(const PackageLists& lists) {
+int DefaultBuildIndex(const PackageLists& lists, const std::function<bool(const BuildInfo&)>& passOver) {
+  const auto good = [&](const BuildInfo& build) { return !passOver || !passOver(build); };
   for (std::size_t i = 0; i < lists.builds.size(); ++i) {
-    if (lists.builds[i].offered) return static_cast<int>(i);
+    if (lists.builds[i].offered && good(lists.builds[i])) return static_cast<int>(i);
   }
-  return lists.builds.empty() ? -1 : 0;
+  for (std::size_t i = 0; i < lists.builds.size(); ++i) {
+    if (good(lists.builds[i])) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 const BuildInfo* HeldBackAbove(const PackageLists& lists, int index) {

@@ -6,6 +6,7 @@
 // so that a job looks the same whichever of them started it. Pure functions
 // apart from one file-existence test; safe on any thread.
 
+#include <functional>
 #include <string>
 
 #include "choice/folder_state.h"
@@ -44,8 +45,9 @@ std::wstring ChannelKey(const VersionInfo& version, bool beta);
 bool IsBuildNamed(const BuildInfo& build, const std::wstring& name);
 
 // The build taken when none is named: the newest offered to this machine,
-// else the newest (nothing else stands); -1 for an empty list.
-int DefaultBuildIndex(const PackageLists& lists);
+// else the newest (nothing else stands), either passed over when passOver
+// says so (a bad build); -1 when none is left.
+int DefaultBuildIndex(const PackageLists& lists, const std::function<bool(const BuildInfo&)>& passOver = {});
 // The newest build above index (newer than it) that is not yet offered to
 // this machine; null when none.
 const BuildInfo* HeldBackAbove(const PackageLists& lists, int index);

@@ -8,6 +8,7 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/work_root.h"
 #include "jobs/backups.h"
 #include "net/http_client.h"
 #include "startup/servers.h"
@@ -137,6 +138,19 @@ void MainWindowModel::Evaluate() {
   if (evaluation.state == FolderState::Update && ReadInstalledRecord(TargetFolder(), record, recordError)) {
     installed_ = std::move(record);
   }
+  badBuilds_ = revoked_;
+  const std::vector<BadBuild> revoked = RevokedBuilds(client_.Revocations());
+  badBuilds_.insert(badBuilds_.end(), revoked.begin(), revoked.end());
+  const std::vector<BadBuild> marks =
+      ReadBadBuildMarks(badBuildsFolder_.empty() ? GetUserStateFolder() : badBuildsFolder_, log_);
+  badBuilds_.insert(badBuilds_.end(), marks.begin(), marks.end());
+  backupBuilds_.clear();
+  wayBack_ = {};
+  if (installed_ && FindBadBuild(badBuilds_, *installed_) != nullptr) {
+    backupBuilds_ = ReadBackupBuildRecords(ListBackups(TargetFolder()));
+    wayBack_ = DecideWayBack(*installed_, badBuilds_, backupBuilds_, {});
+    log_(BadInstalledText(*installed_, wayBack_.bad) + L".");
+  }
   if (evaluation.state == FolderState::Update) {
     const std::vector<int>& found = evaluation.foundProducts;
     if (found.size() == 1) {
@@ -150,6 +164,19 @@ void MainWindowModel::Evaluate() {
     product_ = SuggestProductForFolder(TargetFolder(), client_.Products());
   }
   RefreshVersions();
+}
+
+void MainWindowModel::SetRevokedBuilds(std::vector<BadBuild> revoked, std::wstring badBuildsFolder) {
+  revoked_ = std::move(revoked);
+  badBuildsFolder_ = std::move(badBuildsFolder);
+  Evaluate();
+}
+
+const BadBuild* MainWindowModel::BadOffered(const BuildInfo& build) const {
+  const ProductInfo* product = Product();
+  const VersionInfo* version = Version();
+  if (product == nullptr || version == nullptr) return nullptr;
+  return FindBadOffered(badBuilds_, product->id, version->key, beta_, build);
 }
 
 void MainWindowModel::Reevaluate() {
@@ -288,11 +315,22 @@ void MainWindowModel::RefreshLists() {
   const std::vector<std::wstring> configs = ConfigItems(lists);
   build_ = previousBuild.empty() ? -1 : LastMatching(builds, previousBuild);
   if (build_ < 0 && lists != nullptr) {
-    // The build the settings name, else the newest offered to this machine.
-    build_ = DefaultBuildIndex(*lists);
+    // The build the settings name, else the newest offered to this machine
+    // that is not bad (a bad one is passed over until a newer one appears).
+    build_ =
+        DefaultBuildIndex(*lists, [this](const BuildInfo& build) { return BadOffered(build) != nullptr; });
+    if (build_ < 0 && !builds.empty()) build_ = 0;
     for (std::size_t i = 0; i < lists->builds.size(); ++i) {
       if (IsBuildNamed(lists->builds[i], preferences_.build)) build_ = static_cast<int>(i);
     }
+  }
+  // A bad installed build without a good backup: the build its way back downloads.
+  const VersionInfo* shown = Version();
+  if (lists != nullptr && installed_ && wayBack_.kind != WayBackKind::Nothing &&
+      wayBack_.kind != WayBackKind::RestoreBackup && shown != nullptr &&
+      shown->key == installed_->versionKey && beta_ == installed_->beta) {
+    wayBack_ = DecideWayBack(*installed_, badBuilds_, backupBuilds_, lists->builds);
+    if (wayBack_.kind == WayBackKind::Download) build_ = static_cast<int>(wayBack_.buildIndex);
   }
   config_ = previousConfig.empty() ? -1 : LastMatching(configs, previousConfig);
   // Several configurations: the user must pick one; a single one is obvious.
@@ -381,6 +419,20 @@ JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool au
   return report;
 }
 
+bool MainWindowModel::CanStart(std::wstring& reason) const {
+  if (!CanStartJob(Choice(), reason)) return false;
+  const PackageLists* lists = Lists();
+  const BadBuild* bad =
+      lists != nullptr && build_ >= 0 && static_cast<std::size_t>(build_) < lists->builds.size()
+          ? BadOffered(lists->builds[static_cast<std::size_t>(build_)])
+          : nullptr;
+  if (bad != nullptr && bad->why == BadBuildWhy::Revoked) {
+    reason = BadOfferedText(*bad) + L"; a revoked build is never installed.";
+    return false;
+  }
+  return true;
+}
+
 JobIntent MainWindowModel::Intent() const { return ChoiceIntent(Choice(), Installed()); }
 
 bool MainWindowModel::CanRestore() const {
@@ -405,6 +457,13 @@ MainWindowView MainWindowModel::View() const {
   const JobIntent intent = Intent();
   view.upToDate = installed_ && (intent == JobIntent::Reinstall || intent == JobIntent::Downgrade);
   view.statusText = installed_ ? folderLine + L"\n" + InstalledLine(Choice(), *installed_) : folderLine;
+  if (installed_ && wayBack_.kind != WayBackKind::Nothing) {
+    // A bad build is never "up to date": what it is and the way back take that line's place.
+    view.upToDate = false;
+    view.statusText = folderLine + L"\n" + BadInstalledText(*installed_, wayBack_.bad) + L". " +
+                      WayBackPlanText(wayBack_) +
+                      (wayBack_.kind == WayBackKind::RestoreBackup ? L": Restore offers it." : L".");
+  }
   view.statusIsError = folderState_ == FolderState::Invalid;
   view.checkedProduct = product_;
   view.productsEnabled = settled && !productFixed_ && folderState_ != FolderState::Invalid;
@@ -429,6 +488,8 @@ MainWindowView MainWindowModel::View() const {
     if (IsInstalledBuild(Installed(), *product, *version, beta_, lists->builds[i])) {
       view.builds.items[i] += L"  (installed)";
     }
+    if (const BadBuild* bad = BadOffered(lists->builds[i]))
+      view.builds.items[i] += bad->why == BadBuildWhy::Revoked ? L"  (revoked)" : L"  (marked bad)";
   }
   view.builds.selected = build_;
   view.builds.enabled = idle && lists != nullptr && lists->builds.size() >= 2;

@@ -16,8 +16,10 @@
 #include "choice/job_choice.h"
 #include "choice/job_start.h"
 #include "choice/update_verdict.h"
+#include "choice/way_back.h"
 #include "choice/window_decisions.h"
 #include "jobs/backups.h"
+#include "jobs/bad_builds.h"
 #include "jobs/installed_record.h"
 #include "repo/repo_types.h"
 
@@ -112,6 +114,14 @@ class MainWindowModel {
   bool Closing() const { return closing_; }
   // After a job: the folder may hold a product now; evaluated afresh.
   void Reevaluate();
+  // The builds the publisher revoked; with those marked bad on this machine
+  // (read from badBuildsFolder, empty: the user's state folder, at every
+  // evaluation of the folder) they are never the default choice, the list
+  // names them, and a bad installed build is said in the status line with
+  // its way back, a build to download preselected.
+  void SetRevokedBuilds(std::vector<BadBuild> revoked, std::wstring badBuildsFolder = {});
+  // The way back from the installed build; kind Nothing when it is not bad.
+  const WayBack& WayBackOfInstalled() const { return wayBack_; }
 
   // Start pressed: nothing when no job may start now (one runs or is being
   // checked, the window is closing, the choice is not complete); else the
@@ -140,7 +150,8 @@ class MainWindowModel {
 
   MainWindowView View() const;
   JobChoice Choice() const;
-  bool CanStart(std::wstring& reason) const { return CanStartJob(Choice(), reason); }
+  // Whether a job may start from the choice; a revoked build never does.
+  bool CanStart(std::wstring& reason) const;
   bool CanRestore() const;
   FolderState State() const { return folderState_; }
   // What the folder's installation record says it holds; null without one.
@@ -156,6 +167,8 @@ class MainWindowModel {
   const ProductInfo* Product() const;
   const VersionInfo* Version() const;
   const PackageLists* Lists() const;
+  // The bad build an offered build of the chosen product, version and channel is; null when good.
+  const BadBuild* BadOffered(const BuildInfo& build) const;
   const PackageLists* ReadLists(const VersionInfo& version, bool beta);
   bool BetaOffered() const;
   // Runs a step that waits for the server, showing the wait.
@@ -170,6 +183,11 @@ class MainWindowModel {
   BusyFn busy_;
   WindowPreferences preferences_;
   std::optional<InstalledRecord> installed_;
+  std::vector<BadBuild> revoked_;
+  std::wstring badBuildsFolder_;
+  std::vector<BadBuild> badBuilds_;        // revoked_ and this machine's marks
+  std::vector<BackupBuild> backupBuilds_;  // read only when the installed build is bad
+  WayBack wayBack_;
 
   std::wstring folderText_;
   FolderState folderState_ = FolderState::None;

@@ -35,7 +35,8 @@ std::wstring AutoStartRefusedLine(const std::wstring& reason) {
   return L"Auto start not possible: " + reason;
 }
 
-AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed) {
+AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed,
+                                  const WayBack* wayBack) {
   AutoStartDecision decision;
   std::wstring reason;
   if (!CanStartAutomatically(choice, reason)) {
@@ -43,6 +44,14 @@ AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord
     return decision;
   }
   const JobRequest request = MakeJobRequest(choice);
+  if (installed != nullptr && wayBack != nullptr && wayBack->kind != WayBackKind::Nothing) {
+    if (wayBack->kind == WayBackKind::Download && request.application.fileName == wayBack->build.fileName) {
+      decision.action = AutoStartDecision::Action::Start;
+      return decision;
+    }
+    decision.line = BadInstalledText(*installed, wayBack->bad) + L". " + WayBackPlanText(*wayBack) + L".";
+    return decision;
+  }
   const UpdateDecision update = DecideUpdate(installed, request, UpdateAsk{});
   if (update.verdict == UpdateVerdict::UpToDate && installed != nullptr) {
     decision.action = AutoStartDecision::Action::UpToDate;

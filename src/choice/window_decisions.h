@@ -9,6 +9,7 @@
 
 #include "choice/job_choice.h"
 #include "choice/update_verdict.h"
+#include "choice/way_back.h"
 #include "jobs/installed_record.h"
 #include "jobs/update_job.h"
 #include "repo/repo_types.h"
@@ -52,8 +53,12 @@ struct AutoStartDecision {
 };
 
 // The automatic start never reinstalls the installed build and never
-// installs an older one: no one has asked for either.
-AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed);
+// installs an older one: no one has asked for either. A bad installed build
+// (wayBack not Nothing) is never up to date: its way back by a download
+// starts when the choice is that build; any other way back is refused with
+// the reason and the way (a restore is the user's Restore).
+AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed,
+                                  const WayBack* wayBack = nullptr);
 
 // What a job from the choice would do to the installation; for a choice
 // that cannot start yet, what the folder's state promises (install or update).

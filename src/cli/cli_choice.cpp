@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "choice/way_back.h"
 #include "common/fs_path.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -199,8 +200,17 @@ ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,
     return Refuse(ExitCode::Failed, where + L": No application build is published on the server.");
 
   const auto fileNameOf = [](const BuildInfo& build) { return build.fileName; };
+  const auto badOf = [&](const BuildInfo& build) {
+    return FindBadOffered(options.badBuilds, product.id, version.key, options.beta, build);
+  };
   if (options.build.empty() || options.build == L"latest") {
-    choice.buildIndex = DefaultBuildIndex(channel);
+    // A bad build is passed over until a newer one appears.
+    choice.buildIndex =
+        DefaultBuildIndex(channel, [&](const BuildInfo& build) { return badOf(build) != nullptr; });
+    if (choice.buildIndex < 0)
+      return Refuse(ExitCode::Failed, where +
+                                          L": every published build is revoked or marked bad on this "
+                                          L"machine; a marked one can be named with --build.");
   } else {
     choice.buildIndex = FindPackage(channel.builds, options.build, fileNameOf);
     if (const Revocation* revoked =
@@ -211,6 +221,11 @@ ChoiceResult ChooseJob(const HttpClient& client, const ChoiceOptions& options,
     if (choice.buildIndex < 0) {
       return Refuse(ExitCode::Failed, L"No build " + options.build + L" in " + where + L"; published:" +
                                           Listed(channel.builds, fileNameOf));
+    }
+    if (const BadBuild* bad = badOf(channel.builds[static_cast<std::size_t>(choice.buildIndex)])) {
+      if (bad->why == BadBuildWhy::Revoked)
+        return Refuse(ExitCode::Failed, BadOfferedText(*bad) + L"; a revoked build is never installed.");
+      result.warning = ChosenBadBuildText(*bad);
     }
   }
 

@@ -12,6 +12,7 @@
 
 #include "choice/job_choice.h"
 #include "cli/exit_codes.h"
+#include "jobs/bad_builds.h"
 #include "net/http_client.h"
 
 namespace fw {
@@ -26,12 +27,17 @@ struct ChoiceOptions {
   bool beta = false;
   bool createDesktopShortcut = false;
   bool runWhenFinished = false;
+  // Revoked builds and those marked bad on this machine: the newest build
+  // that is neither is the default. A marked build named with `build` is
+  // taken with a warning; a revoked one is refused.
+  std::vector<BadBuild> badBuilds;
 };
 
 struct ChoiceResult {
   ExitCode failure = ExitCode::Done;  // Done: `choice` can start a job
   std::wstring error;                 // otherwise what is wrong and how to change it
   JobChoice choice;
+  std::wstring warning;  // a build marked bad chosen by name all the same; empty otherwise
 };
 
 // Chooses as the window would. The channel lists read from the server are

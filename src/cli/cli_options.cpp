@@ -160,7 +160,7 @@ std::string ExitCodeHelp() {
          "\n"
          "  4  done with warnings (see the log)\n"
          "  5  not confirmed: nothing was changed; --yes starts the job\n"
-         "  100  check: an update is available\n";
+         "  100  check: an update is available, or the installed build is bad\n";
 }
 
 std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions& options, std::ostream& out,
@@ -185,6 +185,12 @@ std::optional<int> ParseCliOptions(int argc, const char* const* argv, CliOptions
   update->add_flag("--allow-downgrade", options.allowDowngrade,
                    "Install the build named even when it is older than the installed one");
   AddKeepBackupsOption(*update, keepBackups);
+  update
+      ->add_option("--verify-start", options.verifyStartSeconds,
+                   "Start the program after the update and watch it this long: a crash marks the build bad "
+                   "and goes back")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, 600));
   CLI::App* install = app.add_subcommand("install", "Install a product into a new or empty --prog-path");
   AddJobOptions(*install, options);
   install->add_option("--config", options.config, "Machine config by name (default: the only one)")

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/bad_builds.h"
 #include "startup/settings_file.h"
 
 namespace fw {
@@ -36,6 +37,7 @@ struct CliOptions {
   bool continueWithoutBackup = false;
   bool shortcut = false;
   bool start = false;
+  int verifyStartSeconds = 0;  // update: start the program and watch it this long for a crash (0: no)
 
   // update and restore: backups kept beside the folder (none: the settings' or the default).
   std::optional<std::size_t> keepBackups;
@@ -46,6 +48,8 @@ struct CliOptions {
 
   // Not options: the administrator's settings file, read after the parse.
   AdminSettings settings;
+  // The builds the publisher revoked, for the way back and the choice.
+  std::vector<BadBuild> revokedBuilds;
 };
 
 // Parses the arguments into `options`. Returns nothing when the command is

@@ -7,11 +7,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "choice/way_back.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "cli/command_control.h"
 #include "cli/exit_codes.h"
 #include "jobs/installed_record.h"
+#include "net/http_client.h"
 
 namespace fw {
 
@@ -50,5 +52,35 @@ std::wstring UnfinishedJobText(const std::wstring& folder);
 
 // An installation record as the JSON output shows it.
 nlohmann::json RecordJson(const InstalledRecord& record);
+
+// The bad builds known here: the revocations the options carry, those of
+// the connected client's signed release (when given), and the builds marked
+// bad on this machine (a file that cannot be read goes to log).
+std::vector<BadBuild> KnownBadBuilds(const CliOptions& options,
+                                     const std::function<void(const std::wstring&)>& log,
+                                     const HttpClient* client = nullptr);
+
+// The folder's installation record and its way back, when its build is bad.
+struct WayBackPlan {
+  bool hasRecord = false;
+  InstalledRecord record;
+  WayBack way;                     // kind Nothing: no record, or its build is not bad
+  std::vector<BuildInfo> offered;  // read only when no backup serves
+};
+
+// Plans the way back: the backups beside the folder first; the server's
+// list of the record's version and channel only when none serves (none
+// with a null client). A list that cannot be read goes to log.
+WayBackPlan PlanWayBack(const HttpClient* client, const std::wstring& folder,
+                        const std::vector<BadBuild>& bads,
+                        const std::function<void(const std::wstring&)>& log);
+
+// The "badBuild" field of the JSON output: why, reason and the way back; null when the build is good.
+nlohmann::json WayBackJson(const WayBackPlan& plan);
+
+// Restores the plan's backup (kind RestoreBackup) with the restore job and
+// logs where the folder returned from; the exit status.
+ExitCode RunWayBackRestore(const WayBackPlan& plan, const CliOptions& options, CliOutput& output,
+                           CommandControl& control);
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 // fetchwell-cli update and install: the window's job without the window.
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,62 @@ ExitCode Finish(CliOutput& output, ExitCode code, std::int32_t warnings = 0, boo
   return code;
 }
 
+// Starts the way back when the installed build is bad: a restore runs here
+// and ends the command; a download changes the choice (and the leave to
+// go to an older build) and lets the update go on. Nothing when the
+// installed build is not bad.
+std::optional<ExitCode> StartWayBack(const WayBackPlan& plan, const CliOptions& options, CliOutput& output,
+                                     CommandControl& control, ChoiceOptions& choice, UpdateAsk& ask) {
+  if (plan.way.kind == WayBackKind::Nothing) return std::nullopt;
+  const std::wstring bad = BadInstalledText(plan.record, plan.way.bad);
+  output.Log(bad + L".");
+  switch (plan.way.kind) {
+    case WayBackKind::NoWay:
+      output.Error(bad + L". " + WayBackPlanText(plan.way) + L".");
+      return ExitCode::Failed;
+    case WayBackKind::RestoreBackup:
+      if (!options.yes) {
+        output.Question("confirm", "--yes",
+                        bad + L".\r\n\r\n" + WayBackPlanText(plan.way) + L".\r\nDo you want to continue?",
+                        false);
+        return ExitCode::NotConfirmed;
+      }
+      return RunWayBackRestore(plan, options, output, control);
+    default:
+      break;
+  }
+  output.Log(WayBackPlanText(plan.way) + L".");
+  choice.version = plan.record.versionKey;
+  choice.beta = plan.record.beta;
+  choice.build = plan.way.build.fileName;
+  ask.chosenByHand = true;
+  ask.allowDowngrade = true;
+  ask.reinstall = true;
+  return std::nullopt;
+}
+
+void LogReturned(const WayBackPlan& plan, const std::wstring& folder, CliOutput& output) {
+  InstalledRecord now;
+  std::wstring error;
+  if (ReadInstalledRecord(folder, now, error))
+    output.Log(WayBackDoneText(plan.way.bad, plan.record, now, WayBackKind::Download));
+}
+
+// After the build failed to start (and was marked): back to the backup the
+// update has just made. Without one, what update will download is said.
+ExitCode GoBackAfterFailedStart(const CliOptions& options, CliOutput& output, CommandControl& control) {
+  const auto log = [&output](const std::wstring& line) { output.Log(line); };
+  const WayBackPlan plan =
+      PlanWayBack(nullptr, AbsoluteFolder(options.progPath), KnownBadBuilds(options, log), log);
+  if (plan.way.kind == WayBackKind::RestoreBackup) {
+    output.Log(WayBackPlanText(plan.way) + L".");
+    return RunWayBackRestore(plan, options, output, control);
+  }
+  output.Error(BadInstalledText(plan.record, plan.way.bad) +
+               L"; there is no backup of a good build: fetchwell-cli update goes back by a download.");
+  return ExitCode::Failed;
+}
+
 }  // namespace
 
 std::wstring WindowProgramPath() {
@@ -128,20 +185,34 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   output.Log(ServerLine(client));
   for (const std::wstring& line : SettingsReport(options.settings)) output.Log(line);
 
+  const auto log = [&output](const std::wstring& line) { output.Log(line); };
+  ChoiceOptions choiceOptions = ChoiceOptionsOf(options);
+  choiceOptions.badBuilds = KnownBadBuilds(options, log, &client);
+  UpdateAsk ask = AskOf(options);
+  // A bad installed build goes back by itself, unless a build is named by hand.
+  WayBackPlan wayBack;
+  if (options.command == CliCommand::Update && !ask.chosenByHand) {
+    wayBack = PlanWayBack(&client, choiceOptions.folder, choiceOptions.badBuilds, log);
+    if (const std::optional<ExitCode> done =
+            StartWayBack(wayBack, options, output, control, choiceOptions, ask)) {
+      output.SetLogFile(nullptr);
+      return Finish(output, *done);
+    }
+  }
   std::map<std::wstring, PackageLists> lists;
-  const ChoiceResult chosen = ChooseJob(client, ChoiceOptionsOf(options), lists,
-                                        [&output](const std::wstring& line) { output.Log(line); });
+  const ChoiceResult chosen = ChooseJob(client, choiceOptions, lists, log);
   if (chosen.failure != ExitCode::Done) {
     output.Error(WithSettingsNote(options, chosen.error));
     output.SetLogFile(nullptr);
     return Finish(output, chosen.failure);
   }
+  if (!chosen.warning.empty()) output.Warning(chosen.warning);
   JobRequest request = MakeJobRequest(chosen.choice);
   InstalledRecord record;
   std::wstring recordError;
   const bool hasRecord = ReadInstalledRecord(request.targetFolder, record, recordError);
   if (hasRecord) output.Log(InstalledStatusText(record));
-  const UpdateDecision decision = DecideUpdate(hasRecord ? &record : nullptr, request, AskOf(options));
+  const UpdateDecision decision = DecideUpdate(hasRecord ? &record : nullptr, request, ask);
   if (decision.verdict == UpdateVerdict::UpToDate) {
     // Nothing is asked of the server for a package, nothing is backed up or written.
     const std::wstring file = EscapeControlCharacters(request.application.fileName);
@@ -182,8 +253,10 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   }
   if (!options.yes) {
     // The window's question, with what the check found.
-    output.Question("confirm", "--yes", JobConfirmationText(request, hasRecord ? &record : nullptr, check),
-                    false);
+    std::wstring question = JobConfirmationText(request, hasRecord ? &record : nullptr, check);
+    if (wayBack.way.kind == WayBackKind::Download)
+      question = BadInstalledText(wayBack.record, wayBack.way.bad) + L".\r\n\r\n" + question;
+    output.Question("confirm", "--yes", question, false);
     output.SetLogFile(nullptr);
     return Finish(output, ExitCode::NotConfirmed);
   }
@@ -193,7 +266,22 @@ ExitCode RunJobCommand(const CliOptions& options, CliOutput& output, CommandCont
   UpdateJob job(&client, std::move(request), &sink);
   job.environment.updaterPath = WindowProgramPath();
   job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
+  if (options.verifyStartSeconds > 0) {
+    job.request.runWhenFinished = true;
+    job.environment.verifyStartMs = options.verifyStartSeconds * 1000;
+  }
   const std::optional<bool> succeeded = control.RunJob(job);
+  if (succeeded && *succeeded && !job.WasCancelled()) {
+    if (wayBack.way.kind == WayBackKind::Download) LogReturned(wayBack, job.request.targetFolder, output);
+    // A build that failed to start goes back at once.
+    if (!job.failedStart.empty()) {
+      ExitCode back = GoBackAfterFailedStart(options, output, control);
+      // The failed start stays a warning of the update, also once the folder is back.
+      if (back == ExitCode::Done) back = ExitCode::DoneWithWarnings;
+      output.SetLogFile(nullptr);
+      return Finish(output, back, job.warningCount);
+    }
+  }
   output.SetLogFile(nullptr);
   if (!succeeded) return Finish(output, ExitCode::Cancelled);
 
@@ -239,6 +327,19 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   // The build an update would take, chosen exactly as update chooses it.
   ChoiceOptions choiceOptions = ChoiceOptionsOf(options);
   choiceOptions.install = false;
+  choiceOptions.badBuilds = KnownBadBuilds(options, log, &client);
+  // A bad installed build needs the way back, whatever else is offered.
+  const WayBackPlan wayBack = PlanWayBack(&client, choiceOptions.folder, choiceOptions.badBuilds, log);
+  if (wayBack.way.kind != WayBackKind::Nothing) {
+    output.Text(BadInstalledText(wayBack.record, wayBack.way.bad) + L". " + WayBackPlanText(wayBack.way) +
+                L".");
+    output.Object({{"event", "check"},
+                   {"verdict", "wayBack"},
+                   {"upToDate", false},
+                   {"installed", RecordJson(wayBack.record)},
+                   {"badBuild", WayBackJson(wayBack)}});
+    return Finish(output, ExitCode::UpdateAvailable);
+  }
   std::map<std::wstring, PackageLists> lists;
   const ChoiceResult chosen = ChooseJob(client, choiceOptions, lists, log);
   if (chosen.failure != ExitCode::Done) {
@@ -294,7 +395,8 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
                         {"verdict", verdict},
                         {"upToDate", decision.verdict == UpdateVerdict::UpToDate},
                         {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
-                        {"offered", RecordJson(offered)}};
+                        {"offered", RecordJson(offered)},
+                        {"badBuild", nullptr}};
   if (held != nullptr) {
     object["notYetOffered"] = {{"fileName", WideToUtf8(held->fileName)},
                                {"path", WideToUtf8(held->path)},

@@ -76,10 +76,23 @@ ExitCode RunStatusCommand(const CliOptions& options, CliOutput& output) {
                       L"kept one)"
                     : L"  Build not known: the installation record cannot be used: " + recordError);
   }
+  // A bad build is said on every look at the folder, with the way back update takes.
+  const WayBackPlan plan = PlanWayBack(
+      nullptr, folder, KnownBadBuilds(options, [&output](const std::wstring& line) { output.Warning(line); }),
+      [](const std::wstring&) {});
+  if (plan.way.kind != WayBackKind::Nothing) {
+    output.Text(L"  Bad build: " + BadInstalledText(plan.record, plan.way.bad));
+    output.Text(L"  " +
+                (plan.way.kind == WayBackKind::NoWay
+                     ? std::wstring(L"There is no backup of a good build: fetchwell-cli update goes back by "
+                                    L"a download.")
+                     : WayBackPlanText(plan.way) + L"; fetchwell-cli update takes it."));
+  }
   output.Object({{"event", "status"},
                  {"folder", WideToUtf8(ShowRawBytes(folder))},
                  {"product", found != nullptr ? WideToUtf8(found->id) : WideToUtf8(record.product)},
-                 {"installed", hasRecord ? RecordJson(record) : nlohmann::json()}});
+                 {"installed", hasRecord ? RecordJson(record) : nlohmann::json()},
+                 {"badBuild", WayBackJson(plan)}});
   output.Result(ExitCode::Done, 0, false);
   return ExitCode::Done;
 }

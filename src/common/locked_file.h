@@ -26,6 +26,10 @@ class LockedWriteFile {
   // Writes all bytes, or returns false with the system's error code (a
   // write that makes no progress counts as a full disk).
   bool WriteAll(const void* data, std::size_t size, std::uint32_t& errorCode);
+  // Open, retried while another writer holds the lock, for up to waitMs
+  // (a file that is not a regular file is refused at once).
+  bool OpenWaiting(const std::wstring& path, bool append, int waitMs, std::uint32_t& errorCode,
+                   bool* notAFile = nullptr);
   void Close();
   bool IsOpen() const { return handle_ != kClosed; }
 

@@ -1,6 +1,8 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/work_root.h"
+#include "jobs/bad_builds.h"
 #include "jobs/desktop_shortcut.h"
 #include "jobs/update_job.h"
 
@@ -30,8 +32,43 @@ void UpdateJob::CreateDesktopShortcut() {
 void UpdateJob::StartProgram() {
   const std::wstring exePath = ExecutablePath();
   std::wstring error;
-  if (LaunchProcess(exePath, L"", request.targetFolder, error)) {
-    sink->OnLog(L"Started: " + EscapeControlCharacters(exePath));
+  if (environment.verifyStartMs <= 0) {
+    if (LaunchProcess(exePath, L"", request.targetFolder, error)) {
+      sink->OnLog(L"Started: " + EscapeControlCharacters(exePath));
+    } else {
+      Warn(L"Warning: " + EscapeControlCharacters(error));
+    }
+    return;
+  }
+  StartWatch watch;
+  if (!StartAndWatchProcess(exePath, request.targetFolder, environment.verifyStartMs, watch, error)) {
+    Warn(L"Warning: " + EscapeControlCharacters(error));
+    return;
+  }
+  sink->OnLog(L"Started: " + EscapeControlCharacters(exePath));
+  const std::wstring seconds = FormatText(L"%d s", (environment.verifyStartMs + 999) / 1000);
+  if (!watch.ended) {
+    sink->OnLog(L"  It was still running after " + seconds + L".");
+  } else if (!watch.abnormal) {
+    sink->OnLog(L"  It " + watch.how + L" within " + seconds + L", a normal end.");
+  } else {
+    MarkFailedStart(watch.how + L" within " + seconds + L" of its start");
+  }
+}
+
+void UpdateJob::MarkFailedStart(const std::wstring& how) {
+  failedStart = how;
+  Warn(L"Warning: the program " + how + L": the build failed to start.");
+  InstalledRecord record;
+  std::wstring error;
+  if (!ReadInstalledRecord(request.targetFolder, record, error)) {
+    Warn(L"Warning: the build cannot be marked bad: the folder has no usable installation record.");
+    return;
+  }
+  const std::wstring folder =
+      environment.badBuildsFolder.empty() ? GetUserStateFolder() : environment.badBuildsFolder;
+  if (MarkBuildBad(folder, record, L"it " + how, error)) {
+    sink->OnLog(L"  " + EscapeControlCharacters(record.build) + L" is marked bad on this machine.");
   } else {
     Warn(L"Warning: " + EscapeControlCharacters(error));
   }

@@ -76,6 +76,11 @@ struct JobEnvironment {
   // Backups kept beside the folder after a successful update or restore
   // (the newest; kKeepAllBackups keeps every one).
   std::size_t backupsKept = kDefaultBackupsKept;
+  // How long the program started after the job is watched for a crash
+  // (0: started without watching). A crash in that time marks the build bad.
+  int verifyStartMs = 0;
+  // Where the marks of bad builds are kept; empty: the user's state folder.
+  std::wstring badBuildsFolder;
 };
 
 // The environment with its empty folders filled in with the real ones.
@@ -121,6 +126,9 @@ class UpdateJob {
   bool DownloadCanResume() const { return downloadCanResume_; }
   // Set when the runtime installer asked for a restart; read after the worker ended.
   bool restartRequired = false;
+  // After Run: how the program watched after the job ended abnormally
+  // ("was killed by signal 11 (SIGSEGV) within 5 s of its start"); empty when it did not.
+  std::wstring failedStart;
 
   JobRequest request;
   IJobSink* sink;
@@ -161,6 +169,8 @@ class UpdateJob {
                       std::int32_t& placed, std::vector<std::wstring>& inUse);
   void EnsureVcRuntime(const std::wstring& architecture);
   void StartProgram();
+  // Keeps the installed build's mark as bad on this machine, with how its start failed.
+  void MarkFailedStart(const std::wstring& how);
 
   const HttpClient* client;
   std::wstring stepName;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/file_system.h"
@@ -18,8 +16,7 @@ namespace fw {
 namespace {
 
 // Another run holds the lock only while it reads and writes a small file.
-constexpr auto kLockWait = std::chrono::seconds(10);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
+constexpr int kLockWaitMs = 10000;
 
 constexpr std::string_view kBoundField = "bound";
 
@@ -71,18 +68,12 @@ std::string FormatSerials(const ReleaseSerials& serials) {
 // Waits for the lock; false (after reporting) when it cannot be had, and
 // the run then goes on without it.
 bool LockSerials(const std::wstring& path, LockedWriteFile& lock, const SerialsReport& report) {
-  const auto until = std::chrono::steady_clock::now() + kLockWait;
   std::uint32_t code = 0;
   bool notAFile = false;
-  while (!lock.Open(path, true, code, &notAFile)) {
-    if (notAFile || std::chrono::steady_clock::now() >= until) {
-      report.warning(L"Warning: the release serials could not be locked: " + path + L" - " +
-                     (notAFile ? std::wstring(L"not a regular file") : SystemErrorText(code)));
-      return false;
-    }
-    std::this_thread::sleep_for(kLockRetry);
-  }
-  return true;
+  if (lock.OpenWaiting(path, true, kLockWaitMs, code, &notAFile)) return true;
+  report.warning(L"Warning: the release serials could not be locked: " + path + L" - " +
+                 (notAFile ? std::wstring(L"not a regular file") : SystemErrorText(code)));
+  return false;
 }
 
 class SerialsFile {

@@ -369,7 +369,8 @@ void CMainDlg::OnInitDialog() {
   UpdateControls();
 
   if (options.autoRun) {
-    const AutoStartDecision start = DecideAutoStart(model.Choice(), model.Installed());
+    const AutoStartDecision start =
+        DecideAutoStart(model.Choice(), model.Installed(), &model.WayBackOfInstalled());
     if (start.action == AutoStartDecision::Action::Start) {
       QMetaObject::invokeMethod(
           this, [this] { OnOK(); }, Qt::QueuedConnection);

@@ -294,7 +294,8 @@ void MainWindow::OnInitDialog() {
   if (options_.autoRun) {
     // A Windows desktop always has someone who can see the window: a start
     // that cannot go ahead says why and waits for the user.
-    const AutoStartDecision start = DecideAutoStart(model_.Choice(), model_.Installed());
+    const AutoStartDecision start =
+        DecideAutoStart(model_.Choice(), model_.Installed(), &model_.WayBackOfInstalled());
     if (start.action == AutoStartDecision::Action::Start) {
       PostMessageW(window_, WM_COMMAND, IDOK, 0);
     } else if (start.action == AutoStartDecision::Action::UpToDate) {

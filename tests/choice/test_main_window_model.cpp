@@ -2,6 +2,7 @@
 // means, which lists and controls follow, and what a job would be made of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,6 +41,17 @@ class MainWindowModelTest : public ::testing::Test {
     ASSERT_TRUE(client_->CheckServer(0, error)) << WideToUtf8(error);
     model_ = std::make_unique<MainWindowModel>(*client_,
                                                [this](const std::wstring& line) { log_.push_back(line); });
+  }
+  // The folder holds Quarrix V5's newest build, as its record says.
+  InstalledRecord InstallNewestQuarrix(const std::string& folder) {
+    fwtest::WriteFile(folder + "/Quarrix", "#!/bin/sh\n", 0755);
+    const ProductInfo& quarrix = client_->Products()[0];
+    const InstalledRecord record =
+        MakeInstalledRecord(quarrix, quarrix.versions[0], false,
+                            ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
+    std::wstring error;
+    EXPECT_TRUE(WriteInstalledRecord(W(folder), record, error)) << WideToUtf8(error);
+    return record;
   }
   std::string Folder(const std::string& name) {
     const std::string path = repo_.tmp / name;
@@ -131,13 +143,7 @@ TEST_F(MainWindowModelTest, InstalledFolderFixesTheProductAndOffersBothChannels)
 // and -auto leaves it alone.
 TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinstallIsOffered) {
   const std::string install = Folder("current");
-  fwtest::WriteFile(install + "/Quarrix", "#!/bin/sh\n", 0755);
-  const ProductInfo& quarrix = client_->Products()[0];
-  const InstalledRecord record =
-      MakeInstalledRecord(quarrix, quarrix.versions[0], false,
-                          ParseBuildName(L"Quarrix/app/V5/main", L"Quarrix_20240315_101500.zip"), {});
-  std::wstring error;
-  ASSERT_TRUE(WriteInstalledRecord(W(install), record, error)) << WideToUtf8(error);
+  InstallNewestQuarrix(install);
   model_->Open(W(install), L"", L"");
   MainWindowView view = model_->View();
   EXPECT_TRUE(view.upToDate);
@@ -160,6 +166,63 @@ TEST_F(MainWindowModelTest, CurrentInstallationIsUpToDateAndOnlyAnExplicitReinst
   EXPECT_FALSE(view.upToDate);
   EXPECT_EQ(view.startCaption, L"Update");
   EXPECT_EQ(DecideAutoStart(model_->Choice(), model_->Installed()).action, AutoStartDecision::Action::Start);
+}
+
+TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDefault) {
+  const std::string install = Folder("revoked");
+  const InstalledRecord record = InstallNewestQuarrix(install);
+  const BadBuild revoked{.product = L"Quarrix",
+                         .versionKey = L"v5",
+                         .beta = false,
+                         .build = L"Quarrix_20240315_101500.zip",
+                         .reason = L"corrupts drawings",
+                         .replacement = {},
+                         .why = BadBuildWhy::Revoked};
+  model_->SetRevokedBuilds({revoked}, W(Folder("state")));
+  model_->Open(W(install), L"", L"");
+  // No backup: the way back downloads the newest good build, preselected.
+  MainWindowView view = model_->View();
+  EXPECT_NE(
+      view.statusText.find(L"The installed build V5, build 2024-03-15 was revoked by the publisher: corrupts "
+                           L"drawings. The way back downloads Quarrix_20240301.zip."),
+      std::wstring::npos)
+      << WideToUtf8(view.statusText);
+  EXPECT_EQ(view.builds.selected, 1);
+  EXPECT_NE(view.builds.items[0].find(L"(revoked)"), std::wstring::npos);
+  EXPECT_FALSE(view.upToDate);
+  EXPECT_NE(
+      std::find(log_.begin(), log_.end(),
+                L"The installed build V5, build 2024-03-15 was revoked by the publisher: corrupts drawings."),
+      log_.end());
+  EXPECT_EQ(view.startCaption, L"Downgrade");
+  EXPECT_TRUE(view.startEnabled);
+  // -auto takes the way back by the download; it never calls the bad build up to date.
+  EXPECT_EQ(DecideAutoStart(model_->Choice(), model_->Installed(), &model_->WayBackOfInstalled()).action,
+            AutoStartDecision::Action::Start);
+  model_->SelectBuild(0);  // the revoked build itself
+  std::wstring reason;
+  EXPECT_FALSE(model_->CanStart(reason));
+  EXPECT_NE(reason.find(L"a revoked build is never installed"), std::wstring::npos);
+  EXPECT_FALSE(model_->View().startEnabled);
+
+  // A backup of the good build: the way back is a restore.
+  InstalledRecord good = record;
+  good.build = L"Quarrix_20240301.zip";
+  good.buildDate = L"2024-03-01";
+  MakeZip(install + "-Backup/Backup-240310120000.zip",
+          {{".fetchwell-installed", FormatInstalledRecord(good), 0644}, {"Quarrix", "old", 0755}});
+  model_->Reevaluate();
+  view = model_->View();
+  EXPECT_NE(view.statusText.find(L"The way back restores the backup Backup-240310120000.zip (V5, build "
+                                 L"2024-03-01), without a download: Restore offers it."),
+            std::wstring::npos)
+      << WideToUtf8(view.statusText);
+  EXPECT_EQ(model_->WayBackOfInstalled().kind, WayBackKind::RestoreBackup);
+  const AutoStartDecision automatic =
+      DecideAutoStart(model_->Choice(), model_->Installed(), &model_->WayBackOfInstalled());
+  EXPECT_EQ(automatic.action, AutoStartDecision::Action::Refused);
+  EXPECT_NE(automatic.line.find(L"The way back restores the backup"), std::wstring::npos);
+  EXPECT_TRUE(view.restoreEnabled);
 }
 
 TEST_F(MainWindowModelTest, RunningJobLeavesOnlyCancelAndRestoreNeedsABackup) {

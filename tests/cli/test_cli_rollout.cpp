@@ -173,5 +173,38 @@ TEST_F(Rollout, ARevokedBuildIsNeverOfferedAndRefusedWhenNamed) {
   EXPECT_TRUE(Has(Run({"status", "--prog-path", folder}).out, "Installed: V12, build 2026-12-01"));
 }
 
+// The way back from a build the signed release revokes after it was
+// installed: check says so, and update returns to the backup the update to
+// it made, without a package request.
+TEST_F(Rollout, AnInstallationOnARevokedBuildReturnsToItsBackupWithoutADownload) {
+  Publish([](fw::ReleaseManifest&) {});
+  InstallOldQuarrix(folder);
+  ASSERT_EQ(Run(Cli({"update", "--prog-path", folder, "--build", "Quarrix_20261201", "--yes"})).exitCode, 0);
+  ASSERT_EQ(Run(Cli({"update", "--prog-path", folder, "--yes"})).exitCode, 0);
+  ASSERT_TRUE(Has(ReadFile(folder + "/.fetchwell-installed"), kHotfixName));
+  Publish([](fw::ReleaseManifest& release) {
+    release.revocations[kHotfix] = {"corrupts drawings on save", "Quarrix/app/V12/main/Quarrix_20261201.zip"};
+  });
+  server.ClearRequests();
+
+  const CliRun check = Run(Cli({"check", "--prog-path", folder, "--json"}));
+  EXPECT_EQ(check.exitCode, 100) << check.err;
+  const nlohmann::json verdict = Event(check.out, "check");
+  EXPECT_EQ(verdict["badBuild"]["why"], "revoked") << check.out;
+  EXPECT_EQ(verdict["badBuild"]["reason"], "corrupts drawings on save");
+  EXPECT_EQ(verdict["badBuild"]["wayBack"]["by"], "backup");
+
+  const CliRun update = Run(Cli({"update", "--prog-path", folder, "--yes"}));
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_TRUE(Has(Run({"status", "--prog-path", folder}).out, "Installed: V12, build 2026-12-01"));
+  EXPECT_FALSE(PackageWasRequested());
+  EXPECT_TRUE(Has(LogText(),
+                  "Returned from revoked build V12, build 2026-12-10 to V12, build 2026-12-01 (from "
+                  "the backup)"))
+      << LogText();
+  // Back on a good build, nothing more to do.
+  EXPECT_EQ(Run(Cli({"check", "--prog-path", folder})).exitCode, 0);
+}
+
 }  // namespace
 }  // namespace fwtest

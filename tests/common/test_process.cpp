@@ -64,5 +64,41 @@ TEST(Process, RunningAndWaitingForExit) {
   EXPECT_TRUE(WaitForProcessExit(pid, 0));
 }
 
+// Which ends of a program just started count as a crash: only the program's
+// own death by a crash signal or the loader's code, never a normal exit.
+TEST(Process, StartAndWatchTellsACrashFromANormalEnd) {
+  TempDir dir;
+  struct Case {
+    const char* body;
+    bool ended;
+    bool abnormal;
+    const wchar_t* how;
+  } cases[] = {
+      {"kill -SEGV $$", true, true, L"was killed by signal 11 (SIGSEGV)"},
+      {"kill -ABRT $$", true, true, L"was killed by signal 6 (SIGABRT)"},
+      {"kill -TERM $$", true, false, L"was killed by signal 15 (SIGTERM)"},
+      {"exit 3", true, false, L"exited with code 3"},
+      {"exit 0", true, false, L"exited with code 0"},
+      {"exit 127", true, true, L"exited with code 127"},
+      {"exec >/dev/null 2>&1; sleep 3", false, false, L""},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.body);
+    const std::string script = dir / "program";
+    fwtest::WriteFile(script, std::string("#!/bin/sh\n") + row.body + "\n", 0755);
+    StartWatch watch;
+    std::wstring error;
+    ASSERT_TRUE(StartAndWatchProcess(Utf8ToWide(script), dir.wpath(), 1500, watch, error))
+        << WideToUtf8(error);
+    EXPECT_EQ(watch.ended, row.ended);
+    EXPECT_EQ(watch.abnormal, row.abnormal);
+    EXPECT_EQ(watch.how.substr(0, std::wstring(row.how).size()), row.how);
+  }
+  StartWatch watch;
+  std::wstring error;
+  EXPECT_FALSE(StartAndWatchProcess(Utf8ToWide(dir / "missing"), L"", 100, watch, error));
+  EXPECT_NE(error.find(L"Failed to start"), std::wstring::npos);
+}
+
 }  // namespace
 }  // namespace fw
