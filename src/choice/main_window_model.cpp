@@ -409,6 +409,17 @@ JobStartCheck MainWindowModel::CheckRestore(const BackupInfo& backup, const JobE
   return CheckRestoreStart(client_.Products(), TargetFolder(), backup, environment, request);
 }
 
+JobStartCheck MainWindowModel::CheckWayBackRestore(const JobEnvironment& environment, JobRequest& request,
+                                                   std::wstring& question, std::wstring& doneLine) const {
+  JobStartCheck check = CheckRestore(wayBack_.backup.backup, environment, request);
+  if (installed_ && wayBack_.kind == WayBackKind::RestoreBackup) {
+    question = BadInstalledText(*installed_, wayBack_.bad) + L".\r\n" + WayBackPlanText(wayBack_) +
+               L".\r\n\r\n" + check.question;
+    doneLine = WayBackDoneText(wayBack_.bad, *installed_, wayBack_.backup.record, WayBackKind::RestoreBackup);
+  }
+  return check;
+}
+
 JobEndReport MainWindowModel::EndJob(const UpdateJob* job, bool success, bool autoRun) {
   const JobEndReport report = DecideJobEnd(JobEndFactsOf(job, success, autoRun));
   jobRunning_ = false;

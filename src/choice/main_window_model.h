@@ -122,6 +122,12 @@ class MainWindowModel {
   void SetRevokedBuilds(std::vector<BadBuild> revoked, std::wstring badBuildsFolder = {});
   // The way back from the installed build; kind Nothing when it is not bad.
   const WayBack& WayBackOfInstalled() const { return wayBack_; }
+  // The way back by a restore (WayBackOfInstalled is RestoreBackup): the
+  // restore's checks and, when Ready, its request; `question` is what the
+  // window asks before it (what is wrong, the way back, the restore), and
+  // `doneLine` what the log says once it has ended well.
+  JobStartCheck CheckWayBackRestore(const JobEnvironment& environment, JobRequest& request,
+                                    std::wstring& question, std::wstring& doneLine) const;
 
   // Start pressed: nothing when no job may start now (one runs or is being
   // checked, the window is closing, the choice is not complete); else the

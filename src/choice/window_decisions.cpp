@@ -38,6 +38,12 @@ std::wstring AutoStartRefusedLine(const std::wstring& reason) {
 AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed,
                                   const WayBack* wayBack) {
   AutoStartDecision decision;
+  // A restore needs no build from the server.
+  if (installed != nullptr && wayBack != nullptr && wayBack->kind == WayBackKind::RestoreBackup) {
+    decision.action = AutoStartDecision::Action::WayBack;
+    decision.line = BadInstalledText(*installed, wayBack->bad) + L". " + WayBackPlanText(*wayBack) + L".";
+    return decision;
+  }
   std::wstring reason;
   if (!CanStartAutomatically(choice, reason)) {
     decision.line = AutoStartRefusedLine(reason);

@@ -47,6 +47,7 @@ struct AutoStartDecision {
     Start,     // start the job without a question
     UpToDate,  // nothing to do: end at once with success, without a request for a package
     Refused,   // no job can start: say why and wait (or end with failure where nobody can answer)
+    WayBack,   // the installed build is bad and a backup holds a good one: restore it without a question
   };
   Action action = Action::Refused;
   std::wstring line;  // for the log: the reason, or what is installed; empty for Start
@@ -54,9 +55,9 @@ struct AutoStartDecision {
 
 // The automatic start never reinstalls the installed build and never
 // installs an older one: no one has asked for either. A bad installed build
-// (wayBack not Nothing) is never up to date: its way back by a download
-// starts when the choice is that build; any other way back is refused with
-// the reason and the way (a restore is the user's Restore).
+// (wayBack not Nothing) is never up to date: its way back by a restore
+// starts (WayBack), and by a download when the choice is that build; with
+// no way back it is refused with the reason.
 AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord* installed,
                                   const WayBack* wayBack = nullptr);
 

@@ -368,6 +368,11 @@ void CMainDlg::OnInitDialog() {
   model.Open(options.progPath, GetParentFolder(GetModulePath()), GetHomeFolder());
   UpdateControls();
 
+  if (!options.autoRun && model.WayBackOfInstalled().kind == WayBackKind::RestoreBackup) {
+    // A bad build with a good one in a backup: the way back is offered at once.
+    QMetaObject::invokeMethod(
+        this, [this] { StartWayBackRestore(true); }, Qt::QueuedConnection);
+  }
   if (options.autoRun) {
     const AutoStartDecision start =
         DecideAutoStart(model.Choice(), model.Installed(), &model.WayBackOfInstalled());
@@ -380,6 +385,10 @@ void CMainDlg::OnInitDialog() {
       exitCode = static_cast<int>(WindowExit::Done);
       QMetaObject::invokeMethod(
           this, [this] { done(QDialog::Accepted); }, Qt::QueuedConnection);
+    } else if (start.action == AutoStartDecision::Action::WayBack) {
+      AppendLog(start.line);
+      QMetaObject::invokeMethod(
+          this, [this] { StartWayBackRestore(false); }, Qt::QueuedConnection);
     } else {
       AppendLog(start.line);
       if (environment.windowUnseen) {

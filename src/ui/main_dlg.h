@@ -124,6 +124,9 @@ class CMainDlg : public QDialog, private IJobView {
   void EndChecking();
   void OnCancel();
   void OnRestore();
+  // The way back from a bad installed build by the restore of a good
+  // build's backup; asked first unless the start is automatic.
+  void StartWayBackRestore(bool ask);
   // The log lines of a check, and its box when it refuses; true when the job may go on.
   bool ShowCheck(const JobStartCheck& check);
   // Runs the request; progress weighted by what the job will move.
@@ -154,6 +157,7 @@ class CMainDlg : public QDialog, private IJobView {
   // The check before a job, beside the window.
   std::unique_ptr<BackgroundWork> startCheck;
   bool closedWhileChecking = false;
+  std::wstring wayBackDoneLine;  // logged when the running way back ends well
   JobProgressDisplay progressDisplay;
   std::wstring progressFullText;  // the progress line before it is fitted to the label
 

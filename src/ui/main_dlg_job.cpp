@@ -137,6 +137,8 @@ void CMainDlg::OnJobWarning(const std::wstring& text) {
 }
 
 void CMainDlg::OnJobDone(bool success) {
+  if (success && !wayBackDoneLine.empty()) AppendLog(wayBackDoneLine);
+  wayBackDoneLine.clear();
   const JobEndReport report = model.EndJob(runner->Job(), success, options.autoRun);
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options.autoRun) exitCode = static_cast<int>(report.exitStatus);

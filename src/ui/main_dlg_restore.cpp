@@ -23,4 +23,18 @@ void CMainDlg::OnRestore() {
   RunJob(std::move(request), check.sizes);
 }
 
+void CMainDlg::StartWayBackRestore(bool ask) {
+  if (runner->IsRunning() || startCheck->IsRunning()) return;
+  JobRequest request;
+  std::wstring question, doneLine;
+  const JobStartCheck check = model.CheckWayBackRestore(environment.job, request, question, doneLine);
+  if (!ShowCheck(check)) return;
+  if (ask && ShowMessageBox(this, question, L"Confirm", MessageButtons::YesNo, MessageIcon::Warning) !=
+                 MessageAnswer::Yes) {
+    return;
+  }
+  wayBackDoneLine = doneLine;
+  RunJob(std::move(request), check.sizes);
+}
+
 }  // namespace fw

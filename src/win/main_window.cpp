@@ -25,6 +25,8 @@ namespace {
 
 // The job runner's calls wait in the dispatcher until this message fetches them.
 constexpr UINT kRunPending = WM_APP + 10;
+// Starts the way back by a restore once the window shows; wParam: whether to ask first.
+constexpr UINT kStartWayBack = WM_APP + 11;
 
 // How each control follows the window's growth.
 enum Anchor : unsigned { kStretchWidth = 1, kMoveRight = 2, kMoveDown = 4, kStretchHeight = 8 };
@@ -189,6 +191,9 @@ INT_PTR MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case kRunPending:
       dispatcher_->RunPending();
       return TRUE;
+    case kStartWayBack:
+      StartWayBackRestore(wParam != 0);
+      return TRUE;
     case WM_SETCURSOR:
       // The check runs beside the window: the pointer says so and still works.
       if (!check_->IsRunning() || LOWORD(lParam) != HTCLIENT) return FALSE;
@@ -291,6 +296,10 @@ void MainWindow::OnInitDialog() {
   Render();
   RestoreSize();
 
+  if (!options_.autoRun && model_.WayBackOfInstalled().kind == WayBackKind::RestoreBackup) {
+    // A bad build with a good one in a backup: the way back is offered at once.
+    PostMessageW(window_, kStartWayBack, 1, 0);
+  }
   if (options_.autoRun) {
     // A Windows desktop always has someone who can see the window: a start
     // that cannot go ahead says why and waits for the user.
@@ -304,6 +313,9 @@ void MainWindow::OnInitDialog() {
       exitCode_ = static_cast<int>(WindowExit::Done);
       model_.SetClosing(true);
       PostMessageW(window_, WM_COMMAND, IDCANCEL, 0);
+    } else if (start.action == AutoStartDecision::Action::WayBack) {
+      AppendLog(start.line);
+      PostMessageW(window_, kStartWayBack, 0, 0);
     } else {
       AppendLog(start.line);
     }

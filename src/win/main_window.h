@@ -67,6 +67,9 @@ class MainWindow final : private IJobView {
   void OnChecked(JobRequest request, const JobStartCheck& check);
   void OnCancel();
   void OnRestore();
+  // The way back from a bad installed build by the restore of a good
+  // build's backup; asked first unless the start is automatic.
+  void StartWayBackRestore(bool ask);
   void OnBrowse();
   void RunJob(JobRequest request, const JobSizes& sizes);
   void Close(INT_PTR result);
@@ -97,6 +100,7 @@ class MainWindow final : private IJobView {
   // The cancel question is open; the job's end that arrived meanwhile waits for it to close.
   bool cancelQuestionOpen_ = false;
   std::optional<bool> endWhileAsking_;
+  std::wstring wayBackDoneLine_;  // logged when the running way back ends well
   int exitCode_ = 0;
   HBRUSH statusErrorBrush_ = nullptr;
   HICON bigIcon_ = nullptr;

@@ -127,6 +127,17 @@ void MainWindow::OnRestore() {
   RunJob(std::move(request), check.sizes);
 }
 
+void MainWindow::StartWayBackRestore(bool ask) {
+  if (runner_->IsRunning() || check_->IsRunning()) return;
+  JobRequest request;
+  std::wstring question, doneLine;
+  const JobStartCheck check = model_.CheckWayBackRestore(JobEnvironment{}, request, question, doneLine);
+  if (!ShowCheck(window_, check, [this](const std::wstring& line) { AppendLog(line); })) return;
+  if (ask && !ShowBox(window_, question, L"Confirm", BoxKind::Question, true)) return;
+  wayBackDoneLine_ = doneLine;
+  RunJob(std::move(request), check.sizes);
+}
+
 void MainWindow::RunJob(JobRequest request, const JobSizes& sizes) {
   progressDisplay_ = JobProgressDisplay(PlanJobProgress(request, sizes));
   SetItemText(window_, IDC_PROGRESS_TEXT, L"");
@@ -165,6 +176,8 @@ void MainWindow::OnJobDone(bool success) {
     if (HWND box = FindOwnedBox(window_, kCancelCaption); box != nullptr) EndDialog(box, IDNO);
     return;
   }
+  if (success && !wayBackDoneLine_.empty()) AppendLog(wayBackDoneLine_);
+  wayBackDoneLine_.clear();
   const JobEndReport report = model_.EndJob(runner_->Job(), success, options_.autoRun);
   // Only an automatic run reports its job's end to its caller; a person saw it.
   if (options_.autoRun) exitCode_ = static_cast<int>(report.exitStatus);

@@ -220,9 +220,23 @@ TEST_F(MainWindowModelTest, ABadInstalledBuildIsSaidWithItsWayBackAndNeverTheDef
   EXPECT_EQ(model_->WayBackOfInstalled().kind, WayBackKind::RestoreBackup);
   const AutoStartDecision automatic =
       DecideAutoStart(model_->Choice(), model_->Installed(), &model_->WayBackOfInstalled());
-  EXPECT_EQ(automatic.action, AutoStartDecision::Action::Refused);
+  // -auto takes it; the window asks once, naming what is wrong and the way back.
+  EXPECT_EQ(automatic.action, AutoStartDecision::Action::WayBack);
   EXPECT_NE(automatic.line.find(L"The way back restores the backup"), std::wstring::npos);
   EXPECT_TRUE(view.restoreEnabled);
+  JobRequest request;
+  std::wstring question, doneLine;
+  const JobStartCheck check = model_->CheckWayBackRestore(JobEnvironment{}, request, question, doneLine);
+  EXPECT_EQ(check.outcome, JobStartCheck::Outcome::Ready);
+  EXPECT_EQ(request.kind, JobKind::Restore);
+  EXPECT_TRUE(
+      question.starts_with(L"The installed build V5, build 2024-03-15 was revoked by the publisher: "
+                           L"corrupts drawings.\r\nThe way back restores the backup "
+                           L"Backup-240310120000.zip (V5, build 2024-03-01), without a download.\r\n\r\n"))
+      << WideToUtf8(question);
+  EXPECT_TRUE(question.ends_with(check.question));
+  EXPECT_EQ(doneLine,
+            L"Returned from revoked build V5, build 2024-03-15 to V5, build 2024-03-01 (from the backup)");
 }
 
 TEST_F(MainWindowModelTest, RunningJobLeavesOnlyCancelAndRestoreNeedsABackup) {

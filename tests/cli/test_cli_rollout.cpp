@@ -178,10 +178,13 @@ TEST_F(Rollout, ARevokedBuildIsNeverOfferedAndRefusedWhenNamed) {
 // it made, without a package request.
 TEST_F(Rollout, AnInstallationOnARevokedBuildReturnsToItsBackupWithoutADownload) {
   Publish([](fw::ReleaseManifest&) {});
-  InstallOldQuarrix(folder);
-  ASSERT_EQ(Run(Cli({"update", "--prog-path", folder, "--build", "Quarrix_20261201", "--yes"})).exitCode, 0);
-  ASSERT_EQ(Run(Cli({"update", "--prog-path", folder, "--yes"})).exitCode, 0);
-  ASSERT_TRUE(Has(ReadFile(folder + "/.fetchwell-installed"), kHotfixName));
+  const std::string other = tmp / "installs/Quarrix Lab";
+  for (const std::string& each : {folder, other}) {
+    InstallOldQuarrix(each);
+    ASSERT_EQ(Run(Cli({"update", "--prog-path", each, "--build", "Quarrix_20261201", "--yes"})).exitCode, 0);
+    ASSERT_EQ(Run(Cli({"update", "--prog-path", each, "--yes"})).exitCode, 0);
+    ASSERT_TRUE(Has(ReadFile(each + "/.fetchwell-installed"), kHotfixName));
+  }
   Publish([](fw::ReleaseManifest& release) {
     release.revocations[kHotfix] = {"corrupts drawings on save", "Quarrix/app/V12/main/Quarrix_20261201.zip"};
   });
@@ -204,6 +207,12 @@ TEST_F(Rollout, AnInstallationOnARevokedBuildReturnsToItsBackupWithoutADownload)
       << LogText();
   // Back on a good build, nothing more to do.
   EXPECT_EQ(Run(Cli({"check", "--prog-path", folder})).exitCode, 0);
+
+  // The window's -auto takes the same way back.
+  const CliRun window = Auto(other);
+  EXPECT_EQ(window.exitCode, 0) << window.err;
+  EXPECT_TRUE(Has(Run({"status", "--prog-path", other}).out, "Installed: V12, build 2026-12-01"));
+  EXPECT_FALSE(PackageWasRequested());
 }
 
 }  // namespace
