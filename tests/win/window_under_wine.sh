@@ -258,8 +258,13 @@ probe keys Confirm enter
 wait_closed 120 "keyboard install"
 [ -f "$work/Keyed/version.txt" ] || fail "keyboard install: nothing installed ($(ls "$work/Keyed"))"
 
-# 5. A cancel during a slow download leaves the folder as it was.
+# 5. A cancel during a slow download leaves the folder as it was. The slow
+# servers serve the same packages as the fast one: each starts without the
+# cache it filled, which they would take as a mirror's copy, so that their
+# downloads are real.
+forget_downloads() { rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Fetchwell/downloads; }
 before=$(tree_digest "$work/Quarrix")
+forget_downloads
 start_window -server="$slow" -prog_path="$target" -no_selfupdate
 probe wait "$main" 60 || fail "no main window (slow server)"
 # -auto installed the newest build: the window offers it again only as a reinstall.
@@ -298,6 +303,7 @@ wait_closed 20 "close after the cancel"
 # away, its answer changes nothing, and the end is reported.
 start_repo_server --chunk-delay-ms 10000
 server_pids+=("$server_pid") dying=$server_pid
+forget_downloads
 start_window -server="$url" -prog_path="$target" -no_selfupdate
 probe wait "$main" 60 || fail "no main window (ending job)"
 probe click "$main" 1
