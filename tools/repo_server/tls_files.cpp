@@ -2,6 +2,7 @@
 // OpenSSL's own API so no external tool is needed.
 
 #include <fcntl.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -44,6 +45,22 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return added;
 }
 
+// Whether the certificate's ECDSA signature has r and s of 32 bytes each.
+bool HasFullLengthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr) return false;
+  const unsigned char* data = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* pair = d2i_ECDSA_SIG(nullptr, &data, ASN1_STRING_length(signature));
+  if (pair == nullptr) return false;
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(pair, &r, &s);
+  const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(pair);
+  return full;
+}
+
 // A certificate for key, named commonName, signed by issuerKey (issuer null: self-signed).
 Cert MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool isCa) {
   Cert cert(X509_new());
@@ -79,8 +96,15 @@ Cert MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PK
          AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
          AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   }
-  if (!ok || X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return nullptr;
-  return cert;
+  if (!ok) return nullptr;
+  // Wine's certificate chain check refuses an ECDSA signature whose r or s is
+  // shorter than the curve's 32 bytes (one in about 128 of each): signing
+  // again draws another pair.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0) return nullptr;
+    if (HasFullLengthSignature(cert.get())) return cert;
+  }
+  return nullptr;
 }
 
 // Opens path for writing with the given mode, replacing what is there.
