@@ -87,6 +87,8 @@ std::wstring MainWindowModel::TargetFolder() const { return NormalizePath(folder
 
 void MainWindowModel::Open(const std::wstring& progPath, const std::wstring& updaterFolder,
                            const std::wstring& suggestionBase) {
+  // Read once here and after each job (which may mark a build), not at every keystroke in the folder field.
+  LoadBadBuilds();
   std::wstring folder = progPath.empty() ? updaterFolder : progPath;
   // A folder with other content (a downloads folder, say) is no install
   // target; new installs are suggested under the base instead.
@@ -138,12 +140,6 @@ void MainWindowModel::Evaluate() {
   if (evaluation.state == FolderState::Update && ReadInstalledRecord(TargetFolder(), record, recordError)) {
     installed_ = std::move(record);
   }
-  badBuilds_ = revoked_;
-  const std::vector<BadBuild> revoked = RevokedBuilds(client_.Revocations());
-  badBuilds_.insert(badBuilds_.end(), revoked.begin(), revoked.end());
-  const std::vector<BadBuild> marks =
-      ReadBadBuildMarks(badBuildsFolder_.empty() ? GetUserStateFolder() : badBuildsFolder_, log_);
-  badBuilds_.insert(badBuilds_.end(), marks.begin(), marks.end());
   backupBuilds_.clear();
   wayBack_ = {};
   if (installed_ && FindBadBuild(badBuilds_, *installed_) != nullptr) {
@@ -169,7 +165,17 @@ void MainWindowModel::Evaluate() {
 void MainWindowModel::SetRevokedBuilds(std::vector<BadBuild> revoked, std::wstring badBuildsFolder) {
   revoked_ = std::move(revoked);
   badBuildsFolder_ = std::move(badBuildsFolder);
+  LoadBadBuilds();
   Evaluate();
+}
+
+void MainWindowModel::LoadBadBuilds() {
+  badBuilds_ = revoked_;
+  const std::vector<BadBuild> revoked = RevokedBuilds(client_.Revocations());
+  badBuilds_.insert(badBuilds_.end(), revoked.begin(), revoked.end());
+  const std::vector<BadBuild> marks =
+      ReadBadBuildMarks(badBuildsFolder_.empty() ? GetUserStateFolder() : badBuildsFolder_, log_);
+  badBuilds_.insert(badBuilds_.end(), marks.begin(), marks.end());
 }
 
 const BadBuild* MainWindowModel::BadOffered(const BuildInfo& build) const {
@@ -183,6 +189,7 @@ void MainWindowModel::Reevaluate() {
   // After a successful install the folder holds the product: it now reads as an update.
   suggestionBase_.clear();
   lastSuggestion_.clear();
+  LoadBadBuilds();
   Evaluate();
 }
 

@@ -175,6 +175,8 @@ class MainWindowModel {
   const PackageLists* Lists() const;
   // The bad build an offered build of the chosen product, version and channel is; null when good.
   const BadBuild* BadOffered(const BuildInfo& build) const;
+  // badBuilds_ afresh: revoked_, the server's revocations and this machine's marks.
+  void LoadBadBuilds();
   const PackageLists* ReadLists(const VersionInfo& version, bool beta);
   bool BetaOffered() const;
   // Runs a step that waits for the server, showing the wait.

@@ -88,15 +88,6 @@ std::vector<std::wstring> IntentNotes(JobIntent intent, const InstalledRecord* r
   return {};
 }
 
-const Revocation* FindInstalledRevocation(const std::vector<Revocation>& revocations,
-                                          const InstalledRecord& record) {
-  for (const Revocation& revocation : revocations) {
-    if (IsApplicationBuildPath(revocation.path, record.product, record.versionKey, record.beta, record.build))
-      return &revocation;
-  }
-  return nullptr;
-}
-
 InstalledRecord OfferedRecord(const JobRequest& request) {
   return MakeInstalledRecord(request.product, request.version, request.beta, request.application, {});
 }

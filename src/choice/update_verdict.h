@@ -64,10 +64,6 @@ UpdateDecision DecideUpdate(const InstalledRecord* record, const JobRequest& req
 // installed already, or older than the installed one. Empty for an update.
 std::vector<std::wstring> IntentNotes(JobIntent intent, const InstalledRecord* record);
 
-// The revocation of the build an installation record names, or null.
-const Revocation* FindInstalledRevocation(const std::vector<Revocation>& revocations,
-                                          const InstalledRecord& record);
-
 // The record a request would leave (its application build only).
 InstalledRecord OfferedRecord(const JobRequest& request);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace fw {
@@ -101,23 +102,15 @@ const BadBuild* FindBadOffered(const std::vector<BadBuild>& bads, const std::wst
 std::vector<BadBuild> RevokedBuilds(const std::vector<Revocation>& revocations) {
   std::vector<BadBuild> bads;
   for (const Revocation& revocation : revocations) {
-    std::vector<std::wstring> parts;
-    for (std::size_t start = 0;;) {
-      const auto slash = revocation.path.find(L'/', start);
-      parts.push_back(revocation.path.substr(start, slash - start));
-      if (slash == std::wstring::npos) break;
-      start = slash + 1;
-    }
-    if (parts.size() != 5 || parts[1] != L"app" || (parts[3] != L"main" && parts[3] != L"beta")) continue;
+    ApplicationBuildParts parts;
+    if (!ParseApplicationBuildPath(revocation.path, parts)) continue;
     BadBuild bad;
-    bad.product = parts[0];
-    bad.versionKey = ToLowerAscii(parts[2]);
-    bad.beta = parts[3] == L"beta";
-    bad.build = parts[4];
+    bad.product = parts.product;
+    bad.versionKey = ToLowerAscii(parts.versionFolder);
+    bad.beta = parts.beta;
+    bad.build = parts.fileName;
     bad.reason = revocation.reason;
-    const auto slash = revocation.replacement.rfind(L'/');
-    bad.replacement =
-        slash == std::wstring::npos ? revocation.replacement : revocation.replacement.substr(slash + 1);
+    bad.replacement = GetFileNamePart(revocation.replacement);
     bad.why = BadBuildWhy::Revoked;
     bads.push_back(std::move(bad));
   }
@@ -134,6 +127,10 @@ std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad
   std::wstring text = L"The installed build " + InstalledBuildText(record) + what;
   if (!bad.reason.empty()) text += L": " + EscapeControlCharacters(bad.reason);
   return text;
+}
+
+std::wstring WayBackLine(const InstalledRecord& record, const WayBack& way) {
+  return BadInstalledText(record, way.bad) + L". " + WayBackPlanText(way) + L".";
 }
 
 std::wstring WayBackPlanText(const WayBack& way) {

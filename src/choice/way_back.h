@@ -67,6 +67,8 @@ std::wstring BadInstalledText(const InstalledRecord& record, const BadBuild& bad
 // What the way back will do: "The way back restores the backup NAME (V12,
 // build ...)" / "... downloads BUILD"; for NoWay the reason.
 std::wstring WayBackPlanText(const WayBack& way);
+// Both, as one line for the log: "The installed build … . The way back … ."
+std::wstring WayBackLine(const InstalledRecord& record, const WayBack& way);
 
 // The log line once the folder is back: "returned from revoked build X to Y
 // (from the backup)" or "returned from build X that failed to start to Y

@@ -41,7 +41,7 @@ AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord
   // A restore needs no build from the server.
   if (installed != nullptr && wayBack != nullptr && wayBack->kind == WayBackKind::RestoreBackup) {
     decision.action = AutoStartDecision::Action::WayBack;
-    decision.line = BadInstalledText(*installed, wayBack->bad) + L". " + WayBackPlanText(*wayBack) + L".";
+    decision.line = WayBackLine(*installed, *wayBack);
     return decision;
   }
   std::wstring reason;
@@ -55,7 +55,7 @@ AutoStartDecision DecideAutoStart(const JobChoice& choice, const InstalledRecord
       decision.action = AutoStartDecision::Action::Start;
       return decision;
     }
-    decision.line = BadInstalledText(*installed, wayBack->bad) + L". " + WayBackPlanText(*wayBack) + L".";
+    decision.line = WayBackLine(*installed, *wayBack);
     return decision;
   }
   const UpdateDecision update = DecideUpdate(installed, request, UpdateAsk{});

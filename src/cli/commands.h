@@ -13,6 +13,7 @@
 #include "cli/command_control.h"
 #include "cli/exit_codes.h"
 #include "jobs/installed_record.h"
+#include "jobs/update_job.h"
 #include "net/http_client.h"
 
 namespace fw {
@@ -77,6 +78,12 @@ WayBackPlan PlanWayBack(const HttpClient* client, const std::wstring& folder,
 
 // The "badBuild" field of the JSON output: why, reason and the way back; null when the build is good.
 nlohmann::json WayBackJson(const WayBackPlan& plan);
+
+// Runs a restore request as fetchwell-cli runs its jobs (no server; the
+// answers and backups kept the options give): Cancelled, Failed when it did
+// not complete, else Done or DoneWithWarnings with the job's count in warnings.
+ExitCode RunRestoreJob(JobRequest request, const CliOptions& options, CliOutput& output,
+                       CommandControl& control, std::int32_t& warnings);
 
 // Restores the plan's backup (kind RestoreBackup) with the restore job and
 // logs where the folder returned from; the exit status.

@@ -90,7 +90,7 @@ std::optional<ExitCode> StartWayBack(const WayBackPlan& plan, const CliOptions& 
   output.Log(bad + L".");
   switch (plan.way.kind) {
     case WayBackKind::NoWay:
-      output.Error(bad + L". " + WayBackPlanText(plan.way) + L".");
+      output.Error(WayBackLine(plan.record, plan.way));
       return ExitCode::Failed;
     case WayBackKind::RestoreBackup:
       if (!options.yes) {
@@ -331,8 +331,7 @@ ExitCode RunCheckCommand(const CliOptions& options, CliOutput& output) {
   // A bad installed build needs the way back, whatever else is offered.
   const WayBackPlan wayBack = PlanWayBack(&client, choiceOptions.folder, choiceOptions.badBuilds, log);
   if (wayBack.way.kind != WayBackKind::Nothing) {
-    output.Text(BadInstalledText(wayBack.record, wayBack.way.bad) + L". " + WayBackPlanText(wayBack.way) +
-                L".");
+    output.Text(WayBackLine(wayBack.record, wayBack.way));
     output.Object({{"event", "check"},
                    {"verdict", "wayBack"},
                    {"upToDate", false},

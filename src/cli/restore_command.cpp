@@ -46,6 +46,19 @@ void ListBackupsTo(CliOutput& output, const std::vector<BackupInfo>& backups) {
 
 }  // namespace
 
+ExitCode RunRestoreJob(JobRequest request, const CliOptions& options, CliOutput& output,
+                       CommandControl& control, std::int32_t& warnings) {
+  CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
+  HttpClient noServer;
+  UpdateJob job(&noServer, std::move(request), &sink);
+  job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
+  const std::optional<bool> succeeded = control.RunJob(job);
+  warnings = job.warningCount;
+  if (!succeeded || job.WasCancelled()) return ExitCode::Cancelled;
+  if (!*succeeded) return ExitCode::Failed;
+  return job.warningCount > 0 ? ExitCode::DoneWithWarnings : ExitCode::Done;
+}
+
 ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, CommandControl& control) {
   const std::wstring folder = AbsoluteFolder(options.progPath);
   // A run that died half-way is settled first, as by every command: the
@@ -100,18 +113,12 @@ ExitCode RunRestoreCommand(const CliOptions& options, CliOutput& output, Command
 
   openLog();
   output.Log(L"");
-  CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
-  HttpClient noServer;
-  UpdateJob job(&noServer, std::move(request), &sink);
-  job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
-  const std::optional<bool> succeeded = control.RunJob(job);
+  std::int32_t warnings = 0;
+  const ExitCode code = RunRestoreJob(std::move(request), options, output, control, warnings);
   output.SetLogFile(nullptr);
-  if (!succeeded || job.WasCancelled()) return Finish(output, ExitCode::Cancelled);
-  if (!*succeeded) {
+  if (code == ExitCode::Failed)
     output.Error(L"the restore did not complete; the log is in " + logFile->Path());
-    return Finish(output, ExitCode::Failed);
-  }
-  return Finish(output, job.warningCount > 0 ? ExitCode::DoneWithWarnings : ExitCode::Done, job.warningCount);
+  return Finish(output, code, code == ExitCode::Cancelled || code == ExitCode::Failed ? 0 : warnings);
 }
 
 }  // namespace fw

@@ -5,14 +5,11 @@
 
 #include "choice/restore_choice.h"
 #include "cli/cli_choice.h"
-#include "cli/cli_sink.h"
 #include "cli/commands.h"
 #include "common/text.h"
 #include "common/work_root.h"
 #include "jobs/backups.h"
-#include "jobs/update_job.h"
 #include "repo/product_table.h"
-#include "startup/settings_file.h"
 
 namespace fw {
 
@@ -95,18 +92,15 @@ ExitCode RunWayBackRestore(const WayBackPlan& plan, const CliOptions& options, C
     return ExitCode::Failed;
   }
   output.Log(L"");
-  CliJobSink sink(output, QuestionAnswers{options.forceClose, options.continueWithoutBackup});
-  HttpClient noServer;
-  UpdateJob job(&noServer, MakeRestoreRequest(*product, folder, plan.way.backup.backup), &sink);
-  job.environment.backupsKept = BackupsToKeep(options.settings, options.keepBackups);
-  const std::optional<bool> succeeded = control.RunJob(job);
-  if (!succeeded || job.WasCancelled()) return ExitCode::Cancelled;
-  if (!*succeeded) {
+  std::int32_t warnings = 0;
+  const ExitCode code = RunRestoreJob(MakeRestoreRequest(*product, folder, plan.way.backup.backup), options,
+                                      output, control, warnings);
+  if (code == ExitCode::Failed)
     output.Error(L"the way back from the bad build did not complete; the folder holds the bad build still");
-    return ExitCode::Failed;
-  }
-  output.Log(WayBackDoneText(plan.way.bad, plan.record, plan.way.backup.record, WayBackKind::RestoreBackup));
-  return job.warningCount > 0 ? ExitCode::DoneWithWarnings : ExitCode::Done;
+  if (code == ExitCode::Done || code == ExitCode::DoneWithWarnings)
+    output.Log(
+        WayBackDoneText(plan.way.bad, plan.record, plan.way.backup.record, WayBackKind::RestoreBackup));
+  return code;
 }
 
 }  // namespace fw

@@ -80,11 +80,15 @@ bool ReadMarks(const std::wstring& folder, std::vector<BadBuild>& marks, std::ws
   return true;
 }
 
+// The record's version as marks name it (records from before the key was kept have only the label).
+std::wstring VersionKeyOf(const InstalledRecord& record) {
+  return record.versionKey.empty() ? ToLower(record.version) : record.versionKey;
+}
+
 }  // namespace
 
 bool IsBadBuildOf(const BadBuild& bad, const InstalledRecord& record) {
-  const std::wstring version = record.versionKey.empty() ? ToLower(record.version) : record.versionKey;
-  return ToLower(bad.product) == ToLower(record.product) && ToLower(bad.versionKey) == version &&
+  return ToLower(bad.product) == ToLower(record.product) && ToLower(bad.versionKey) == VersionKeyOf(record) &&
          bad.beta == record.beta && ToLower(bad.build) == ToLower(record.build);
 }
 
@@ -123,7 +127,7 @@ bool MarkBuildBad(const std::wstring& folder, const InstalledRecord& record, con
   }
   std::erase_if(marks, [&](const BadBuild& mark) { return IsBadBuildOf(mark, record); });
   marks.push_back({.product = record.product,
-                   .versionKey = record.versionKey.empty() ? ToLower(record.version) : record.versionKey,
+                   .versionKey = VersionKeyOf(record),
                    .beta = record.beta,
                    .build = record.build,
                    .reason = reason,

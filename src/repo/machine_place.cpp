@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <array>
-#include <chrono>
-#include <thread>
 
 #include "common/file_system.h"
 #include "common/file_write.h"
@@ -18,8 +16,7 @@ namespace {
 
 constexpr std::size_t kIdBytes = 16;
 // Another run holds the lock only while it writes a few bytes.
-constexpr auto kLockWait = std::chrono::seconds(10);
-constexpr auto kLockRetry = std::chrono::milliseconds(20);
+constexpr int kLockWaitMs = 10000;
 
 bool IsMachineId(std::string_view text) {
   if (text.size() != kIdBytes * 2) return false;
@@ -43,13 +40,9 @@ std::string ReadMachineId(const std::wstring& folder, bool& refused) {
 std::string NewMachineId() {
   std::array<unsigned char, kIdBytes> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 15];
-  }
-  return id;
+  std::array<char, kIdBytes * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return hex.data();
 }
 
 }  // namespace
@@ -67,14 +60,10 @@ bool LoadMachineId(const std::wstring& folder, std::string& id, std::wstring& er
   LockedWriteFile lock;
   std::uint32_t code = 0;
   bool notAFile = false;
-  const auto until = std::chrono::steady_clock::now() + kLockWait;
-  while (!lock.Open(JoinPath(folder, kMachineIdLockFile), true, code, &notAFile)) {
-    if (notAFile || std::chrono::steady_clock::now() >= until) {
-      error = L"the machine id could not be locked: " + JoinPath(folder, kMachineIdLockFile) + L" - " +
-              (notAFile ? std::wstring(L"not a regular file") : SystemErrorText(code));
-      return false;
-    }
-    std::this_thread::sleep_for(kLockRetry);
+  if (!lock.OpenWaiting(JoinPath(folder, kMachineIdLockFile), true, kLockWaitMs, code, &notAFile)) {
+    error = L"the machine id could not be locked: " + JoinPath(folder, kMachineIdLockFile) + L" - " +
+            (notAFile ? std::wstring(L"not a regular file") : SystemErrorText(code));
+    return false;
   }
   // Another run may have made it while this one waited.
   id = ReadMachineId(folder, refused);

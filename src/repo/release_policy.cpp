@@ -26,20 +26,28 @@ std::wstring ApplicationBuildPath(std::wstring_view product, std::wstring_view v
   return path;
 }
 
+bool ParseApplicationBuildPath(std::wstring_view path, ApplicationBuildParts& parts) {
+  std::vector<std::wstring_view> names;
+  for (std::size_t start = 0;;) {
+    const auto slash = path.find(L'/', start);
+    names.push_back(path.substr(start, slash - start));
+    if (slash == std::wstring_view::npos) break;
+    start = slash + 1;
+  }
+  if (names.size() != 5 || names[1] != L"app" || (names[3] != L"main" && names[3] != L"beta")) return false;
+  parts.product = names[0];
+  parts.versionFolder = names[2];
+  parts.beta = names[3] == L"beta";
+  parts.fileName = names[4];
+  return true;
+}
+
 bool IsApplicationBuildPath(std::wstring_view path, std::wstring_view product, std::wstring_view versionKey,
                             bool beta, std::wstring_view fileName) {
-  const std::wstring expected = ApplicationBuildPath(product, versionKey, beta, fileName);
-  if (path.size() != expected.size()) return false;
   // Only the version folder's letters may differ in case.
-  const std::size_t folderStart = product.size() + 5;
-  const std::size_t folderEnd = folderStart + versionKey.size();
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const bool inFolder = i >= folderStart && i < folderEnd;
-    const wchar_t a = path[i];
-    const wchar_t b = expected[i];
-    if (a != b && !(inFolder && FoldAscii(a) == FoldAscii(b))) return false;
-  }
-  return true;
+  ApplicationBuildParts parts;
+  return ParseApplicationBuildPath(path, parts) && parts.product == product && parts.beta == beta &&
+         parts.fileName == fileName && ToLowerAscii(parts.versionFolder) == ToLowerAscii(versionKey);
 }
 
 const Revocation* FindRevocation(const std::vector<Revocation>& revocations, std::wstring_view path) {

@@ -30,6 +30,12 @@ enum class RolloutRank {
 // "PRODUCT/app/VERSION/main|beta/FILE".
 std::wstring ApplicationBuildPath(std::wstring_view product, std::wstring_view versionFolder, bool beta,
                                   std::wstring_view fileName);
+// The parts of such a path; false for any other path.
+struct ApplicationBuildParts {
+  std::wstring product, versionFolder, fileName;
+  bool beta = false;
+};
+bool ParseApplicationBuildPath(std::wstring_view path, ApplicationBuildParts& parts);
 // Whether path is that application build; letter case is ignored in the
 // version folder, as an installation record keeps it in lower case.
 bool IsApplicationBuildPath(std::wstring_view path, std::wstring_view product, std::wstring_view versionKey,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "choice/update_verdict.h"
+#include "choice/way_back.h"
 #include "choice/window_decisions.h"
 #include "repo/build_name.h"
 #include "repo/product_table.h"
@@ -97,10 +98,12 @@ TEST_F(UpdateVerdictTest, TheInstalledBuildIsFoundAmongTheRevocations) {
       {L"Quarrix/app/V12/main/Quarrix_20261217.zip", L"loses drawings",
        L"Quarrix/app/V12/main/Quarrix_20261201.zip"},
   };
-  const Revocation* found = FindInstalledRevocation(revocations, installed_);
+  // As every front finds it: the revocations as bad builds, matched against the record.
+  const std::vector<BadBuild> revoked = RevokedBuilds(revocations);
+  const BadBuild* found = FindBadBuild(revoked, installed_);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->reason, L"loses drawings");
-  EXPECT_EQ(FindInstalledRevocation({revocations[0]}, installed_), nullptr);
+  EXPECT_EQ(FindBadBuild(RevokedBuilds({revocations[0]}), installed_), nullptr);
 }
 
 TEST_F(UpdateVerdictTest, TheWordsSayReinstallAndDowngrade) {
